@@ -1,0 +1,85 @@
+// Errors as values: a message, an optional wrapped cause and, for failed remote
+// calls, the gRPC status. Nothing in the program throws across a module boundary.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace zarn {
+
+// The code and message of a failed remote call.
+struct RpcStatus {
+    int code = 0;         // grpc::StatusCode value
+    std::string message;  // the status message as the service sent it
+};
+
+class Error {
+public:
+    explicit Error(std::string message) : message_(std::move(message)) {}
+
+    // A failed remote call. Printed alone at the entry point it shows only the
+    // status message; wrapped it reads "rpc error: code = <Name> desc = <message>".
+    static Error rpc(int code, std::string message);
+
+    // "prefix: <this error's text>", keeping this error as the cause.
+    Error wrap(std::string_view prefix) const;
+
+    // The full text: what a wrapping error puts after its colon.
+    const std::string& text() const { return message_; }
+
+    // The error this one wraps, if any.
+    const Error* cause() const { return cause_.get(); }
+
+    // Set only when this error is itself a status error (not when it wraps one).
+    const std::optional<RpcStatus>& status() const { return status_; }
+
+private:
+    std::string message_;
+    std::shared_ptr<const Error> cause_;
+    std::optional<RpcStatus> status_;
+};
+
+// The name a status code is printed with, e.g. "NotFound", "DeadlineExceeded".
+std::string rpcCodeName(int code);
+
+// Either no error, or an error.
+using Err = std::optional<Error>;
+
+inline Error makeError(std::string message) { return Error(std::move(message)); }
+
+// A value or an error.
+template <class T>
+class Result {
+public:
+    Result(T value) : v_(std::move(value)) {}
+    Result(Error error) : v_(std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() { return std::get<0>(v_); }
+    const T& value() const { return std::get<0>(v_); }
+    T& operator*() { return value(); }
+    const T& operator*() const { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const Error& error() const { return std::get<1>(v_); }
+    Err err() const { return ok() ? Err{} : Err{error()}; }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+}  // namespace zarn
+
+// Return early with the error of an Err or Result expression.
+#define ZARN_TRY(expr)                        \
+    do {                                      \
+        if (auto zarn_err_ = (expr)) {        \
+            return *zarn_err_;                \
+        }                                     \
+    } while (0)

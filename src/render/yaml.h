@@ -1,0 +1,36 @@
+// The YAML writer: block style, four spaces per level, the program's own
+// layout and quoting rules (the library emitter cannot produce them).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zarn {
+
+struct YamlNode;
+using YamlMap = std::vector<std::pair<std::string, YamlNode>>;  // written in this order
+using YamlSeq = std::vector<YamlNode>;
+
+struct YamlNode {
+    // null, boolean, double (numbers decoded from JSON), signed and unsigned
+    // integers (records), text, sequence, mapping.
+    std::variant<std::monostate, bool, double, std::int64_t, std::uint64_t, std::string, YamlSeq, YamlMap> value;
+};
+
+// The whole document, ending in a line break.
+std::string emitYaml(const YamlNode& node);
+
+// A text as a scalar: plain unless a reader would take it for something else
+// (number, boolean, null, timestamp, empty) or its characters need quoting.
+// Multi-line texts are not handled here (the emitter writes literal blocks).
+std::string yamlScalar(std::string_view text);
+
+// A double in the shortest form that reads back as the same value, with an
+// exponent (e+06, e-05) outside 1e-4 .. 1e6.
+std::string formatDouble(double value);
+
+}  // namespace zarn

@@ -1,0 +1,36 @@
+// The process context: the first interrupt or termination signal cancels it,
+// which ends a connect wait or the call in flight. Later signals are absorbed.
+#pragma once
+
+#include <chrono>
+
+namespace grpc {
+class ClientContext;
+}
+
+namespace zarn {
+
+class ProcessContext {
+public:
+    static ProcessContext& get();
+
+    // Blocks SIGINT and SIGTERM in the calling thread (and so in every thread
+    // started later, gRPC's included) and takes them on a watcher thread.
+    // Call before anything starts a thread.
+    void installSignalWatcher();
+
+    bool cancelled() const;
+    void cancel();
+
+    // The call in flight receives the cancellation.
+    void attach(grpc::ClientContext* call);
+    void detach(grpc::ClientContext* call);
+
+    // Waits for the duration or until cancelled; returns whether cancelled.
+    bool sleepFor(std::chrono::milliseconds duration);
+
+private:
+    ProcessContext() = default;
+};
+
+}  // namespace zarn

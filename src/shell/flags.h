@@ -1,0 +1,129 @@
+// The option parser: named option sets with string, integer, boolean and custom
+// options, Go-flag syntax and messages, a returning and an exiting error mode,
+// and the option listing used by every usage printer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace zarn {
+
+// What an option holds. Custom kinds (stringSlice, Metadata) implement it.
+class FlagValue {
+public:
+    virtual ~FlagValue() = default;
+    // Sets the value from its text. On failure the error's text is the reason
+    // printed after "invalid value %q for flag -%s: ".
+    virtual Err set(std::string_view text) = 0;
+    // The text form, used for the default shown in the option listing.
+    virtual std::string str() const = 0;
+    // A boolean option takes no separate word.
+    virtual bool isBoolFlag() const { return false; }
+    // The type word of the listing: "string", "int", or "value" for other kinds.
+    virtual std::string_view typeWord() const { return "value"; }
+    // The text form of the kind's zero value; a default with this text is not listed.
+    virtual std::string zeroText() const { return ""; }
+    // Listed with (default %q) instead of (default %v).
+    virtual bool quoteDefault() const { return false; }
+};
+
+// The repeatable text option: every occurrence appends; text form joined by ",".
+class StringSlice : public FlagValue {
+public:
+    Err set(std::string_view text) override;
+    std::string str() const override;
+    const std::vector<std::string>& values() const { return values_; }
+
+private:
+    std::vector<std::string> values_;
+};
+
+enum class ErrorHandling {
+    Return,  // parse errors and the help request go back to the caller
+    Exit,    // the process ends: status 0 after help, 2 after an error
+};
+
+class FlagSet {
+public:
+    FlagSet(std::string name, ErrorHandling mode, std::ostream& out);
+    FlagSet(const FlagSet&) = delete;
+    FlagSet& operator=(const FlagSet&) = delete;
+    ~FlagSet();
+
+    const std::string& name() const { return name_; }
+    std::ostream& output() const { return out_; }
+
+    // The usage printer, called after a parse error and on a help request.
+    void setUsage(std::function<void()> usage) { usage_ = std::move(usage); }
+    void usage() const;
+
+    // Registration. The target receives the default at once; the set keeps the
+    // default's text for the listing.
+    void stringVar(std::string& target, std::string name, std::string def, std::string usage);
+    void intVar(std::int64_t& target, std::string name, std::int64_t def, std::string usage);
+    void boolVar(bool& target, std::string name, bool def, std::string usage);
+    // A custom value, not owned; its current text is the default.
+    void var(FlagValue& value, std::string name, std::string usage);
+
+    // Parses the words. Returning mode: an error (its text is the message the
+    // parser printed, or "flag: help requested") or none. Exiting mode: never
+    // returns on error or help.
+    Err parse(const std::vector<std::string>& words);
+    bool helpRequested() const { return helpRequested_; }
+    bool parsed() const { return parsed_; }
+
+    // Positional words left after the options.
+    const std::vector<std::string>& args() const { return args_; }
+
+    // Whether the parsed words set the option.
+    bool isSet(std::string_view name) const;
+    bool has(std::string_view name) const;
+    // Sets a defined option from a text as the parser would (counts as set).
+    // The error's text is the bare reason ("parse error", "value out of range").
+    Err setFromText(std::string_view name, std::string_view text);
+    // Names of all defined options in byte order.
+    std::vector<std::string> names() const;
+
+    // The option listing, sorted by name, written to the set's output.
+    void printDefaults() const;
+    void printDefaults(std::ostream& os) const;
+
+    // How the exiting mode ends the process; tests replace it.
+    static void setExitHandler(std::function<void(int)> handler);
+
+private:
+    struct Flag;
+    Err failf(std::string message);
+    Err parseOne(const std::vector<std::string>& words, std::size_t& i, bool& done);
+    Err finish(Err err);
+
+    std::string name_;
+    ErrorHandling mode_;
+    std::ostream& out_;
+    std::function<void()> usage_;
+    std::map<std::string, std::unique_ptr<Flag>, std::less<>> flags_;
+    std::map<std::string, bool, std::less<>> actual_;
+    std::vector<std::string> args_;
+    bool parsed_ = false;
+    bool helpRequested_ = false;
+};
+
+// Parses the words with the set, then fills every option the words left unset
+// from the environment variable PREFIX_NAME (upper case, "-", "." and "/" as "_").
+Err fillUsingPrefix(FlagSet& set, const std::vector<std::string>& words, std::string_view prefix);
+
+// The environment variable name of an option under a prefix.
+std::string envVarName(std::string_view prefix, std::string_view option);
+
+// Ends the process now with the status, flushing the standard streams first.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace zarn

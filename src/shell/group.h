@@ -1,0 +1,90 @@
+// The machinery every group shares: the group option set, the command word or
+// the default command, the command's option set, positional words, and the
+// answer to an unrecognised command word. Each group declares its commands as
+// a table of (word, handler) over a group state of its own.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "shell/app.h"
+#include "shell/flags.h"
+
+namespace zarn {
+
+// One command being run: its option set (exiting mode, named after the
+// command, usage printer = the group's usage in command form) and its words.
+class CommandCall {
+public:
+    CommandCall(ZarnCtl& app, std::string word, std::vector<std::string> words,
+                std::function<void(const FlagSet*)> usage);
+
+    ZarnCtl& app;
+    const std::string word;  // the command word as typed
+    FlagSet flags;
+
+    // Parses the words after the command word; returns the positional words.
+    const std::vector<std::string>& parse();
+    const std::vector<std::string>& args() const { return flags.args(); }
+
+private:
+    std::vector<std::string> words_;
+};
+
+template <class State>
+struct Command {
+    std::string_view word;
+    Err (*run)(CommandCall& call, State& state);
+};
+
+template <class State>
+struct Group {
+    std::string_view name;            // the group option set's name, e.g. "projects"
+    std::string_view defaultCommand;  // used when no command word is left
+    std::span<const Command<State>> commands;
+    // The usage printer: the group form with nullptr, the command form with the command's set.
+    void (*usage)(ZarnCtl& app, const FlagSet* commandSet);
+    // Options of the group itself (parsed before the command word), or nullptr.
+    void (*groupOptions)(FlagSet& set, State& state) = nullptr;
+};
+
+// Writes "command not found: <word>" (level 0) and the group's usage.
+void commandNotFound(ZarnCtl& app, std::string_view word, void (*usage)(ZarnCtl&, const FlagSet*));
+
+// Runs a group: words begin with the group word as typed.
+template <class State>
+Err runGroup(ZarnCtl& app, const Group<State>& group, State& state, const std::vector<std::string>& words) {
+    FlagSet groupSet(std::string(group.name), ErrorHandling::Exit, *app.stderr_);
+    groupSet.setUsage([&] { group.usage(app, nullptr); });
+    if (group.groupOptions) group.groupOptions(groupSet, state);
+    groupSet.parse(std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end()));
+    const auto& rest = groupSet.args();
+    std::string word = rest.empty() ? std::string(group.defaultCommand) : rest.front();
+    for (const auto& command : group.commands) {
+        if (command.word != word) continue;
+        std::vector<std::string> commandWords;
+        if (!rest.empty()) commandWords.assign(rest.begin() + 1, rest.end());
+        CommandCall call(app, word, std::move(commandWords),
+                         [&app, usage = group.usage](const FlagSet* set) { usage(app, set); });
+        return command.run(call, state);
+    }
+    commandNotFound(app, word, group.usage);
+    return {};
+}
+
+// The common frame of a group usage text.
+struct UsageFrame {
+    std::string groupLine;     // first line of the group form
+    std::string commandLine;   // first line of the command form, already filled in (may end in "\n")
+    std::vector<std::string_view> commands;  // "  word\thelp" lines
+};
+void printUsageFrame(ZarnCtl& app, const UsageFrame& frame, const FlagSet* commandSet);
+
+// "a NAME argument is required for the create command" style checks.
+Err requireArg(const std::vector<std::string>& args, std::string_view argName, std::string_view command);
+
+}  // namespace zarn
