@@ -50,6 +50,10 @@ public:
     // The one connection of the run, set by dial.
     std::shared_ptr<grpc::Channel> conn;
 
+    // Set when the run ends in a usage error that is not itself an error
+    // value (an unrecognised group or command word): the exit status is 2.
+    bool usageError = false;
+
     // Writes the values on one line to stderr when verbose reaches the level.
     template <class... Args>
     void msg(int level, const Args&... args) {

@@ -1,0 +1,98 @@
+// The projects group: list every project, create one bound to a billing
+// account, delete one.
+#include "org/zarn/compute/v1/project.grpc.pb.h"
+
+#include "groups/groups.h"
+#include "service/paging.h"
+#include "service/resource_id.h"
+#include "service/rpc.h"
+#include "shell/group.h"
+
+namespace zarn {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+
+struct ProjectGroup {
+    std::unique_ptr<v1::ProjectService::Stub> client;
+};
+
+void showProjectUsage(ZarnCtl& app, const FlagSet* commandSet) {
+    UsageFrame frame;
+    frame.groupLine = "projects group usage: \"zarnctl [global option...] projects <command> [command option...]\"";
+    if (commandSet) {
+        const std::string& name = commandSet->name();
+        frame.commandLine = "projects " + name + " usage: \"zarnctl [global option...] projects " + name +
+                            " [command option...]\"\n";
+    }
+    frame.commands = {
+        "  create\tcreate a project with provided NAME",
+        "  delete\tdelete a project by NAME",
+        "  list\t\tlist projects",
+    };
+    printUsageFrame(app, frame, commandSet);
+}
+
+Err checkName(const std::vector<std::string>& args, std::string_view command) {
+    ZARN_TRY(requireArg(args, "NAME", command));
+    if (!isResourceId(args.front()))
+        return Error("NAME argument must be in resource id format: " + std::string(kResourceIdPattern));
+    return {};
+}
+
+Err listProjects(CommandCall& call, ProjectGroup& group) {
+    call.parse();
+    call.app.msg(2, "requesting project list");
+    v1::ListProjectsResponse all;
+    ZARN_TRY(forEachTokenPage(
+        [&](const std::string& token) {
+            v1::ListProjectsRequest request;
+            request.set_page_token(token);
+            request.set_page_size(kTokenPageSize);
+            return zarn::call(call.app, *group.client, &v1::ProjectService::Stub::ListProjects, request);
+        },
+        [&](v1::ListProjectsResponse& page) {
+            for (auto& project : *page.mutable_projects()) *all.add_projects() = std::move(project);
+        }));
+    return call.app.out(all);
+}
+
+Err createProject(CommandCall& call, ProjectGroup& group) {
+    std::string billingAccount;
+    call.flags.stringVar(billingAccount, "billing-account", call.app.contextConfig.BillingAccountID, "billing account");
+    const auto& args = call.parse();
+    ZARN_TRY(checkName(args, "create"));
+    call.app.msg(2, "creating project");
+    v1::CreateProjectRequest request;
+    request.mutable_project()->set_id(args.front());
+    request.mutable_project()->set_billing_account_id(billingAccount);
+    auto project = zarn::call(call.app, *group.client, &v1::ProjectService::Stub::CreateProject, request);
+    if (!project) return project.error();
+    return call.app.out(*project);
+}
+
+Err deleteProject(CommandCall& call, ProjectGroup& group) {
+    const auto& args = call.parse();
+    ZARN_TRY(checkName(args, "delete"));
+    call.app.msg(2, "deleting project");
+    v1::DeleteProjectRequest request;
+    request.set_id(args.front());
+    return zarn::call(call.app, *group.client, &v1::ProjectService::Stub::DeleteProject, request).err();
+}
+
+constexpr Command<ProjectGroup> kCommands[] = {
+    {"list", listProjects},
+    {"create", createProject},
+    {"delete", deleteProject},
+};
+
+constexpr Group<ProjectGroup> kGroup{"projects", "list", kCommands, showProjectUsage};
+
+}  // namespace
+
+Err runProjectCommand(ZarnCtl& app, const Words& words) {
+    ProjectGroup group{v1::ProjectService::NewStub(app.conn)};
+    return runGroup(app, kGroup, group, words);
+}
+
+}  // namespace zarn

@@ -1,0 +1,35 @@
+// zarnctl: one command per process.
+#include <grpc/support/log.h>
+#include <google/protobuf/stubs/logging.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "service/cancel.h"
+#include "shell/dispatch.h"
+
+namespace {
+
+// Only the program's own lines reach standard error.
+void silenceLibraryLogs() {
+    gpr_set_log_function([](gpr_log_func_args*) {});
+    google::protobuf::SetLogHandler(nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Signals are blocked before gRPC starts threads, so only the watcher takes them.
+    zarn::ProcessContext::get().installSignalWatcher();
+    silenceLibraryLogs();
+    std::ios::sync_with_stdio(false);
+
+    zarn::ZarnCtl app(std::cin, std::cout, std::cerr);
+    int status = zarn::runMain(app, std::vector<std::string>(argv + 1, argv + argc));
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    // Skip the libraries' teardown: the connection is already closed.
+    std::_Exit(status);
+}

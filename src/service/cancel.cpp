@@ -1,0 +1,78 @@
+#include "service/cancel.h"
+
+#include <grpcpp/client_context.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace zarn {
+namespace {
+
+std::mutex gMutex;
+std::condition_variable gWake;
+std::atomic<bool> gCancelled{false};
+grpc::ClientContext* gCall = nullptr;
+
+sigset_t watchedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Takes every interrupt and termination request for the life of the process:
+// the first cancels, the rest are absorbed.
+void watchSignals() {
+    sigset_t set = watchedSignals();
+    for (;;) {
+        int received = 0;
+        if (sigwait(&set, &received) != 0) continue;
+        ProcessContext::get().cancel();
+    }
+}
+
+}  // namespace
+
+ProcessContext& ProcessContext::get() {
+    static ProcessContext instance;
+    return instance;
+}
+
+void ProcessContext::installSignalWatcher() {
+    sigset_t set = watchedSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(watchSignals).detach();
+}
+
+bool ProcessContext::cancelled() const { return gCancelled.load(); }
+
+void ProcessContext::cancel() {
+    std::lock_guard lock(gMutex);
+    if (gCancelled.exchange(true)) return;
+    if (gCall) gCall->TryCancel();
+    gWake.notify_all();
+}
+
+void ProcessContext::attach(grpc::ClientContext* call) {
+    std::lock_guard lock(gMutex);
+    gCall = call;
+    if (gCancelled.load()) call->TryCancel();
+}
+
+void ProcessContext::detach(grpc::ClientContext* call) {
+    std::lock_guard lock(gMutex);
+    if (gCall == call) gCall = nullptr;
+}
+
+bool ProcessContext::sleepFor(std::chrono::milliseconds duration) {
+    std::unique_lock lock(gMutex);
+    gWake.wait_for(lock, duration, [] { return gCancelled.load(); });
+    return gCancelled.load();
+}
+
+}  // namespace zarn

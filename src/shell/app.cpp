@@ -1,0 +1,60 @@
+#include "shell/app.h"
+
+#include <grpcpp/channel.h>
+
+namespace zarn {
+
+ZarnCtl::ZarnCtl(std::istream& in, std::ostream& out, std::ostream& err)
+    : stdin_(&in), stdout_(&out), stderr_(&err) {}
+
+ZarnCtl::~ZarnCtl() = default;
+
+void ZarnCtl::appendPlain(std::ostream& os, std::string_view text, bool& first) {
+    if (!first) os << ' ';
+    first = false;
+    os << text;
+}
+
+Err ZarnCtl::out(const google::protobuf::Message& message) {
+    return writeMessage(*stdout_, message, jsonOutput());
+}
+
+Err ZarnCtl::outS(const Record& record) { return writeRecord(*stdout_, record, jsonOutput()); }
+
+Err ZarnCtl::outS(const std::vector<Record>& records) {
+    return writeRecords(*stdout_, records, jsonOutput());
+}
+
+void printGlobalOptions(ZarnCtl& app) {
+    if (!app.globalFlagSet) return;
+    *app.stderr_ << "\nglobal options:\n";
+    app.globalFlagSet->printDefaults(*app.stderr_);
+}
+
+void ZarnCtl::showUsage() {
+    std::ostream& e = *stderr_;
+    e << "usage: \"zarnctl [global option...] <group> [group option...] [<cmd> [cmd option...]] "
+         "[<sub cmd> [sub cmd option...]]\"\n"
+      << "\nGet started with \"zarnctl init\" to initialise a config interactively. Use \"zarnctl "
+         "config use <name>\" to switch between config contexts.\n"
+      << "\nbasic groups:\n"
+      << "  config\t\tshow and set the config context\n"
+      << "  search\t\tfind available compute resources\n"
+      << "  ssh-keys\t\tmanage ssh keys used to access VMs\n"
+      << "  virtual-machines\tmanage VM resources in a project\n"
+      << "\nother groups:\n"
+      << "  api-keys\t\tmanage long lived credentials that allow access to zarn\n"
+      << "  auth\t\t\tmanage permissions for projects, data centers and billing accounts you own\n"
+      << "  billing-accounts\tbilling accounts group spend and earnings for projects and data centers\n"
+      << "  data-centers\t\thost resources are grouped into data centers for management\n"
+      << "  disks\t\t\tmanage disks in a project\n"
+      << "  object-storage\tmanage object storage resources for the project\n"
+      << "  projects\t\tcompute resources are grouped into projects for management\n"
+      << "  networks\t\tnetwork resources for projects\n"
+      << "  security-groups\tsecurity group resources for networks\n";
+    printGlobalOptions(*this);
+    e << "\nUse \"zarnctl [group [command]] -h\" for more information about a given group or command.\n";
+    e.flush();
+}
+
+}  // namespace zarn

@@ -1,0 +1,153 @@
+#include "shell/dispatch.h"
+
+#include <grpcpp/channel.h>
+
+#include <string_view>
+
+#include "config/config_group.h"
+#include "config/init.h"
+#include "groups/groups.h"
+
+namespace zarn {
+namespace {
+
+using Handler = Err (*)(ZarnCtl&, const Words&);
+
+struct GroupEntry {
+    std::string_view word;
+    Handler handler;
+};
+
+// Words reached after the connection is open. A group that is not built
+// answers as an unrecognised word does.
+constexpr GroupEntry kGroups[] = {
+    {"api-keys", nullptr},
+    {"auth", nullptr},
+    {"billing-accounts", nullptr},
+    {"data-centers", nullptr},
+    {"dc", nullptr},
+    {"disks", nullptr},
+    {"networks", nullptr},
+    {"object-storage", nullptr},
+    {"projects", runProjectCommand},
+    {"search", nullptr},
+    {"security-groups", nullptr},
+    {"ssh-keys", nullptr},
+    {"ssh", nullptr},
+    {"virtual-machines", nullptr},
+    {"vm", nullptr},
+};
+
+Handler findGroup(std::string_view word) {
+    for (const auto& entry : kGroups)
+        if (entry.word == word) return entry.handler;
+    return nullptr;
+}
+
+void writeVersion(ZarnCtl& app) {
+    *app.stdout_ << "zarnctl version " << BuildInfo::version() << ", commit " << BuildInfo::commit()
+                 << ", built at " << BuildInfo::date() << '\n';
+    app.stdout_->flush();
+}
+
+Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
+    FlagSet set("init", ErrorHandling::Exit, *app.stderr_);
+    set.setUsage([&app] { app.showUsage(); });
+    set.stringVar(app.keyConfig.RemoteAddr, "remote-addr", "", "zarn remote address");
+    set.boolVar(app.keyConfig.DisableTLS, "disable-tls", false, "disable tls for zarn remote address");
+    set.parse(std::vector<std::string>(words.begin() + 1, words.end()));
+    return runConfigInitCommand(app);
+}
+
+// Loads the file and takes over the resolved context, its key and the output format.
+void resolveContext(ZarnCtl& app) {
+    auto config = LoadConfig(app.configPath);
+    if (!config) {
+        app.msg(1, "could not load configuration:", config.error());
+        return;
+    }
+    auto found = config->FindByName(app.contextName);
+    if (found.error) {
+        app.msg(1, "could not resolve current context from config", *found.error);
+        return;
+    }
+    app.contextConfig = found.context;
+    app.keyConfig = found.key;
+    app.outputConfig.Format = config->Output.Format;
+    if (app.json) app.outputConfig.Format = "json";
+    app.msg(2, "using context", app.contextConfig.Name);
+}
+
+}  // namespace
+
+Err run(ZarnCtl& app, const std::vector<std::string>& words) {
+    app.msg(1, "running zarnctl");
+    const std::string& w0 = words.front();
+    if (w0 == "help") {
+        app.showUsage();
+        return {};
+    }
+    if (w0 == "init") return runInit(app, words);
+    if (w0 == "version") {
+        writeVersion(app);
+        return {};
+    }
+
+    resolveContext(app);
+    if (w0 == "config" || w0 == "cfg") return runConfigCommand(app, words);
+
+    ZARN_TRY(app.dial());
+    struct CloseOnReturn {
+        ZarnCtl& app;
+        ~CloseOnReturn() { app.conn.reset(); }
+    } close{app};
+
+    if (Handler handler = findGroup(w0)) return handler(app, words);
+    app.showUsage();
+    app.usageError = true;
+    return {};
+}
+
+int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
+    auto dir = zarnConfigDir();
+    if (!dir) {
+        app.msg(0, "could not get zarn config dir", dir.error());
+        return 1;
+    }
+
+    app.globalFlagSet = std::make_unique<FlagSet>("zarnctl", ErrorHandling::Return, *app.stderr_);
+    FlagSet& global = *app.globalFlagSet;
+    global.setUsage([&app] { app.showUsage(); });
+    bool showVersion = false;
+    if (BuildInfo::isDevelopment())
+        global.stringVar(app.sessionToken, "session", "",
+                         "temporary authentication session token (env: ZARNCTL_SESSION)");
+    global.stringVar(app.configPath, "config", *dir + "/zarn.yml",
+                     "the path to a config file to use (env: ZARNCTL_CONFIG)");
+    global.stringVar(app.contextName, "context", "", "the name of a config context to use (env: ZARNCTL_CONTEXT)");
+    global.intVar(app.verbose, "verbose", 0, "output verbosity 0-2");
+    global.boolVar(app.json, "json", false, "json output (env: ZARNCTL_JSON)");
+    global.boolVar(showVersion, "version", false, "show the version of zarnctl");
+
+    if (Err err = fillUsingPrefix(global, args, "ZARNCTL")) {
+        app.msg(0, "parsing", *err);
+        return global.helpRequested() ? 0 : 2;
+    }
+    if (showVersion) {
+        writeVersion(app);
+        return 0;
+    }
+    const auto& words = global.args();
+    if (words.empty()) {
+        app.showUsage();
+        return 0;
+    }
+    if (Err err = run(app, words)) {
+        const auto& status = err->status();
+        app.msg(0, status ? status->message : err->text());
+        return 1;
+    }
+    return app.usageError ? 2 : 0;
+}
+
+}  // namespace zarn
