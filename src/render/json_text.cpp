@@ -1,0 +1,120 @@
+#include "render/json_text.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace zarn {
+
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The length of the sequence and the range of its second byte, which
+        // rules out overlong forms, surrogates and values above U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high) return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < 0x80 || next > 0xBF) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+void appendJsonString(std::string& out, std::string_view text, bool escapeHtml) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || (escapeHtml && (c == '<' || c == '>' || c == '&'))) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+namespace {
+
+template <class F>
+std::string shortestNumber(F value, F plainFrom, F plainBelow) {
+    const F magnitude = std::fabs(value);
+    const bool exponent = magnitude != 0 && (magnitude < plainFrom || magnitude >= plainBelow);
+    char buffer[64];  // plain notation stays below 1e21, so 64 characters suffice
+    const auto format = exponent ? std::chars_format::scientific : std::chars_format::fixed;
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
+    std::string text(buffer, result.ptr);
+    // A one-digit exponent needs no leading zero: 1e-07 reads better as 1e-7.
+    const auto e = text.find('e');
+    if (e != std::string::npos && text.size() - e == 4 && text[e + 2] == '0') text.erase(e + 2, 1);
+    return text;
+}
+
+}  // namespace
+
+std::string jsonNumber(double value) { return shortestNumber(value, 1e-6, 1e21); }
+
+std::string jsonNumber(float value) { return shortestNumber(value, 1e-6f, 1e21f); }
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned triple = static_cast<unsigned char>(bytes[i]) << 16 |
+                                static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                                static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[triple >> 18 & 63];
+        out += kAlphabet[triple >> 12 & 63];
+        out += kAlphabet[triple >> 6 & 63];
+        out += kAlphabet[triple & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        unsigned triple = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) triple |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[triple >> 18 & 63];
+        out += kAlphabet[triple >> 12 & 63];
+        out += rest == 2 ? kAlphabet[triple >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+}  // namespace zarn
