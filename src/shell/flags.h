@@ -101,6 +101,7 @@ public:
 
 private:
     struct Flag;
+    void addFlag(std::string name, std::string usage, FlagValue& value, std::unique_ptr<FlagValue> owned);
     Err failf(std::string message);
     Err parseOne(const std::vector<std::string>& words, std::size_t& i, bool& done);
     Err finish(Err err);
