@@ -102,7 +102,8 @@ Err ZarnCtl::dial() {
         if (process.cancelled()) return Error("context canceled");
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return Error("context deadline exceeded");
-        channel->WaitForStateChange(state, std::min(now + kDialSlice, deadline));
+        auto slice = std::min<std::chrono::steady_clock::duration>(kDialSlice, deadline - now);
+        channel->WaitForStateChange(state, std::chrono::system_clock::now() + slice);
     }
     conn = std::move(channel);
     return {};
