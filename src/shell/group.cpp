@@ -36,6 +36,22 @@ void printUsageFrame(ZarnCtl& app, const UsageFrame& frame, const FlagSet* comma
     e.flush();
 }
 
+namespace {
+Error outOfRange(std::string_view option, std::int64_t value) {
+    return Error(std::string(option) + " is out of range: " + std::to_string(value));
+}
+}  // namespace
+
+Result<std::int32_t> toInt32(std::string_view option, std::int64_t value) {
+    if (value < INT32_MIN || value > INT32_MAX) return outOfRange(option, value);
+    return static_cast<std::int32_t>(value);
+}
+
+Result<std::uint32_t> toUint32(std::string_view option, std::int64_t value) {
+    if (value < 0 || value > static_cast<std::int64_t>(UINT32_MAX)) return outOfRange(option, value);
+    return static_cast<std::uint32_t>(value);
+}
+
 Err requireArg(const std::vector<std::string>& args, std::string_view argName, std::string_view command) {
     if (!args.empty()) return {};
     return Error("a " + std::string(argName) + " argument is required for the " + std::string(command) +

@@ -4,6 +4,7 @@
 // a table of (word, handler) over a group state of its own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -83,6 +84,11 @@ struct UsageFrame {
     std::vector<std::string_view> commands;  // "  word\thelp" lines
 };
 void printUsageFrame(ZarnCtl& app, const UsageFrame& frame, const FlagSet* commandSet);
+
+// An integer option's value for a 32-bit request field; a value that does not
+// fit is refused ("page-size is out of range: 2147483648") instead of being cut.
+Result<std::int32_t> toInt32(std::string_view option, std::int64_t value);
+Result<std::uint32_t> toUint32(std::string_view option, std::int64_t value);
 
 // "a NAME argument is required for the create command" style checks.
 Err requireArg(const std::vector<std::string>& args, std::string_view argName, std::string_view command);
