@@ -93,7 +93,8 @@ Result<std::uint64_t> parseMagnitude(std::string_view s) {
         if (next < n) return Error(kRangeError);
         n = next;
     }
-    if (underscores && !underscoresOk(whole)) return Error(kParseError);
+    // Underscores separate digits only in a number written with a prefix.
+    if (underscores && (base == 10 || !underscoresOk(whole))) return Error(kParseError);
     return n;
 }
 
