@@ -28,6 +28,8 @@ struct RecordField {
 using Record = std::vector<RecordField>;
 
 // The canonical JSON of a message: compact, declaration order, defaults left out.
+// The error (invalid UTF-8, a Timestamp out of range, ...) is the bare cause;
+// writeMessage wraps it.
 Result<std::string> messageToJson(const google::protobuf::Message& message);
 
 // out: JSON plus a line break when json is true, else YAML.

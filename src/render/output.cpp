@@ -1,0 +1,160 @@
+// Printing answers as JSON or YAML. Every text is built whole before anything
+// is written, so a failure leaves the stream untouched.
+#include "render/output.h"
+
+#include <google/protobuf/message.h>
+
+#include <algorithm>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "render/json_text.h"
+#include "render/yaml.h"
+
+namespace zarn {
+namespace {
+
+// The generic value of a decoded JSON text as YAML: every number becomes a
+// double, and mapping keys are sorted the way the YAML output orders them.
+YamlNode yamlFromJson(const nlohmann::json& value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+    case Type::object: {
+        YamlMap map;
+        for (const auto& [key, member] : value.items()) map.emplace_back(key, yamlFromJson(member));
+        std::stable_sort(map.begin(), map.end(),
+                         [](const auto& a, const auto& b) { return yamlKeyLess(a.first, b.first); });
+        return {std::move(map)};
+    }
+    case Type::array: {
+        YamlSeq seq;
+        for (const auto& item : value) seq.push_back(yamlFromJson(item));
+        return {std::move(seq)};
+    }
+    case Type::string: return {value.get<std::string>()};
+    case Type::boolean: return {value.get<bool>()};
+    case Type::number_integer:
+    case Type::number_unsigned:
+    case Type::number_float: return {value.get<double>()};
+    default: return {};
+    }
+}
+
+bool isEmptyValue(const RecordField& field) {
+    return std::visit(
+        [](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return v.empty();
+            } else {
+                return v == T{};
+            }
+        },
+        field.value);
+}
+
+bool isWritten(const RecordField& field) { return !(field.omitEmpty && isEmptyValue(field)); }
+
+// Texts must be UTF-8 in both formats; a record that holds anything else is
+// refused rather than written broken.
+Err checkTexts(const Record& record) {
+    for (const auto& field : record) {
+        const auto* text = std::get_if<std::string>(&field.value);
+        if (text && !isValidUtf8(*text)) {
+            return makeError("field " + std::string(field.jsonName) + " holds invalid UTF-8");
+        }
+    }
+    return {};
+}
+
+// Compact JSON with <, > and & escaped, so the text is safe inside HTML.
+void appendRecordJson(std::string& out, const Record& record) {
+    out += '{';
+    bool first = true;
+    for (const auto& field : record) {
+        if (!isWritten(field)) continue;
+        if (!first) out += ',';
+        first = false;
+        appendJsonString(out, field.jsonName, true);
+        out += ':';
+        std::visit(
+            [&out](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    appendJsonString(out, v, true);
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    out += v ? "true" : "false";
+                } else {
+                    out += std::to_string(v);
+                }
+            },
+            field.value);
+    }
+    out += '}';
+}
+
+YamlNode recordYaml(const Record& record) {
+    YamlMap map;
+    for (const auto& field : record) {
+        if (!isWritten(field)) continue;
+        map.emplace_back(std::string(field.yamlKey), std::visit([](const auto& v) { return YamlNode{v}; }, field.value));
+    }
+    return {std::move(map)};
+}
+
+Err writeRecordsAs(std::ostream& os, const std::vector<Record>& records, bool list, bool json) {
+    const char* failure = json ? "could not convert to json" : "could not convert to yaml";
+    for (const auto& record : records) {
+        if (auto err = checkTexts(record)) return err->wrap(failure);
+    }
+    std::string text;
+    if (json) {
+        if (list) text += '[';
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i > 0) text += ',';
+            appendRecordJson(text, records[i]);
+        }
+        if (list) text += ']';
+    } else {
+        YamlSeq seq;
+        for (const auto& record : records) seq.push_back(recordYaml(record));
+        text = emitYaml(list ? YamlNode{std::move(seq)} : std::move(seq.front()));
+    }
+    os << text;
+    return {};
+}
+
+}  // namespace
+
+Err writeMessage(std::ostream& os, const google::protobuf::Message& message, bool json) {
+    auto text = messageToJson(message);
+    if (!text) return text.error().wrap("could not convert protobuf to json");
+    if (json) {
+        os << *text << '\n';
+        return {};
+    }
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(*text);
+    } catch (const std::exception& e) {
+        return makeError(e.what()).wrap("could not convert result from string to json");
+    }
+    std::string yaml;
+    try {
+        yaml = emitYaml(yamlFromJson(value));
+    } catch (const std::exception& e) {
+        return makeError(e.what()).wrap("could not convert result to yaml");
+    }
+    os << yaml;
+    return {};
+}
+
+Err writeRecord(std::ostream& os, const Record& record, bool json) {
+    return writeRecordsAs(os, {record}, false, json);
+}
+
+Err writeRecords(std::ostream& os, const std::vector<Record>& records, bool json) {
+    return writeRecordsAs(os, records, true, json);
+}
+
+}  // namespace zarn
