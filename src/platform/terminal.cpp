@@ -201,7 +201,8 @@ Terminal::Terminal(std::istream& in, std::ostream& out, int inFd, int outFd,
       cancelled_(std::move(cancelled)),
       inputIsTerminal_(term::isTerminal(inFd)),
       interactive_(false),
-      styles_(term::isTerminal(outFd) && !noColorRequested()) {
+      styles_(term::isTerminal(outFd) && !noColorRequested() &&
+              term::enableEscapeSequences(outFd)) {
     // Cursor movement counts as styling: without it the screens use line mode.
     interactive_ = inputIsTerminal_ && styles_.enabled();
 }

@@ -4,7 +4,9 @@
 // empty) the screens run in raw mode, drawn with styles and cursor movement;
 // the terminal's settings are restored before every return. Otherwise they
 // run in line mode: a list prints its label and numbered items and reads one
-// line, the 1-based position or an item's exact text; a prompt reads one line.
+// line, the 1-based position or an item's exact text (any other answer is an
+// error: a script's next line is not meant as a second try); a prompt reads one
+// line, and while its check fails prints the message and reads the next.
 // Interrupting gives the error "^C", the end of input the error "^D".
 #pragma once
 
@@ -71,7 +73,8 @@ struct TextPrompt {
     LabelForm labelForm = LabelForm::Default;
     // Placed in the input for editing; in line mode an empty line accepts it.
     std::string defaultText;
-    // Run on the input; while it fails, Enter is refused and its message shown.
+    // Run on the input (on a terminal after every edit, the default included);
+    // while it fails, Enter is refused and its message shown under the input.
     std::function<Err(const std::string& input)> check;
     // Echo one "*" per character instead of the text.
     bool masked = false;
@@ -89,7 +92,8 @@ class Terminal {
 public:
     // The streams to draw on and read from, and the descriptors behind them
     // (tested for being terminals, switched to raw mode). A descriptor of -1
-    // counts as not a terminal. `cancelled` is checked while waiting for a key;
+    // counts as not a terminal. When the input is a terminal its descriptor is
+    // read directly, else the stream. `cancelled` is checked while waiting for a key;
     // once it answers true the screen ends with "^C" (the process takes its
     // signals on a watcher thread, which cannot interrupt a blocking read).
     Terminal(std::istream& in, std::ostream& out, int inFd, int outFd,
@@ -100,6 +104,7 @@ public:
     // The styles to build row and confirmation forms with.
     const Styles& styles() const { return styles_; }
 
+    // Fails with "nothing to choose from" on a list without items.
     Result<Selection> select(const SelectList& list);
     Result<std::string> prompt(const TextPrompt& prompt);
 

@@ -11,6 +11,10 @@ namespace zarn::term {
 
 bool isTerminal(int fd);
 
+// Makes the terminal act on escape sequences (styles, cursor movement) where
+// that must be switched on; false when it cannot.
+bool enableEscapeSequences(int fd);
+
 // The width of the terminal in columns; 80 when it cannot be told.
 int terminalWidth(int fd);
 

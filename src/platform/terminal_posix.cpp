@@ -34,6 +34,8 @@ struct ModeGuard::Saved {
 
 bool isTerminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
 
+bool enableEscapeSequences(int) { return true; }  // terminals here always act on them
+
 int terminalWidth(int fd) {
     winsize size{};
     if (fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
