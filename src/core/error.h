@@ -76,10 +76,19 @@ private:
 
 }  // namespace zarn
 
+namespace zarn {
+// The error of an Err or of a Result, for ZARN_TRY.
+inline const Err& errorOf(const Err& err) { return err; }
+template <class T>
+Err errorOf(const Result<T>& result) {
+    return result.err();
+}
+}  // namespace zarn
+
 // Return early with the error of an Err or Result expression.
-#define ZARN_TRY(expr)                        \
-    do {                                      \
-        if (auto zarn_err_ = (expr)) {        \
-            return *zarn_err_;                \
-        }                                     \
+#define ZARN_TRY(expr)                                   \
+    do {                                                 \
+        if (auto zarn_err_ = ::zarn::errorOf(expr)) {    \
+            return *zarn_err_;                           \
+        }                                                \
     } while (0)
