@@ -35,9 +35,10 @@ std::string formatDouble(double value);
 
 // The order of mapping keys in YAML made from JSON: at the first character
 // where the keys differ, two letters compare by code point, a non-letter comes
-// before a letter, and runs of digits compare by numeric value (then the
-// shorter run first, then by code point); a key that begins the other comes
-// first.
+// before a letter (except right after a digit, where the letter ends the run
+// of digits and comes first), and runs of digits compare by numeric value
+// (then the shorter run first, then by code point); a key that begins the
+// other comes first.
 bool yamlKeyLess(std::string_view a, std::string_view b);
 
 }  // namespace zarn
