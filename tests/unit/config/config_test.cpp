@@ -1,0 +1,548 @@
+// The configuration file on real files in a temporary directory: layout,
+// decoding, lookups, the atomic save and the configuration directory.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zarn-config-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (auto& entry : fs::recursive_directory_iterator(dir_, ec)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
+
+    static void write(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static unsigned mode(const std::string& path) { return static_cast<unsigned>(fs::status(path).permissions()) & 0777; }
+
+    // Names in the directory, to see that no temporary file is left behind.
+    std::vector<std::string> entries(const std::string& directory) const {
+        std::vector<std::string> names;
+        for (auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    Config loaded(const std::string& text) {
+        write(path("in.yml"), text);
+        auto config = LoadConfig(path("in.yml"));
+        EXPECT_TRUE(config.ok()) << config.error().text();
+        return config.ok() ? *config : Config{};
+    }
+
+    std::string dir_;
+};
+
+Config fullConfig() {
+    Config config;
+    config.Keys = {
+        {"secret-1", false, "first", ""},
+        {"123", true, "second", "127.0.0.1:9000"},
+    };
+    config.ConfigVersion = "v0";
+    config.Contexts = {
+        {"prod", "first", "ba-1", "dc-1", "p-1", "r-1"},
+        {"dev", "second", "", "", "", ""},
+    };
+    config.CurrentContext = "prod";
+    config.Output.Format = "json";
+    return config;
+}
+
+void expectSame(const Config& a, const Config& b) {
+    ASSERT_EQ(a.Keys.size(), b.Keys.size());
+    for (std::size_t i = 0; i < a.Keys.size(); ++i) {
+        EXPECT_EQ(a.Keys[i].ApiKey, b.Keys[i].ApiKey);
+        EXPECT_EQ(a.Keys[i].DisableTLS, b.Keys[i].DisableTLS);
+        EXPECT_EQ(a.Keys[i].Name, b.Keys[i].Name);
+        EXPECT_EQ(a.Keys[i].RemoteAddr, b.Keys[i].RemoteAddr);
+    }
+    EXPECT_EQ(a.ConfigVersion, b.ConfigVersion);
+    ASSERT_EQ(a.Contexts.size(), b.Contexts.size());
+    for (std::size_t i = 0; i < a.Contexts.size(); ++i) {
+        EXPECT_EQ(a.Contexts[i].Name, b.Contexts[i].Name);
+        EXPECT_EQ(a.Contexts[i].Key, b.Contexts[i].Key);
+        EXPECT_EQ(a.Contexts[i].BillingAccountID, b.Contexts[i].BillingAccountID);
+        EXPECT_EQ(a.Contexts[i].DataCenterID, b.Contexts[i].DataCenterID);
+        EXPECT_EQ(a.Contexts[i].ProjectID, b.Contexts[i].ProjectID);
+        EXPECT_EQ(a.Contexts[i].RegionID, b.Contexts[i].RegionID);
+    }
+    EXPECT_EQ(a.CurrentContext, b.CurrentContext);
+    EXPECT_EQ(a.Output.Format, b.Output.Format);
+}
+
+// ---- Layout -----------------------------------------------------------------
+
+TEST_F(ConfigFiles, FullLayoutAndRoundTrip) {
+    const std::string expected =
+        "keys:\n"
+        "    - key: secret-1\n"
+        "      name: first\n"
+        "    - key: \"123\"\n"
+        "      disable-tls: true\n"
+        "      name: second\n"
+        "      remote-addr: 127.0.0.1:9000\n"
+        "configVersion: v0\n"
+        "contexts:\n"
+        "    - name: prod\n"
+        "      key: first\n"
+        "      billing-account: ba-1\n"
+        "      data-center: dc-1\n"
+        "      project: p-1\n"
+        "      region: r-1\n"
+        "    - name: dev\n"
+        "      key: second\n"
+        "current-context: prod\n"
+        "output:\n"
+        "    format: json\n";
+    EXPECT_EQ(encodeConfig(fullConfig()), expected);
+
+    ASSERT_FALSE(fullConfig().SaveToFile(path("zarn.yml")));
+    EXPECT_EQ(read(path("zarn.yml")), expected);
+    auto back = LoadConfig(path("zarn.yml"));
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    expectSame(*back, fullConfig());
+}
+
+TEST_F(ConfigFiles, MinimalLayouts) {
+    Config empty;
+    empty.ConfigVersion = "v0";
+    EXPECT_EQ(encodeConfig(empty), "configVersion: v0\ncontexts: []\n");
+    // Nothing set at all still writes the two keys that are always written.
+    EXPECT_EQ(encodeConfig(Config{}), "configVersion: \"\"\ncontexts: []\n");
+}
+
+// Values that would read back as other types or hold indicators keep their text.
+TEST_F(ConfigFiles, AwkwardTextsSurviveSaveAndLoad) {
+    Config config;
+    config.ConfigVersion = "v0";
+    config.Keys = {{"yes", false, "0x1F", ""}, {" lead and trail ", true, "#name: x", "[::1]:443"},
+                   {"line\nbreak", false, "", "null"}, {"tab\tand \"quotes\" 'single'", false, "é😀", "~"}};
+    config.Contexts = {{"2001-12-14", "", "", "on", "- item", "&anchor"}};
+    config.CurrentContext = "2001-12-14";
+    ASSERT_FALSE(config.SaveToFile(path("zarn.yml")));
+    auto back = LoadConfig(path("zarn.yml"));
+    ASSERT_TRUE(back.ok()) << back.error().text() << "\n" << read(path("zarn.yml"));
+    expectSame(*back, config);
+}
+
+// ---- Decoding ---------------------------------------------------------------
+
+TEST_F(ConfigFiles, EmptyFileDecodesToEmptyConfig) {
+    for (std::string text : {"", "\n", "# only a comment\n", "---\n", "~\n"}) {
+        Config config = loaded(text);
+        EXPECT_TRUE(config.Keys.empty());
+        EXPECT_TRUE(config.Contexts.empty());
+        EXPECT_EQ(config.ConfigVersion, "");
+        EXPECT_EQ(config.FindByName("").error->text(), "only config version v0 is supported");
+    }
+}
+
+TEST_F(ConfigFiles, UnknownKeysAreIgnoredAndDroppedOnSave) {
+    Config config = loaded(
+        "extra: {deep: [1, 2]}\n"
+        "configVersion: v0\n"
+        "keys:\n"
+        "  - {key: k, name: main, comment: ignored, disable-tls: yes}\n"
+        "contexts:\n"
+        "  - name: c\n"
+        "    key: main\n"
+        "    colour: blue\n"
+        "output: {format: yaml, width: 80}\n");
+    EXPECT_TRUE(config.Keys.at(0).DisableTLS);
+    EXPECT_EQ(config.Output.Format, "yaml");
+    ASSERT_FALSE(config.SaveToFile(path("out.yml")));
+    EXPECT_EQ(read(path("out.yml")),
+              "keys:\n"
+              "    - key: k\n"
+              "      disable-tls: true\n"
+              "      name: main\n"
+              "configVersion: v0\n"
+              "contexts:\n"
+              "    - name: c\n"
+              "      key: main\n"
+              "output:\n"
+              "    format: yaml\n");
+}
+
+TEST_F(ConfigFiles, LenientValues) {
+    Config config = loaded(
+        "configVersion: v0\n"
+        "current-context: ~\n"
+        "keys:\n"
+        "  - key: 12345\n"
+        "    name:\n"
+        "    disable-tls: No\n"
+        "  -\n"
+        "contexts:\n"
+        "output:\n");
+    ASSERT_EQ(config.Keys.size(), 2u);
+    EXPECT_EQ(config.Keys[0].ApiKey, "12345");  // a number is read as its text
+    EXPECT_EQ(config.Keys[0].Name, "");
+    EXPECT_FALSE(config.Keys[0].DisableTLS);
+    EXPECT_EQ(config.Keys[1].ApiKey, "");  // a null item is an empty entry
+    EXPECT_EQ(config.CurrentContext, "");
+    EXPECT_TRUE(config.Contexts.empty());
+}
+
+TEST_F(ConfigFiles, WrongKindsAndMalformedYamlAreErrors) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"keys:\n  - key: k\n    disable-tls: maybe\n", "yaml: line 3: disable-tls must be a boolean, not \"maybe\""},
+        {"keys:\n  - disable-tls: \"true\"\n", "yaml: line 2: disable-tls must be a boolean, not \"true\""},
+        {"keys:\n  - disable-tls: [true]\n", "yaml: line 2: disable-tls must be a boolean, not a sequence"},
+        {"keys: abc\n", "yaml: line 1: keys must be a sequence, not \"abc\""},
+        {"keys:\n  - just-a-text\n", "yaml: line 2: a key entry must be a mapping, not \"just-a-text\""},
+        {"contexts: {a: b}\n", "yaml: line 1: contexts must be a sequence, not a mapping"},
+        {"configVersion: [v0]\n", "yaml: line 1: configVersion must be a text, not a sequence"},
+        {"contexts:\n  - name: {x: 1}\n", "yaml: line 2: name must be a text, not a mapping"},
+        {"output: json\n", "yaml: line 1: output must be a mapping, not \"json\""},
+        {"just text\n", "yaml: line 1: the configuration must be a mapping, not \"just text\""},
+        {"- a\n- b\n", "yaml: line 1: the configuration must be a mapping, not a sequence"},
+        {"configVersion: v0\nconfigVersion: v1\n", "yaml: line 2: mapping key \"configVersion\" already defined at line 1"},
+    };
+    for (const auto& c : cases) {
+        write(path("bad.yml"), c.text);
+        LoadFailure failure;
+        auto config = LoadConfig(path("bad.yml"), &failure);
+        ASSERT_FALSE(config.ok()) << c.text;
+        EXPECT_EQ(config.error().text(), c.message);
+        EXPECT_FALSE(failure.notFound);
+    }
+
+    for (std::string text : {"keys: [\n", "a: b: c\n", "contexts:\n  - name: x\n bad indent: y\n", "a:\n  - b\n  c: d\n"}) {
+        write(path("bad.yml"), text);
+        auto config = LoadConfig(path("bad.yml"));
+        ASSERT_FALSE(config.ok()) << text;
+        EXPECT_EQ(config.error().text().rfind("yaml: line ", 0), 0u) << config.error().text();
+    }
+}
+
+TEST_F(ConfigFiles, MissingAndUnreadableFiles) {
+    LoadFailure failure;
+    auto missing = LoadConfig(path("nope.yml"), &failure);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(failure.notFound);
+    EXPECT_EQ(missing.error().text(), "open " + path("nope.yml") + ": no such file or directory");
+
+    fs::create_directory(path("a-directory"));
+    auto directory = LoadConfig(path("a-directory"), &failure);
+    ASSERT_FALSE(directory.ok());
+    EXPECT_FALSE(failure.notFound);
+    EXPECT_EQ(directory.error().text(), "read " + path("a-directory") + ": is a directory");
+}
+
+// ---- Changes and lookups ----------------------------------------------------
+
+TEST(ConfigEdit, SetContextReplacesInPlaceOrAppends) {
+    Config config = fullConfig();
+    config.CurrentContext = "dev";
+    config.SetContext({"prod", "second", "", "", "p-2", ""});
+    ASSERT_EQ(config.Contexts.size(), 2u);
+    EXPECT_EQ(config.Contexts[0].Name, "prod");
+    EXPECT_EQ(config.Contexts[0].Key, "second");
+    EXPECT_EQ(config.Contexts[0].ProjectID, "p-2");
+    EXPECT_EQ(config.Contexts[0].BillingAccountID, "");  // the whole entry is replaced
+    EXPECT_EQ(config.CurrentContext, "prod");
+
+    config.SetContext({"new", "first", "", "", "", ""});
+    ASSERT_EQ(config.Contexts.size(), 3u);
+    EXPECT_EQ(config.Contexts[2].Name, "new");
+    EXPECT_EQ(config.CurrentContext, "new");
+}
+
+TEST(ConfigEdit, SetKeyReplacesAllFieldsOrAppendsWithoutChangingCurrent) {
+    Config config = fullConfig();
+    config.SetKey({"rotated", false, "second", ""});
+    ASSERT_EQ(config.Keys.size(), 2u);
+    EXPECT_EQ(config.Keys[1].ApiKey, "rotated");
+    EXPECT_FALSE(config.Keys[1].DisableTLS);
+    EXPECT_EQ(config.Keys[1].RemoteAddr, "");
+
+    config.SetKey({"k3", false, "third", ""});
+    ASSERT_EQ(config.Keys.size(), 3u);
+    EXPECT_EQ(config.Keys[2].Name, "third");
+    EXPECT_EQ(config.CurrentContext, "prod");
+}
+
+TEST(ConfigLookup, GetContextAndGetKeyMessages) {
+    Config config = fullConfig();
+    EXPECT_EQ(config.GetContext("").error().text(), "no context selected");
+    EXPECT_EQ(config.GetContext("nope").error().text(), "context \"nope\" not found");
+    EXPECT_EQ(config.GetContext("a\"b\n").error().text(), "context \"a\\\"b\\n\" not found");
+    EXPECT_EQ(config.GetContext("dev")->Key, "second");
+    EXPECT_EQ(config.GetKey("").error().text(), "no key selected");
+    EXPECT_EQ(config.GetKey("Second").error().text(), "key \"Second\" not found");  // case-sensitive
+    EXPECT_EQ(config.GetKey("second")->ApiKey, "123");
+
+    config.Contexts.push_back({"dev", "first", "", "", "", ""});  // a hand-edited repeat
+    EXPECT_EQ(config.GetContext("dev")->Key, "second");
+}
+
+TEST(ConfigLookup, FindByNameSteps) {
+    struct Case {
+        std::string label;
+        std::function<void(Config&)> edit;
+        std::string name;
+        std::optional<std::string> error;
+        bool hasContext;
+        bool hasKey;
+    };
+    const std::vector<Case> cases = {
+        {"current context", [](Config&) {}, "", std::nullopt, true, true},
+        {"named context wins over current", [](Config&) {}, "dev", std::nullopt, true, true},
+        {"version v1", [](Config& c) { c.ConfigVersion = "v1"; }, "prod", "only config version v0 is supported", false, false},
+        {"no version", [](Config& c) { c.ConfigVersion = ""; }, "", "only config version v0 is supported", false, false},
+        {"no current", [](Config& c) { c.CurrentContext = ""; }, "", "no current context selected", false, false},
+        {"unknown name", [](Config&) {}, "staging", "context \"staging\" not found", false, false},
+        {"current missing", [](Config& c) { c.CurrentContext = "gone"; }, "", "context \"gone\" not found", false, false},
+        {"context without key", [](Config& c) { c.Contexts[0].Key = ""; }, "", "current context has no key selected", true, false},
+        {"named context without key", [](Config& c) { c.Contexts[1].Key = ""; }, "dev", "current context has no key selected", true, false},
+        {"key entry deleted", [](Config& c) { c.Keys.erase(c.Keys.begin()); }, "prod", "key \"first\" not found", true, false},
+    };
+    for (const auto& c : cases) {
+        Config config = fullConfig();
+        c.edit(config);
+        auto found = config.FindByName(c.name);
+        EXPECT_EQ(found.error ? std::optional<std::string>(found.error->text()) : std::nullopt, c.error) << c.label;
+        EXPECT_EQ(found.hasContext, c.hasContext) << c.label;
+        EXPECT_EQ(found.hasKey, c.hasKey) << c.label;
+        if (found.hasContext) {
+            EXPECT_EQ(found.context.Name, c.name.empty() ? "prod" : c.name) << c.label;
+        }
+    }
+    auto found = fullConfig().FindByName("dev");
+    EXPECT_EQ(found.key.Name, "second");
+    EXPECT_TRUE(found.key.DisableTLS);
+    EXPECT_EQ(found.key.RemoteAddr, "127.0.0.1:9000");
+    EXPECT_EQ(found.key.String(), "second");
+}
+
+// ---- Saving -----------------------------------------------------------------
+
+TEST_F(ConfigFiles, SaveCreatesOwnerOnlyFileWhateverTheUmask) {
+    mode_t old = ::umask(0);
+    Err err = fullConfig().SaveToFile(path("zarn.yml"));
+    ::umask(old);
+    ASSERT_FALSE(err) << err->text();
+    EXPECT_EQ(mode(path("zarn.yml")), 0600u);
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"zarn.yml"});
+}
+
+TEST_F(ConfigFiles, SaveTightensALooserExistingFile) {
+    write(path("zarn.yml"), "configVersion: v0\n");
+    ::chmod(path("zarn.yml").c_str(), 0644);
+    ASSERT_FALSE(fullConfig().SaveToFile(path("zarn.yml")));
+    EXPECT_EQ(mode(path("zarn.yml")), 0600u);
+    EXPECT_EQ(read(path("zarn.yml")), encodeConfig(fullConfig()));
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"zarn.yml"});
+}
+
+TEST_F(ConfigFiles, SaveWritesThroughASymbolicLink) {
+    fs::create_directory(path("dotfiles"));
+    write(path("dotfiles/zarn.yml"), "configVersion: v0\n");
+    fs::create_symlink(path("dotfiles/zarn.yml"), path("zarn.yml"));
+    ASSERT_FALSE(fullConfig().SaveToFile(path("zarn.yml")));
+    EXPECT_TRUE(fs::is_symlink(path("zarn.yml")));
+    EXPECT_EQ(read(path("dotfiles/zarn.yml")), encodeConfig(fullConfig()));
+    EXPECT_EQ(entries(path("dotfiles")), std::vector<std::string>{"zarn.yml"});
+}
+
+TEST_F(ConfigFiles, SaveIntoAMissingDirectoryFails) {
+    Err err = fullConfig().SaveToFile(path("missing/zarn.yml"));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(),
+              "could not write config file: create temporary file in " + path("missing") + ": no such file or directory");
+    EXPECT_FALSE(fs::exists(path("missing")));
+}
+
+// The rename is the last step: when it fails the temporary file, already
+// written, is removed and the target is untouched.
+TEST_F(ConfigFiles, FailedRenameLeavesNoTemporaryFile) {
+    fs::create_directory(path("zarn.yml"));
+    write(path("zarn.yml/inside"), "kept");
+    Err err = fullConfig().SaveToFile(path("zarn.yml"));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text().rfind("could not write config file: rename ", 0), 0u) << err->text();
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"zarn.yml"});
+    EXPECT_EQ(read(path("zarn.yml/inside")), "kept");
+}
+
+// Runs the body in a child process (for limits and privileges that must not
+// touch the test process) and returns the text it reports.
+std::string inChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string text = body();
+        (void)!::write(fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return text;
+}
+
+// Makes the directory unwritable for this (child) process: root writes
+// anywhere, so it becomes an unprivileged user; anyone else loses write access.
+bool unprivileged(const std::string& directory) {
+    if (::geteuid() != 0) return ::chmod(directory.c_str(), 0555) == 0;
+    passwd* nobody = ::getpwnam("nobody");
+    uid_t uid = nobody ? nobody->pw_uid : 65534;
+    gid_t gid = nobody ? nobody->pw_gid : 65534;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+}
+
+const std::string kOldText = "configVersion: v0\ncontexts: []\ncurrent-context: old\n";
+
+// A write that fails half-way (a full disk, here a file size limit) keeps the
+// old file and removes the partial temporary file.
+TEST_F(ConfigFiles, FailedWriteKeepsTheOldFile) {
+    write(path("zarn.yml"), kOldText);
+    std::string result = inChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Err err = fullConfig().SaveToFile(path("zarn.yml"));
+        return err ? err->text() : std::string("saved");
+    });
+    EXPECT_EQ(result.rfind("could not write config file: write ", 0), 0u) << result;
+    EXPECT_NE(result.find("file too large"), std::string::npos) << result;
+    EXPECT_EQ(read(path("zarn.yml")), kOldText);
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"zarn.yml"});
+}
+
+// A directory the user may not write to: the old file stays as it was.
+TEST_F(ConfigFiles, UnwritableDirectoryKeepsTheOldFile) {
+    write(path("zarn.yml"), kOldText);
+    ::chmod(dir_.c_str(), 0755);
+    std::string result = inChild([&] {
+        if (!unprivileged(dir_)) return std::string("could not drop privileges");
+        Err err = fullConfig().SaveToFile(path("zarn.yml"));
+        return err ? err->text() : std::string("saved");
+    });
+    ::chmod(dir_.c_str(), 0700);
+    EXPECT_EQ(result, "could not write config file: create temporary file in " + dir_ + ": permission denied");
+    EXPECT_EQ(read(path("zarn.yml")), kOldText);
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"zarn.yml"});
+}
+
+// ---- Home and configuration directory ---------------------------------------
+
+class EnvHome : public ConfigFiles {
+protected:
+    void SetUp() override {
+        ConfigFiles::SetUp();
+        if (const char* home = std::getenv("HOME")) savedHome_ = home;
+    }
+    void TearDown() override {
+        if (savedHome_) {
+            ::setenv("HOME", savedHome_->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        ConfigFiles::TearDown();
+    }
+    std::optional<std::string> savedHome_;
+};
+
+TEST_F(EnvHome, HomeFromEnvironmentElsePasswordDatabase) {
+    ::setenv("HOME", dir_.c_str(), 1);
+    EXPECT_EQ(*homeDir(), dir_);
+
+    passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    std::string expected = entry->pw_dir;
+    ::setenv("HOME", "", 1);
+    EXPECT_EQ(*homeDir(), expected);
+    ::unsetenv("HOME");
+    EXPECT_EQ(*homeDir(), expected);
+}
+
+TEST_F(EnvHome, ConfigDirIsMadeWithParentsUnderTheUmask) {
+    ::setenv("HOME", path("home").c_str(), 1);
+    mode_t old = ::umask(022);
+    auto dir = zarnConfigDir();
+    ::umask(old);
+    ASSERT_TRUE(dir.ok()) << dir.error().text();
+    EXPECT_EQ(*dir, path("home") + "/.config/zarn");
+    EXPECT_TRUE(fs::is_directory(*dir));
+    EXPECT_EQ(mode(*dir), 0755u);
+    EXPECT_EQ(mode(path("home/.config")), 0755u);
+    EXPECT_EQ(*zarnConfigDir(), *dir);  // a second call finds it
+}
+
+// Only "does not exist" makes the directory; other failures of looking at it
+// are left to whoever uses the path.
+TEST_F(EnvHome, ConfigDirBlockedByAFileIsReturnedAsIs) {
+    fs::create_directory(path("home"));
+    write(path("home/.config"), "a file");
+    ::setenv("HOME", path("home").c_str(), 1);
+    auto dir = zarnConfigDir();
+    ASSERT_TRUE(dir.ok()) << dir.error().text();
+    EXPECT_EQ(*dir, path("home") + "/.config/zarn");
+}
+
+TEST_F(EnvHome, ConfigDirMakingErrorIsReturned) {
+    ::chmod(dir_.c_str(), 0755);
+    std::string result = inChild([&] {
+        if (!unprivileged(dir_)) return std::string("could not drop privileges");
+        ::setenv("HOME", path("home").c_str(), 1);
+        auto dir = zarnConfigDir();
+        return dir.ok() ? "made " + *dir : dir.error().text();
+    });
+    EXPECT_EQ(result, "mkdir " + path("home") + ": permission denied");
+}
+
+}  // namespace
+}  // namespace zarn
