@@ -97,6 +97,12 @@ bool looksNumericOrTimestamp(const std::string& text) {
     static const std::regex coreNumber(
         "[-+]?(0[xX][0-9a-fA-F]+|0[oO][0-7]+|0[bB][01]+|(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
 
+    // Every form below is made of these characters. A long text of them is
+    // quoted without matching: quoting is always safe, and the backtracking
+    // matcher recurses once per character.
+    if (text.find_first_not_of("0123456789abcdefABCDEFxXoO_+-.:eEtTZ \t") != std::string::npos) return false;
+    if (text.size() > 128) return true;
+
     if (std::regex_match(text, yaml11Int) || std::regex_match(text, yaml11Float) ||
         std::regex_match(text, base60) || std::regex_match(text, timestamp)) {
         return true;

@@ -285,6 +285,17 @@ TEST(YamlScalar, StyleTable) {
     for (const auto& c : cases) EXPECT_EQ(yamlScalar(c.text), c.expected) << c.text;
 }
 
+// Long texts that start like numbers: a long number is quoted (without a
+// stack-deep match), a long text that only starts with a digit is not.
+TEST(YamlScalar, LongTexts) {
+    std::string digits(100000, '7');
+    EXPECT_EQ(yamlScalar(digits), "\"" + digits + "\"");
+    std::string words = "1 " + std::string(100000, 'w');
+    EXPECT_EQ(yamlScalar(words), words);
+    std::string spaced = "1" + std::string(100000, ' ') + "q";
+    EXPECT_EQ(yamlScalar(spaced), spaced);
+}
+
 // Every text comes back unchanged as a value, a key and a sequence item.
 TEST(YamlScalar, ReadsBackUnchanged) {
     std::vector<std::string> texts = {
