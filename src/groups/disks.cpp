@@ -1,0 +1,233 @@
+// The disks group: the storage disks of a project and their snapshots. Every
+// command makes one call and prints the answer as it comes.
+#include "org/zarn/compute/v1/vm.grpc.pb.h"
+
+#include "groups/compute_common.h"
+#include "groups/groups.h"
+#include "service/rpc.h"
+#include "shell/group.h"
+
+namespace zarn {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+using Stub = v1::VMService::Stub;
+
+// The disk list is one page of this size, never paged by the user.
+constexpr int kDiskPageSize = 100;
+
+struct DiskGroup {
+    std::unique_ptr<Stub> client;
+};
+
+void showDiskUsage(ZarnCtl& app, const FlagSet* commandSet) {
+    UsageFrame frame;
+    frame.groupLine = "disks group usage: \"zarnctl [global option...] disks <command> [command option...]\"";
+    if (commandSet) {
+        const std::string& name = commandSet->name();
+        frame.commandLine =
+            "disks " + name + " usage: \"zarnctl [global option...] disks " + name + " [command option...]\"\n";
+    }
+    frame.commands = {
+        "  list\t\t\t\tlist disks in a project",
+        "  get\t\t\t\tget disk by ID",
+        "  create-storage\t\tcreate a blank storage disk",
+        "  delete\t\t\tdelete a disk",
+        "  attach\t\t\tattach disk to a vm",
+        "  detach\t\t\tdetach disk from a vm",
+        "  create-snapshot\t\tcreate disk snapshot",
+        "  revert-snapshot\t\trevert disk to snapshot",
+        "  list-snapshots\t\tlist disk snapshots",
+        "  delete-snapshot\t\tdelete disk snapshot",
+    };
+    printUsageFrame(app, frame, commandSet);
+}
+
+void vmOption(CommandCall& call, std::string& vm) { call.flags.stringVar(vm, "vm", "", "vm"); }
+void diskOption(CommandCall& call, std::string& disk) { call.flags.stringVar(disk, "disk", "", "disk"); }
+void snapshotOption(CommandCall& call, std::string& snapshot) {
+    call.flags.stringVar(snapshot, "snapshot", "", "snapshot");
+}
+
+Err listDisks(CommandCall& call, DiskGroup& group) {
+    std::string project, dataCenter;
+    projectOption(call, project);
+    // Never defaults from the context: without it every data center is listed.
+    call.flags.stringVar(dataCenter, "datacenter", "", "data center ID");
+    call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    call.app.msg(2, "listing disks");
+    v1::ListDisksRequest request;
+    request.set_project_id(project);
+    request.set_data_center_id(dataCenter);
+    request.set_page_size(kDiskPageSize);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListDisks, request));
+}
+
+// get, delete and detach: project, the disk's ID, the call.
+template <class Request, class Response>
+Err diskIdCommand(CommandCall& call, DiskGroup& group, std::string_view missingId, std::string_view progress,
+                  grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
+    std::string project;
+    projectOption(call, project);
+    const auto& args = call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireId(args, missingId));
+    call.app.msg(2, progress);
+    Request request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    return outAnswer(call.app, zarn::call(call.app, *group.client, method, request));
+}
+
+Err getDisk(CommandCall& call, DiskGroup& group) {
+    return diskIdCommand(call, group, "a disk ID argument is required for the get command", "getting disk",
+                         &Stub::GetDisk);
+}
+
+Err deleteDisk(CommandCall& call, DiskGroup& group) {
+    return diskIdCommand(call, group, "a disk ID argument is required", "deleting disk", &Stub::DeleteStorageDisk);
+}
+
+Err detachDisk(CommandCall& call, DiskGroup& group) {
+    return diskIdCommand(call, group, "a disk ID argument is required", "detaching disk from vm",
+                         &Stub::DetachStorageDisk);
+}
+
+Err createStorage(CommandCall& call, DiskGroup& group) {
+    std::string project, dataCenter;
+    std::int64_t sizeGib = 0;
+    projectOption(call, project);
+    call.flags.stringVar(dataCenter, "data-center", call.app.contextConfig.DataCenterID,
+                         "data center to create the disk on");
+    call.flags.intVar(sizeGib, "size-gib", 0, "size of disk in gib");
+    const auto& args = call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireOption(dataCenter, "data-center"));
+    if (sizeGib < 1) return Error("size-gib must be at least 1");
+    ZARN_TRY(requireId(args, "a disk ID argument is required"));
+    auto size = toInt32("size-gib", sizeGib);
+    if (!size) return size.error();
+    call.app.msg(2, "creating storage disk");
+    v1::CreateStorageDiskRequest request;
+    request.set_project_id(project);
+    request.set_data_center_id(dataCenter);
+    request.mutable_disk()->set_id(args.front());
+    request.mutable_disk()->set_size_gib(*size);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateStorageDisk, request));
+}
+
+Err attachDisk(CommandCall& call, DiskGroup& group) {
+    std::string project, vm;
+    projectOption(call, project);
+    vmOption(call, vm);
+    const auto& args = call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireOption(vm, "vm"));
+    ZARN_TRY(requireId(args, "a disk ID argument is required"));
+    call.app.msg(2, "attaching disk to vm");
+    v1::AttachStorageDiskRequest request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    request.set_vm_id(vm);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::AttachStorageDisk, request));
+}
+
+Err createSnapshot(CommandCall& call, DiskGroup& group) {
+    std::string project, vm, disk;
+    projectOption(call, project);
+    vmOption(call, vm);
+    diskOption(call, disk);
+    const auto& args = call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireOption(vm, "vm"));
+    ZARN_TRY(requireOption(disk, "disk"));
+    ZARN_TRY(requireId(args, "a snapshot ID argument is required"));
+    call.app.msg(2, "creating disk snapshot");
+    v1::CreateDiskSnapshotRequest request;
+    request.set_project_id(project);
+    request.set_vm_id(vm);
+    request.set_id(disk);
+    request.set_snapshot_id(args.front());
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateDiskSnapshot, request));
+}
+
+// revert-snapshot names a missing snapshot before a missing disk.
+Err revertSnapshot(CommandCall& call, DiskGroup& group) {
+    std::string project, vm, disk, snapshot;
+    projectOption(call, project);
+    vmOption(call, vm);
+    diskOption(call, disk);
+    snapshotOption(call, snapshot);
+    call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireOption(vm, "vm"));
+    ZARN_TRY(requireOption(snapshot, "snapshot"));
+    ZARN_TRY(requireOption(disk, "disk"));
+    call.app.msg(2, "reverting disk to snapshot");
+    v1::RevertDiskRequest request;
+    request.set_project_id(project);
+    request.set_id(disk);
+    request.set_snapshot_id(snapshot);
+    request.set_vm_id(vm);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::RevertDisk, request));
+}
+
+Err listSnapshots(CommandCall& call, DiskGroup& group) {
+    std::string project, disk;
+    projectOption(call, project);
+    diskOption(call, disk);
+    call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireOption(disk, "disk"));
+    call.app.msg(2, "listing disk snapshot");
+    v1::ListDiskSnapshotsRequest request;
+    request.set_project_id(project);
+    request.set_id(disk);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListDiskSnapshots, request));
+}
+
+// delete-snapshot names a missing disk before a missing snapshot.
+Err deleteSnapshot(CommandCall& call, DiskGroup& group) {
+    std::string project, vm, disk, snapshot;
+    projectOption(call, project);
+    vmOption(call, vm);
+    diskOption(call, disk);
+    snapshotOption(call, snapshot);
+    call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireOption(vm, "vm"));
+    ZARN_TRY(requireOption(disk, "disk"));
+    ZARN_TRY(requireOption(snapshot, "snapshot"));
+    call.app.msg(2, "deleting disk snapshot");
+    v1::DeleteDiskSnapshotRequest request;
+    request.set_project_id(project);
+    request.set_vm_id(vm);
+    request.set_id(disk);
+    request.set_snapshot_id(snapshot);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::DeleteDiskSnapshot, request));
+}
+
+constexpr Command<DiskGroup> kCommands[] = {
+    {"list", listDisks},
+    {"get", getDisk},
+    {"create-storage", createStorage},
+    {"delete", deleteDisk},
+    {"attach", attachDisk},
+    {"detach", detachDisk},
+    {"create-snapshot", createSnapshot},
+    {"revert-snapshot", revertSnapshot},
+    {"list-snapshots", listSnapshots},
+    {"delete-snapshot", deleteSnapshot},
+};
+
+constexpr Group<DiskGroup> kGroup{"disks", "list", kCommands, showDiskUsage};
+
+}  // namespace
+
+Err runDisksCommand(ZarnCtl& app, const Words& words) {
+    DiskGroup group{v1::VMService::NewStub(app.conn)};
+    return runGroup(app, kGroup, group, words);
+}
+
+}  // namespace zarn

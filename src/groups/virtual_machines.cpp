@@ -1,0 +1,379 @@
+// The virtual-machines group (also `vm`): create machines, list and inspect
+// them, start, stop, reset, resize and delete them, save and manage private
+// images, and list and resize a machine's disks. One call per command.
+#include "org/zarn/compute/v1/vm.grpc.pb.h"
+
+#include "groups/compute_common.h"
+#include "groups/groups.h"
+#include "groups/metadata.h"
+#include "groups/vm_files.h"
+#include "service/rpc.h"
+#include "shell/group.h"
+
+namespace zarn {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+using Stub = v1::VMService::Stub;
+
+struct VmGroup {
+    std::unique_ptr<Stub> client;
+};
+
+void showVmUsage(ZarnCtl& app, const FlagSet* commandSet) {
+    UsageFrame frame;
+    frame.groupLine =
+        "virtual-machines usage: \"zarnctl [global option...] [virtual-machines|vm] <command> [command option...]\"";
+    if (commandSet) {
+        const std::string& name = commandSet->name();
+        frame.commandLine = "virtual-machines " + name + " usage: \"zarnctl [global option...] [virtual-machines|vm] " +
+                            name + " [command option...]\"\n";
+    }
+    // resize is accepted but not listed.
+    frame.commands = {
+        "  create\t\tcreate a virtual machine",
+        "  delete\t\tdelete a virtual machine by ID",
+        "  get\t\t\tget a virtual machine by ID",
+        "  list\t\t\tlist virtual machines in a project",
+        "  reset\t\t\treset a virtual machine by ID",
+        "  start\t\t\tstart a virtual machine by ID",
+        "  stop\t\t\tstop a virtual machine by ID",
+        "  save-image\t\tcreate private image from disk",
+        "  list-images\t\tlist private images",
+        "  delete-image\t\tdelete private image",
+        "  list-disks\t\tlist disks attached to vm",
+        "  resize-disk\t\tresize disk attached to vm",
+    };
+    printUsageFrame(app, frame, commandSet);
+}
+
+// The row printed for a machine by list and get.
+Record vmListItem(const v1::VM& vm) {
+    const std::string& image = vm.public_image_id().empty() ? vm.private_image_id() : vm.public_image_id();
+    return {
+        {"id", "id", vm.id(), true},
+        {"region", "region", vm.region_id(), true},
+        {"externalIP", "externalIP", vm.external_ip_address(), true},
+        {"internalIP", "internalIP", vm.internal_ip_address(), true},
+        {"vcpus", "vcpus", std::uint64_t{vm.vcpus()}, true},
+        {"memoryGb", "memoryGb", std::uint64_t{vm.memory()}, true},
+        {"gpuClass", "gpuClass", vm.gpu_model(), true},
+        {"gpuCount", "gpuCount", std::uint64_t{vm.gpu_quantity()}, true},
+        {"activeState", "activeState", vm.active_state(), true},
+        {"initState", "initState", vm.init_state(), true},
+        {"image", "image", image, true},
+    };
+}
+
+// A command that names one machine or image by ID and prints the answer:
+// project check, ID check, progress line, call.
+template <class Request, class Response>
+Err idCommand(CommandCall& call, VmGroup& group, std::string_view missingId, std::string_view progress,
+              grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
+    std::string project;
+    projectOption(call, project);
+    const auto& args = call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireId(args, missingId));
+    call.app.msg(2, progress);
+    Request request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    return outAnswer(call.app, zarn::call(call.app, *group.client, method, request));
+}
+
+Err listVms(CommandCall& call, VmGroup& group) {
+    std::string project;
+    projectOption(call, project);
+    call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    call.app.msg(2, "listing virtual machines");
+    v1::ListVMsRequest request;
+    request.set_project_id(project);
+    auto answer = zarn::call(call.app, *group.client, &Stub::ListVMs, request);
+    if (!answer) return answer.error();
+    std::vector<Record> items;
+    for (const auto& vm : answer->vms()) items.push_back(vmListItem(vm));
+    return call.app.outS(items);
+}
+
+Err getVm(CommandCall& call, VmGroup& group) {
+    std::string project;
+    projectOption(call, project);
+    const auto& args = call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireArg(args, "VM ID", "get"));
+    call.app.msg(2, "getting virtual machine");
+    v1::GetVMRequest request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    auto answer = zarn::call(call.app, *group.client, &Stub::GetVM, request);
+    if (!answer) return answer.error();
+    if (!answer->has_vm()) return Error("virtual machine not found in the answer");
+    return call.app.outS(vmListItem(answer->vm()));
+}
+
+Err startVm(CommandCall& call, VmGroup& group) {
+    return idCommand(call, group, "a VM ID argument is required", "starting virtual machine", &Stub::StartVM);
+}
+
+Err stopVm(CommandCall& call, VmGroup& group) {
+    return idCommand(call, group, "a VM ID argument is required", "stopping virtual machine", &Stub::StopVM);
+}
+
+Err resetVm(CommandCall& call, VmGroup& group) {
+    return idCommand(call, group, "a VM ID argument is required for the reset command", "resetting virtual machine",
+                     &Stub::RebootVM);
+}
+
+Err deleteVm(CommandCall& call, VmGroup& group) {
+    return idCommand(call, group, "a VM ID argument is required for the delete command", "deleting virtual machine",
+                     &Stub::TerminateVM);
+}
+
+Err listVmDisks(CommandCall& call, VmGroup& group) {
+    return idCommand(call, group, "a VM ID argument is required to list disks", "listing vm disks",
+                     &Stub::ListVMDisks);
+}
+
+Err deleteImage(CommandCall& call, VmGroup& group) {
+    return idCommand(call, group, "a ID argument is required", "deleting disk image", &Stub::DeletePrivateVMImage);
+}
+
+Err resizeVm(CommandCall& call, VmGroup& group) {
+    std::string project;
+    std::int64_t vcpus = 0, memoryGib = 0;
+    projectOption(call, project);
+    call.flags.intVar(vcpus, "vcpus", 0, "number of vcpus");
+    call.flags.intVar(memoryGib, "memoryGib", 0, "memory in Gib");
+    const auto& args = call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireArg(args, "VM ID", "resize"));
+    auto vcpuCount = toUint32("vcpus", vcpus);
+    if (!vcpuCount) return vcpuCount.error();
+    auto memory = toUint32("memoryGib", memoryGib);
+    if (!memory) return memory.error();
+    call.app.msg(2, "resizing virtual machine");
+    v1::ResizeVMRequest request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    request.set_vcpus(*vcpuCount);
+    request.set_memory_gib(*memory);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ResizeVM, request));
+}
+
+Err resizeVmDisk(CommandCall& call, VmGroup& group) {
+    std::string project, disk;
+    std::int64_t size = 0;
+    projectOption(call, project);
+    call.flags.stringVar(disk, "disk", "", "disk");
+    call.flags.intVar(size, "size", 0, "storage size in Gib");
+    const auto& args = call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireOption(disk, "disk"));
+    if (size == 0) return Error("size is a required argument");
+    ZARN_TRY(requireArg(args, "VM ID", "resize-disk"));
+    auto sizeGib = toInt32("size", size);
+    if (!sizeGib) return sizeGib.error();
+    call.app.msg(2, "resizing virtual machine disk");
+    v1::ResizeVMDiskRequest request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    request.set_disk_id(disk);
+    request.set_size_gib(*sizeGib);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ResizeVMDisk, request));
+}
+
+Err saveImage(CommandCall& call, VmGroup& group) {
+    std::string project, vm;
+    projectOption(call, project);
+    call.flags.stringVar(vm, "vm", "", "vm");
+    const auto& args = call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireOption(vm, "vm"));
+    ZARN_TRY(requireId(args, "a ID argument is required"));
+    call.app.msg(2, "saving disk image");
+    v1::CreatePrivateVMImageRequest request;
+    request.set_project_id(project);
+    request.set_vm_id(vm);
+    request.set_id(args.front());
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreatePrivateVMImage, request));
+}
+
+Err listImages(CommandCall& call, VmGroup& group) {
+    std::string project;
+    std::int64_t pageNumber = 0, pageSize = 0;
+    projectOption(call, project);
+    call.flags.intVar(pageNumber, "page-number", 1, "page number");
+    call.flags.intVar(pageSize, "page-size", 10, "page size");
+    call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    auto number = toInt32("page-number", pageNumber);
+    if (!number) return number.error();
+    auto size = toInt32("page-size", pageSize);
+    if (!size) return size.error();
+    call.app.msg(2, "listing virtual machine images");
+    v1::ListPrivateVMImagesRequest request;
+    request.set_page_number(*number);
+    request.set_page_size(*size);
+    request.set_project_id(project);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListPrivateVMImages, request));
+}
+
+// ---- create -----------------------------------------------------------------
+
+struct CreateOptions {
+    std::string project;
+    std::string dataCenter;
+    std::string machineType;
+    std::string image;
+    std::int64_t bootDiskSize = 0;
+    std::string bootDiskClass;
+    std::string startScriptFile;
+    bool disableProjectSshKeys = false;
+    std::string authorizedSshKeys;
+    std::string id;
+    std::int64_t vcpus = 0;
+    std::int64_t gpus = 0;
+    std::int64_t memory = 0;
+    StringSlice securityGroups;
+    std::string network;
+    bool networkPublicIp = false;
+    Metadata metadata;
+};
+
+void registerCreateOptions(CommandCall& call, CreateOptions& o) {
+    FlagSet& f = call.flags;
+    projectOption(call, o.project);
+    f.stringVar(o.dataCenter, "data-center", call.app.contextConfig.DataCenterID, "data center to deploy the VM to");
+    f.stringVar(o.machineType, "machine-type", "", "machine type from search");
+    f.stringVar(o.image, "image", "", "operating system image on the boot disk");
+    f.intVar(o.bootDiskSize, "boot-disk-size", 0, "size of boot disk in gib");
+    f.stringVar(o.bootDiskClass, "boot-disk-class", "", "storage type for boot disk (local/network)");
+    f.stringVar(o.startScriptFile, "start-script-file", "", "file containing a script to run on startup");
+    f.boolVar(o.disableProjectSshKeys, "disable-project-ssh-keys", false,
+              "do not add project collaborators ssh keys to the vm");
+    f.stringVar(o.authorizedSshKeys, "authorized-ssh-keys", "", "ssh key file set in authorized_keys format");
+    f.stringVar(o.id, "id", "", "id for the VM i.e. my-vm");
+    f.intVar(o.vcpus, "vcpus", 1, "number of vcpus");
+    f.intVar(o.gpus, "gpus", 0, "number of gpus");
+    f.intVar(o.memory, "memory", 2, "amount of memory in Gib");
+    f.var(o.securityGroups, "security-group", "security group id (can be provided multiple times)");
+    f.stringVar(o.network, "network", "", "network to attach to");
+    f.boolVar(o.networkPublicIp, "network-public-ip", false, "assign public IP if using a network");
+    f.var(o.metadata, "metadata",
+          "additional metadata for vm as comma seperated key value pairs foo=bar,baz=bat");
+}
+
+// The boot disk for exactly "local" or "network"; none for the empty class.
+Err setBootDisk(const CreateOptions& o, v1::CreateVMRequest& request) {
+    if (o.bootDiskClass.empty()) return {};
+    v1::Disk::StorageClass storageClass;
+    if (o.bootDiskClass == "local") {
+        storageClass = v1::Disk::STORAGE_CLASS_LOCAL;
+    } else if (o.bootDiskClass == "network") {
+        storageClass = v1::Disk::STORAGE_CLASS_NETWORK;
+    } else {
+        return Error("invalid boot disk class \"" + o.bootDiskClass + "\": must be local or network");
+    }
+    auto size = toInt32("boot-disk-size", o.bootDiskSize);
+    if (!size) return size.error();
+    v1::Disk& disk = *request.mutable_boot_disk();
+    disk.set_size_gib(*size);
+    disk.set_storage_class(storageClass);
+    return {};
+}
+
+Err setSizes(const CreateOptions& o, v1::CreateVMRequest& request) {
+    auto vcpus = toInt32("vcpus", o.vcpus);
+    if (!vcpus) return vcpus.error();
+    auto memory = toInt32("memory", o.memory);
+    if (!memory) return memory.error();
+    auto gpus = toInt32("gpus", o.gpus);
+    if (!gpus) return gpus.error();
+    request.set_vcpus(*vcpus);
+    request.set_memory_gib(*memory);
+    request.set_gpus(*gpus);
+    return {};
+}
+
+// With a network the security groups travel inside its one NIC, otherwise in
+// the request's own list.
+void setNetwork(const CreateOptions& o, v1::CreateVMRequest& request) {
+    const auto& groups = o.securityGroups.values();
+    if (o.network.empty()) {
+        for (const auto& id : groups) request.add_security_group_ids(id);
+        return;
+    }
+    v1::CreateVMRequest::NIC& nic = *request.add_nics();
+    nic.set_network_id(o.network);
+    nic.set_assign_public_ip(o.networkPublicIp);
+    for (const auto& id : groups) nic.add_security_group_ids(id);
+}
+
+Err createVm(CommandCall& call, VmGroup& group) {
+    CreateOptions o;
+    registerCreateOptions(call, o);
+    call.parse();
+    ZARN_TRY(requireOption(o.project, "project"));
+    ZARN_TRY(requireOption(o.id, "id"));
+    ZARN_TRY(requireOption(o.dataCenter, "data-center"));
+    ZARN_TRY(requireOption(o.machineType, "machine-type"));
+    ZARN_TRY(requireOption(o.image, "image"));
+
+    v1::CreateVMRequest request;
+    request.set_ssh_key_source(o.disableProjectSshKeys ? v1::CreateVMRequest::SSH_KEY_SOURCE_NONE
+                                                       : v1::CreateVMRequest::SSH_KEY_SOURCE_PROJECT);
+    if (!o.authorizedSshKeys.empty()) {
+        auto keys = readAuthorizedKeys(o.authorizedSshKeys);
+        if (!keys) return keys.error();
+        for (auto& key : *keys) request.add_custom_ssh_keys(std::move(key));
+    }
+    ZARN_TRY(setBootDisk(o, request));
+    request.set_boot_disk_image_id(o.image);
+    request.set_data_center_id(o.dataCenter);
+    request.set_machine_type(o.machineType);
+    request.set_project_id(o.project);
+    request.set_vm_id(o.id);
+    ZARN_TRY(setSizes(o, request));
+    for (const auto& [key, value] : o.metadata.map()) (*request.mutable_metadata())[key] = value;
+    setNetwork(o, request);
+    if (!o.startScriptFile.empty()) {
+        auto script = readStartScript(o.startScriptFile);
+        if (!script) return script.error();
+        request.set_start_script(std::move(*script));
+    }
+
+    call.app.msg(2, "creating virtual machine");
+    auto answer = zarn::call(call.app, *group.client, &Stub::CreateVM, request);
+    if (!answer) return answer.error();
+    call.app.msg(0, "virtual machine created");
+    return {};
+}
+
+constexpr Command<VmGroup> kCommands[] = {
+    {"create", createVm},
+    {"list", listVms},
+    {"get", getVm},
+    {"start", startVm},
+    {"stop", stopVm},
+    {"reset", resetVm},
+    {"delete", deleteVm},
+    {"resize", resizeVm},
+    {"list-disks", listVmDisks},
+    {"resize-disk", resizeVmDisk},
+    {"save-image", saveImage},
+    {"list-images", listImages},
+    {"delete-image", deleteImage},
+};
+
+constexpr Group<VmGroup> kGroup{"virtual-machines", "list", kCommands, showVmUsage};
+
+}  // namespace
+
+Err runVirtualMachineCommand(ZarnCtl& app, const Words& words) {
+    VmGroup group{v1::VMService::NewStub(app.conn)};
+    return runGroup(app, kGroup, group, words);
+}
+
+}  // namespace zarn
