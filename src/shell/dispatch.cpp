@@ -26,16 +26,16 @@ constexpr GroupEntry kGroups[] = {
     {"billing-accounts", nullptr},
     {"data-centers", nullptr},
     {"dc", nullptr},
-    {"disks", nullptr},
+    {"disks", runDisksCommand},
     {"networks", nullptr},
     {"object-storage", nullptr},
     {"projects", runProjectCommand},
-    {"search", nullptr},
+    {"search", runSearchCommand},
     {"security-groups", nullptr},
     {"ssh-keys", nullptr},
     {"ssh", nullptr},
-    {"virtual-machines", nullptr},
-    {"vm", nullptr},
+    {"virtual-machines", runVirtualMachineCommand},
+    {"vm", runVirtualMachineCommand},
 };
 
 Handler findGroup(std::string_view word) {
