@@ -1,0 +1,89 @@
+// zarn-emulator: starts the local service and serves until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <pthread.h>
+#include <sstream>
+
+#include "ids.h"
+#include "options.h"
+#include "runtime.h"
+#include "server.h"
+
+namespace {
+
+using zarn::Err;
+using zarn::Error;
+using zarn::Result;
+
+Result<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error("could not read " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int fail(const std::string& message, int status) {
+    std::fprintf(stderr, "zarn-emulator: %s\n", message.c_str());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace emu = zarn::emu;
+    auto options = emu::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        std::fprintf(stderr, "zarn-emulator: %s\n\n%s", options.error().text().c_str(), emu::kUsage);
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(emu::kUsage, stdout);
+        return 0;
+    }
+
+    // The server's threads inherit this mask, so the signals reach only sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    emu::ListenOptions listen;
+    listen.address = options->listen;
+    if (!options->tlsCertFile.empty()) {
+        auto cert = readFile(options->tlsCertFile);
+        if (!cert) return fail(cert.error().text(), 1);
+        auto key = readFile(options->tlsKeyFile);
+        if (!key) return fail(key.error().text(), 1);
+        listen.tlsCertPem = *cert;
+        listen.tlsKeyPem = *key;
+    }
+
+    const bool generatedKey = options->apiKey.empty();
+    const std::string apiKey = generatedKey ? "zk_" + emu::randomText(40, emu::kBase62) : options->apiKey;
+
+    emu::RuntimeOptions runtimeOptions;
+    runtimeOptions.statePath = options->statePath;
+    runtimeOptions.transitionDelayMs = options->transitionDelayMs;
+    runtimeOptions.logCalls = options->logCalls;
+    runtimeOptions.faults = options->faults;
+    emu::Runtime runtime(runtimeOptions);
+    if (Err err = runtime.start(apiKey, options->seedProjects)) return fail(err->text(), 1);
+
+    emu::EmulatorServer server(runtime);
+    if (Err err = server.start(listen)) return fail(err->text(), 1);
+
+    // The one place a key is shown: the key the user needs, generated for them.
+    std::printf("address %s\n", server.address().c_str());
+    if (generatedKey) std::printf("api-key %s\n", apiKey.c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server.stop();
+    std::fprintf(stderr, "zarn-emulator: stopped on %s\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+    return 0;
+}
