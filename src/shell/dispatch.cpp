@@ -32,8 +32,8 @@ constexpr GroupEntry kGroups[] = {
     {"projects", runProjectCommand},
     {"search", runSearchCommand},
     {"security-groups", nullptr},
-    {"ssh-keys", nullptr},
-    {"ssh", nullptr},
+    {"ssh-keys", runSshKeyCommand},
+    {"ssh", runSshKeyCommand},
     {"virtual-machines", runVirtualMachineCommand},
     {"vm", runVirtualMachineCommand},
 };

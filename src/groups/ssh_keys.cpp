@@ -1,0 +1,305 @@
+// The ssh-keys group: list the registered public keys, add one from a file,
+// add one chosen interactively from the SSH agent's keys and the usual key
+// files, delete one by its UUID.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "org/zarn/compute/v1/sshkey.grpc.pb.h"
+#include "groups/groups.h"
+#include "platform/ssh_agent.h"
+#include "platform/ssh_key.h"
+#include "platform/terminal.h"
+#include "platform/uuid.h"
+#include "service/cancel.h"
+#include "service/rpc.h"
+#include "shell/group.h"
+
+namespace zarn {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+
+struct SshKeyGroup {
+    std::unique_ptr<v1::SshKeyService::Stub> client;
+};
+
+void showSshKeyUsage(ZarnCtl& app, const FlagSet* commandSet) {
+    UsageFrame frame;
+    frame.groupLine = "ssh-keys group usage: \"zarnctl [global option...] ssh-keys <command> [command option...]\"";
+    if (commandSet) {
+        const std::string& name = commandSet->name();
+        frame.commandLine = "ssh-keys " + name + " usage: \"zarnctl [global option...] ssh-keys " + name +
+                            " [command option...]\"\n";
+    }
+    frame.commands = {
+        "  add\t\tadd an ssh key by providing a PUBLIC KEY",
+        "  init\t\tadd an ssh key interactively",
+        "  delete\tdelete a ssh key by ID",
+        "  list\t\tlist ssh keys that have been added",
+    };
+    printUsageFrame(app, frame, commandSet);
+}
+
+// "open /path: no such file or directory": the operation, the path and the
+// system's text in lower case like every message of the program.
+Error fileError(const char* operation, const std::string& path, int err) {
+    std::string text = std::strerror(err);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return Error(std::string(operation) + " " + path + ": " + text);
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fileError("open", path, errno);
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return fileError("read", path, err);
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+Err sendKey(CommandCall& call, SshKeyGroup& group, const std::string& publicKey, v1::SshKey& answer) {
+    v1::CreateSshKeyRequest request;
+    request.mutable_ssh_key()->set_public_key(publicKey);
+    auto created = zarn::call(call.app, *group.client, &v1::SshKeyService::Stub::CreateSshKey, request);
+    if (!created) return created.error();
+    answer = std::move(*created);
+    return {};
+}
+
+Err listKeys(CommandCall& call, SshKeyGroup& group) {
+    std::int64_t pageNumber = 0;
+    std::int64_t pageSize = 0;
+    call.flags.intVar(pageNumber, "page-number", 1, "page number");
+    call.flags.intVar(pageSize, "page-size", 10, "page size");
+    call.parse();
+    auto number = toInt32("page-number", pageNumber);
+    if (!number) return number.error();
+    auto size = toInt32("page-size", pageSize);
+    if (!size) return size.error();
+
+    v1::ListSshKeysRequest request;
+    request.set_page_number(*number);
+    request.set_page_size(*size);
+    auto listed = zarn::call(call.app, *group.client, &v1::SshKeyService::Stub::ListSshKeys, request);
+    if (!listed) return listed.error();
+    ZARN_TRY(call.app.out(*listed));
+    call.app.msg(1, listed->total_count(), "ssh keys found");
+    return {};
+}
+
+// The first key of the file is checked; the whole file goes to the service as it is.
+Err addKey(CommandCall& call, SshKeyGroup& group) {
+    std::string file;
+    call.flags.stringVar(file, "file", "", "file containing ssh public key");
+    call.parse();
+    if (file.empty()) {
+        call.flags.usage();
+        return Error("no ssh key provided");
+    }
+    auto content = readWholeFile(file);
+    if (!content) return content.error();
+    auto key = parseAuthorizedKey(*content);
+    if (!key) return key.error().wrap("could not parse from authorized key format");
+    call.app.msg(2, "using", key->type, fingerprintSha256(key->blob));
+
+    v1::SshKey created;
+    ZARN_TRY(sendKey(call, group, *content, created));
+    return call.app.out(created);
+}
+
+Err deleteKey(CommandCall& call, SshKeyGroup& group) {
+    const auto& args = call.parse();
+    ZARN_TRY(requireArg(args, "ID", "delete"));
+    auto id = parseUuid(args.front());
+    if (!id) return Error("ID argument must be in uuid format");
+    v1::DeleteSshKeyRequest request;
+    request.set_id(formatUuid(*id));
+    return zarn::call(call.app, *group.client, &v1::SshKeyService::Stub::DeleteSshKey, request).err();
+}
+
+// ---- init: choosing a key interactively ---------------------------------------
+
+constexpr std::string_view kOtherKey = "other key";
+constexpr std::string_view kEnterKeyFilePath = "enter key file path";
+constexpr std::string_view kEnterKey = "enter key";
+constexpr const char* kKeyFiles[] = {"id_rsa.pub",     "id_dsa.pub",     "id_ecdsa.pub",
+                                     "id_ecdsa_sk.pub", "id_ed25519.pub", "id_ed25519_sk.pub"};
+
+// A key offered for upload: one of the agent's, one from a key file, or the
+// closing "other key" entry, whose format and key bytes are empty.
+struct SSHKey {
+    AgentKey key;
+
+    // The non-empty parts among the format, the fingerprint and the comment.
+    std::string String() const {
+        std::string text;
+        auto add = [&text](const std::string& part) {
+            if (part.empty()) return;
+            if (!text.empty()) text += ' ';
+            text += part;
+        };
+        add(key.format);
+        if (!key.blob.empty()) add(fingerprintSha256(key.blob));
+        add(key.comment);
+        return text;
+    }
+
+    std::string Base64Blob() const { return base64Encode(key.blob); }
+
+    // The public key line: the format, the key in base64 and the comment if any.
+    std::string storageForm() const {
+        std::string line = key.format + " " + Base64Blob();
+        if (!key.comment.empty()) line += " " + key.comment;
+        return line;
+    }
+
+    bool isOtherKey() const { return key.comment == kOtherKey || key.blob.empty(); }
+};
+
+class KeyChooser {
+public:
+    explicit KeyChooser(ZarnCtl& app)
+        : app_(app),
+          terminal_(*app.stdin_, *app.stdout_, app.stdin_ == &std::cin ? STDIN_FILENO : -1,
+                    app.stdout_ == &std::cout ? STDOUT_FILENO : -1,
+                    [] { return ProcessContext::get().cancelled(); }) {}
+
+    // The text to upload, or nothing when no key was chosen.
+    Result<std::optional<std::string>> choose() {
+        ZARN_TRY(addAgentKeys());
+        ZARN_TRY(addKeyFiles());
+        if (!candidates_.empty()) {
+            auto chosen = chooseCandidate();
+            if (!chosen) return chosen.error();
+            if (!chosen->isOtherKey()) return std::optional<std::string>(chosen->storageForm());
+        }
+        return chooseByHand();
+    }
+
+private:
+    // The agent's keys, in its order. An agent that cannot list them is passed over.
+    Err addAgentKeys() {
+        if (!sshAgentAvailable()) return {};
+        app_.msg(2, "looking in ssh-agent for keys");
+        auto stream = connectSshAgent();
+        if (!stream) return stream.error();
+        auto keys = requestAgentKeys(**stream);
+        if (!keys) {
+            app_.msg(1, "could not list keys in ssh-agent");
+            return {};
+        }
+        if (keys->empty()) app_.msg(1, "no keys found in ssh-agent");
+        for (auto& key : *keys) candidates_.push_back(SSHKey{std::move(key)});
+        return {};
+    }
+
+    // The usual key files; a key already offered keeps its first place.
+    Err addKeyFiles() {
+        auto home = homeDir();
+        if (!home) return home.error().wrap("could not find users home folder");
+        for (const char* name : kKeyFiles) {
+            std::string path = *home + "/.ssh/" + name;
+            auto content = readWholeFile(path);
+            if (!content) {
+                app_.msg(1, "could not parse public key at " + path, content.error());
+                continue;
+            }
+            auto key = parseAuthorizedKey(*content);
+            if (!key) continue;
+            if (isOffered(key->blob)) continue;
+            candidates_.push_back(SSHKey{AgentKey{key->type, key->blob, key->comment + " (" + path + ")"}});
+        }
+        return {};
+    }
+
+    bool isOffered(const std::string& blob) const {
+        return std::any_of(candidates_.begin(), candidates_.end(),
+                           [&blob](const SSHKey& candidate) { return candidate.key.blob == blob; });
+    }
+
+    Result<SSHKey> chooseCandidate() {
+        candidates_.push_back(SSHKey{AgentKey{"", "", std::string(kOtherKey)}});
+        SelectList list;
+        list.label = "Upload an SSH key";
+        for (const auto& candidate : candidates_) list.items.push_back(candidate.String());
+        list.help = navigationHelp(terminal_.styles());
+        auto chosen = terminal_.select(list);
+        if (!chosen) return chosen.error();
+        return candidates_[chosen->index];
+    }
+
+    // A key typed in, or the content of a file named by path.
+    Result<std::optional<std::string>> chooseByHand() {
+        SelectList list;
+        list.label = "Upload an SSH key";
+        list.items = {std::string(kEnterKeyFilePath), std::string(kEnterKey)};
+        list.help = navigationHelp(terminal_.styles());
+        auto chosen = terminal_.select(list);
+        if (!chosen) return chosen.error();
+
+        TextPrompt prompt;
+        prompt.label = chosen->text == kEnterKey ? "key" : "file path";
+        auto answer = terminal_.prompt(prompt);
+        if (!answer) return answer.error();
+        std::string text = *answer;
+        if (chosen->text == kEnterKeyFilePath) {
+            auto content = readWholeFile(*answer);
+            if (!content) return content.error().wrap("could not open file");
+            text = std::move(*content);
+        }
+        if (auto key = parseAuthorizedKey(text); !key) return key.error().wrap("could not parse public key");
+        return std::optional<std::string>(std::move(text));
+    }
+
+    ZarnCtl& app_;
+    Terminal terminal_;
+    std::vector<SSHKey> candidates_;
+};
+
+Err initKey(CommandCall& call, SshKeyGroup& group) {
+    // No option set: words after the command are ignored.
+    auto chosen = KeyChooser(call.app).choose();
+    if (!chosen) return chosen.error();
+    if (!*chosen) return {};
+    v1::SshKey created;
+    ZARN_TRY(sendKey(call, group, **chosen, created));
+    *call.app.stdout_ << "Added " << created.type() << " key to your account\n";
+    call.app.stdout_->flush();
+    return {};
+}
+
+constexpr Command<SshKeyGroup> kCommands[] = {
+    {"list", listKeys},
+    {"add", addKey},
+    {"init", initKey},
+    {"delete", deleteKey},
+};
+
+constexpr Group<SshKeyGroup> kGroup{"ssh-keys", "list", kCommands, showSshKeyUsage};
+
+}  // namespace
+
+Err runSshKeyCommand(ZarnCtl& app, const Words& words) {
+    SshKeyGroup group{v1::SshKeyService::NewStub(app.conn)};
+    return runGroup(app, kGroup, group, words);
+}
+
+}  // namespace zarn
