@@ -1,0 +1,57 @@
+// The billing-accounts group: one command, list, which reads every page.
+#include "org/zarn/compute/v1/billingaccount.grpc.pb.h"
+
+#include "groups/groups.h"
+#include "service/paging.h"
+#include "service/rpc.h"
+#include "shell/group.h"
+
+namespace zarn {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+using Stub = v1::BillingAccountService::Stub;
+
+struct BillingAccountGroup {
+    std::unique_ptr<Stub> client;
+};
+
+// One text for the group and for list: the group has no command form.
+void showBillingAccountUsage(ZarnCtl& app, const FlagSet* /*commandSet*/) {
+    UsageFrame frame;
+    frame.groupLine = "billing-accounts usage: \"zarnctl [global option...] billing-accounts list\"";
+    frame.commands = {"  list\tlist available billing accounts"};
+    printUsageFrame(app, frame, nullptr);
+}
+
+Err listBillingAccounts(CommandCall& call, BillingAccountGroup& group) {
+    call.parse();
+    call.app.msg(2, "requesting billing-accounts list");
+    v1::ListBillingAccountsResponse all;
+    ZARN_TRY(forEachTokenPage(
+        [&](const std::string& token) {
+            v1::ListBillingAccountsRequest request;
+            request.set_page_token(token);
+            request.set_page_size(kTokenPageSize);
+            return zarn::call(call.app, *group.client, &Stub::ListBillingAccounts, request);
+        },
+        [&](v1::ListBillingAccountsResponse& page) {
+            for (auto& account : *page.mutable_billing_accounts()) *all.add_billing_accounts() = std::move(account);
+        }));
+    return call.app.out(all);
+}
+
+constexpr Command<BillingAccountGroup> kCommands[] = {
+    {"list", listBillingAccounts},
+};
+
+constexpr Group<BillingAccountGroup> kGroup{"billing-accounts", "list", kCommands, showBillingAccountUsage};
+
+}  // namespace
+
+Err runBillingAccountCommand(ZarnCtl& app, const Words& words) {
+    BillingAccountGroup group{v1::BillingAccountService::NewStub(app.conn)};
+    return runGroup(app, kGroup, group, words);
+}
+
+}  // namespace zarn

@@ -1,0 +1,137 @@
+// The data-centers group, for those who host capacity: show a data center,
+// list them all, list a data center's hosts or clusters, create one. The
+// group's own -data-center option, given before the command word, names the
+// data center that get, hosts and clusters work on.
+#include "org/zarn/compute/v1/datacenter.grpc.pb.h"
+
+#include "groups/compute_common.h"
+#include "groups/groups.h"
+#include "service/paging.h"
+#include "service/resource_id.h"
+#include "service/rpc.h"
+#include "shell/group.h"
+
+namespace zarn {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+using Stub = v1::DataCenterService::Stub;
+
+struct DataCenterGroup {
+    std::unique_ptr<Stub> client;
+    std::string contextDataCenter;  // the default of -data-center
+    std::string dataCenter;         // -data-center as parsed
+};
+
+void showDataCenterUsage(ZarnCtl& app, const FlagSet* commandSet) {
+    UsageFrame frame;
+    frame.groupLine = "data-centers group usage: \"zarnctl [global option...] data-centers [group option...] "
+                      "[<command> [command option...]]\"";
+    if (commandSet) {
+        const std::string& name = commandSet->name();
+        frame.commandLine = "data-centers " + name + " usage: \"zarnctl [global option...] data-centers " + name +
+                            " [command option...]\"\n";
+    }
+    // hosts is accepted but not listed.
+    frame.commands = {
+        "  create\t\tcreate a data center",
+        "  get\t\t\tget a single data center by NAME",
+        "  list\t\t\tlist data centers",
+        "  clusters\t\tlist clusters for a data center",
+    };
+    printUsageFrame(app, frame, commandSet);
+}
+
+void dataCenterOption(FlagSet& set, DataCenterGroup& group) {
+    set.stringVar(group.dataCenter, "data-center", group.contextDataCenter, "data center");
+}
+
+Err getDataCenter(CommandCall& call, DataCenterGroup& group) {
+    call.parse();
+    call.app.msg(2, "requesting dc");
+    // Sent as it is, also when empty: the service answers for that case.
+    v1::GetDataCenterRequest request;
+    request.set_id(group.dataCenter);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::GetDataCenter, request));
+}
+
+Err listDataCenters(CommandCall& call, DataCenterGroup& group) {
+    call.parse();
+    call.app.msg(2, "requesting data centers");
+    v1::ListDataCentersResponse all;
+    ZARN_TRY(forEachTokenPage(
+        [&](const std::string& token) {
+            v1::ListDataCentersRequest request;
+            request.set_page_token(token);
+            request.set_page_size(kTokenPageSize);
+            return zarn::call(call.app, *group.client, &Stub::ListDataCenters, request);
+        },
+        [&](v1::ListDataCentersResponse& page) {
+            for (auto& dataCenter : *page.mutable_data_centers()) *all.add_data_centers() = std::move(dataCenter);
+        }));
+    return call.app.out(all);
+}
+
+// hosts and clusters: the data center is required, then one call.
+template <class Request, class Response>
+Err dataCenterListing(CommandCall& call, DataCenterGroup& group, std::string_view progress,
+                      grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
+    call.parse();
+    ZARN_TRY(requireOption(group.dataCenter, "data-center"));
+    call.app.msg(2, progress);
+    Request request;
+    request.set_data_center_id(group.dataCenter);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, method, request));
+}
+
+Err listHosts(CommandCall& call, DataCenterGroup& group) {
+    return dataCenterListing(call, group, "listing hosts", &Stub::ListHosts);
+}
+
+Err listClusters(CommandCall& call, DataCenterGroup& group) {
+    return dataCenterListing(call, group, "listing clusters", &Stub::ListClusters);
+}
+
+Err createDataCenter(CommandCall& call, DataCenterGroup& group) {
+    std::string billingAccount, controller, region;
+    call.flags.stringVar(billingAccount, "billing-account", call.app.contextConfig.BillingAccountID,
+                         "billing account");
+    call.flags.stringVar(controller, "controller", "", "controller");
+    call.flags.stringVar(region, "region", "", "region");
+    const auto& args = call.parse();
+    if (args.empty()) return Error("a NAME is required for the create command");
+    if (region.empty()) return Error("a region argument is required for the create command");
+    if (billingAccount.empty()) return Error("no billing account has been selected");
+    // The misspelling is the message users and scripts already know.
+    if (controller.empty()) return Error("a controller argument is rquired for the create command");
+    if (!isResourceId(args.front()))
+        return Error("NAME must be in resource id format: " + std::string(kResourceIdPattern));
+
+    call.app.msg(2, "creating data center");
+    v1::CreateDataCenterRequest request;
+    v1::DataCenter& dataCenter = *request.mutable_data_center();
+    dataCenter.set_id(args.front());
+    dataCenter.set_region_id(region);
+    dataCenter.set_billing_account_id(billingAccount);
+    dataCenter.set_one_frontend_id(controller);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateDataCenter, request));
+}
+
+constexpr Command<DataCenterGroup> kCommands[] = {
+    {"get", getDataCenter},
+    {"list", listDataCenters},
+    {"hosts", listHosts},
+    {"clusters", listClusters},
+    {"create", createDataCenter},
+};
+
+constexpr Group<DataCenterGroup> kGroup{"data-centers", "get", kCommands, showDataCenterUsage, dataCenterOption};
+
+}  // namespace
+
+Err runDataCenterCommand(ZarnCtl& app, const Words& words) {
+    DataCenterGroup group{v1::DataCenterService::NewStub(app.conn), app.contextConfig.DataCenterID, {}};
+    return runGroup(app, kGroup, group, words);
+}
+
+}  // namespace zarn

@@ -1,0 +1,158 @@
+// The object-storage group: activate object storage for a project, manage its
+// users and their access keys, show or list buckets, get a session key. Keys
+// and session keys are printed as the answer: showing them is the point.
+#include "org/zarn/compute/v1/objectstorage.grpc.pb.h"
+
+#include "groups/compute_common.h"
+#include "groups/groups.h"
+#include "service/resource_id.h"
+#include "service/rpc.h"
+#include "shell/group.h"
+
+namespace zarn {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+using Stub = v1::ObjectStorageService::Stub;
+
+struct ObjectStorageGroup {
+    std::unique_ptr<Stub> client;
+};
+
+void showObjectStorageUsage(ZarnCtl& app, const FlagSet* commandSet) {
+    UsageFrame frame;
+    frame.groupLine =
+        "object-storage group usage: \"zarnctl [global option...] object-storage <command> [command option...]\"";
+    if (commandSet) {
+        const std::string& name = commandSet->name();
+        frame.commandLine = "object-storage " + name + " usage: \"zarnctl [global option...] object-storage " +
+                            name + " [command option...]\"\n";
+    }
+    frame.commands = {
+        "  activate\t\tactivate object storage for a project",
+        "  get-bucket\t\tget object storage bucket",
+        "  list-buckets\t\tlist object storage buckets",
+        "  add-user\t\tadd an object storage user to a project",
+        "  add-user-key\t\tadd an object storage key to an object storage user",
+        "  remove-user\t\tdelete an object storage user from a project",
+        "  remove-user-key\tdelete an object storage key from an object storage user",
+        "  session-key\t\tget a temporary object storage key for a project",
+    };
+    printUsageFrame(app, frame, commandSet);
+}
+
+void dataCenterOption(CommandCall& call, std::string& dataCenter) {
+    call.flags.stringVar(dataCenter, "data-center", call.app.contextConfig.DataCenterID, "data center");
+}
+
+// NAME present and in resource id format; the command word in the message is
+// the one the command is known by, whichever alias was typed.
+Err checkName(const std::vector<std::string>& args, std::string_view command) {
+    ZARN_TRY(requireArg(args, "NAME", command));
+    if (!isResourceId(args.front()))
+        return Error("NAME argument must be in resource id format: " + std::string(kResourceIdPattern));
+    return {};
+}
+
+// The commands that take a project and a NAME: get-bucket, add-user,
+// add-user-key and remove-user.
+template <class Request, class Response>
+Err nameCommand(CommandCall& call, ObjectStorageGroup& group, std::string_view command, std::string_view progress,
+                grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
+    std::string project;
+    projectOption(call, project);
+    const auto& args = call.parse();
+    ZARN_TRY(checkName(args, command));
+    call.app.msg(2, progress);
+    Request request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    return outAnswer(call.app, zarn::call(call.app, *group.client, method, request));
+}
+
+// activate and session-key: a project and a data center, no positional words.
+template <class Request, class Response>
+Err dataCenterCommand(CommandCall& call, ObjectStorageGroup& group, std::string_view progress,
+                      grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
+    std::string dataCenter, project;
+    dataCenterOption(call, dataCenter);
+    projectOption(call, project);
+    call.parse();
+    call.app.msg(2, progress);
+    Request request;
+    request.set_project_id(project);
+    request.set_data_center_id(dataCenter);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, method, request));
+}
+
+Err activate(CommandCall& call, ObjectStorageGroup& group) {
+    return dataCenterCommand(call, group, "activating project", &Stub::Activate);
+}
+
+Err getBucket(CommandCall& call, ObjectStorageGroup& group) {
+    return nameCommand(call, group, "get-bucket", "getting bucket", &Stub::GetObjectStorageBucket);
+}
+
+Err listBuckets(CommandCall& call, ObjectStorageGroup& group) {
+    std::string project;
+    projectOption(call, project);
+    call.parse();
+    call.app.msg(2, "listing buckets");
+    v1::ListObjectStorageBucketsRequest request;  // no paging values: the service's first page
+    request.set_project_id(project);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListObjectStorageBuckets, request));
+}
+
+Err addUser(CommandCall& call, ObjectStorageGroup& group) {
+    return nameCommand(call, group, "add-user", "adding user", &Stub::CreateObjectStorageUser);
+}
+
+Err addUserKey(CommandCall& call, ObjectStorageGroup& group) {
+    return nameCommand(call, group, "add-user-key", "adding user key", &Stub::GenerateObjectStorageKey);
+}
+
+Err removeUser(CommandCall& call, ObjectStorageGroup& group) {
+    return nameCommand(call, group, "remove-user", "removing user", &Stub::DeleteObjectStorageUser);
+}
+
+Err removeUserKey(CommandCall& call, ObjectStorageGroup& group) {
+    std::string project;
+    projectOption(call, project);
+    const auto& args = call.parse();
+    // Both are sent as typed: access keys are the service's own format.
+    if (args.empty()) return Error("an id argument is required for the remove-user-key command");
+    if (args.size() < 2) return Error("an access-key argument is required for the remove-user-key command");
+    call.app.msg(2, "removing user key");
+    v1::DeleteObjectStorageKeyRequest request;
+    request.set_project_id(project);
+    request.set_id(args[0]);
+    request.set_access_key(args[1]);
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::DeleteObjectStorageKey, request));
+}
+
+Err sessionKey(CommandCall& call, ObjectStorageGroup& group) {
+    return dataCenterCommand(call, group, "getting session key", &Stub::GetObjectStorageSessionKey);
+}
+
+constexpr Command<ObjectStorageGroup> kCommands[] = {
+    {"activate", activate},
+    {"get-bucket", getBucket},
+    {"list-buckets", listBuckets},
+    {"add-user", addUser},
+    {"add-user-key", addUserKey},
+    {"generate-user-key", addUserKey},
+    {"remove-user", removeUser},
+    {"remove-user-key", removeUserKey},
+    {"session-key", sessionKey},
+};
+
+constexpr Group<ObjectStorageGroup> kGroup{"object-storage", "list-buckets", kCommands, showObjectStorageUsage};
+
+}  // namespace
+
+Err runObjectStorageCommand(ZarnCtl& app, const Words& words) {
+    ObjectStorageGroup group{v1::ObjectStorageService::NewStub(app.conn)};
+    return runGroup(app, kGroup, group, words);
+}
+
+}  // namespace zarn
