@@ -21,17 +21,17 @@ struct GroupEntry {
 // Words reached after the connection is open. A group that is not built
 // answers as an unrecognised word does.
 constexpr GroupEntry kGroups[] = {
-    {"api-keys", nullptr},
-    {"auth", nullptr},
+    {"api-keys", runApiKeyCommand},
+    {"auth", runAuthCommand},
     {"billing-accounts", runBillingAccountCommand},
     {"data-centers", runDataCenterCommand},
     {"dc", runDataCenterCommand},
     {"disks", runDisksCommand},
-    {"networks", nullptr},
+    {"networks", runNetworkCommand},
     {"object-storage", runObjectStorageCommand},
     {"projects", runProjectCommand},
     {"search", runSearchCommand},
-    {"security-groups", nullptr},
+    {"security-groups", runSecurityGroupsCommand},
     {"ssh-keys", runSshKeyCommand},
     {"ssh", runSshKeyCommand},
     {"virtual-machines", runVirtualMachineCommand},

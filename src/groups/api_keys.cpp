@@ -1,0 +1,93 @@
+// The api-keys group: list the user's API keys, generate one under a name (the
+// answer is the one place the new key is shown), delete one by name. The
+// program never stores a generated key.
+#include "org/zarn/compute/v1/apikey.grpc.pb.h"
+
+#include "groups/groups.h"
+#include "service/resource_id.h"
+#include "service/rpc.h"
+#include "shell/group.h"
+
+namespace zarn {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+using Stub = v1::ApiKeyService::Stub;
+
+struct ApiKeyGroup {
+    std::unique_ptr<Stub> client;
+};
+
+// One text for the group and every command: the command options are never listed.
+void showApiKeyUsage(ZarnCtl& app, const FlagSet*) {
+    UsageFrame frame;
+    frame.groupLine = "api-keys group usage: \"zarnctl [global option...] api-keys <command> [option...] [NAME]\"";
+    frame.commands = {
+        "  create\tcreate an api key with a NAME, the response will contain the api key",
+        "  delete\tdelete an api key by NAME",
+        "  list\t\tlist your api keys",
+    };
+    printUsageFrame(app, frame, nullptr);
+}
+
+Err checkName(const std::vector<std::string>& args, std::string_view command) {
+    ZARN_TRY(requireArg(args, "NAME", command));
+    if (!isResourceId(args.front()))
+        return Error("NAME argument must be in resource id format: " + std::string(kResourceIdPattern));
+    return {};
+}
+
+Err listApiKeys(CommandCall& call, ApiKeyGroup& group) {
+    std::int64_t pageNumber = 0, pageSize = 0;
+    call.flags.intVar(pageNumber, "page-number", 1, "page number");
+    call.flags.intVar(pageSize, "page-size", 10, "page size");
+    call.parse();
+    auto number = toInt32("page-number", pageNumber);
+    if (!number) return number.error();
+    auto size = toInt32("page-size", pageSize);
+    if (!size) return size.error();
+    call.app.msg(2, "requesting api-key list");
+    v1::ListApiKeysRequest request;
+    request.set_page_number(*number);
+    request.set_page_size(*size);
+    auto answer = zarn::call(call.app, *group.client, &Stub::ListApiKeys, request);
+    if (!answer) return answer.error();
+    return call.app.out(*answer);
+}
+
+Err createApiKey(CommandCall& call, ApiKeyGroup& group) {
+    const auto& args = call.parse();
+    ZARN_TRY(checkName(args, "create"));
+    call.app.msg(2, "generating api-key");
+    v1::GenerateApiKeyRequest request;
+    request.set_apikey_id(args.front());
+    auto key = zarn::call(call.app, *group.client, &Stub::GenerateApiKey, request);
+    if (!key) return key.error();
+    return call.app.out(*key);
+}
+
+Err deleteApiKey(CommandCall& call, ApiKeyGroup& group) {
+    const auto& args = call.parse();
+    ZARN_TRY(checkName(args, "delete"));
+    call.app.msg(2, "deleting api-key");
+    v1::DeleteApiKeyRequest request;
+    request.set_name(args.front());
+    return zarn::call(call.app, *group.client, &Stub::DeleteApiKey, request).err();
+}
+
+constexpr Command<ApiKeyGroup> kCommands[] = {
+    {"list", listApiKeys},
+    {"create", createApiKey},
+    {"delete", deleteApiKey},
+};
+
+constexpr Group<ApiKeyGroup> kGroup{"api-keys", "list", kCommands, showApiKeyUsage};
+
+}  // namespace
+
+Err runApiKeyCommand(ZarnCtl& app, const Words& words) {
+    ApiKeyGroup group{v1::ApiKeyService::NewStub(app.conn)};
+    return runGroup(app, kGroup, group, words);
+}
+
+}  // namespace zarn

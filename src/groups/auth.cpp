@@ -1,0 +1,250 @@
+// The auth group: how the program is authenticated and who the user is, and the
+// permissions other users hold on the projects, data centers and billing
+// accounts the user owns.
+#include "org/zarn/compute/v1/auth.grpc.pb.h"
+
+#include <array>
+#include <optional>
+
+#include "groups/groups.h"
+#include "platform/uuid.h"
+#include "render/text_format.h"
+#include "service/rpc.h"
+#include "shell/group.h"
+
+namespace zarn {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+using Stub = v1::AuthService::Stub;
+
+struct AuthGroup {
+    std::unique_ptr<Stub> client;
+};
+
+// The example address of the add usage.
+constexpr std::string_view kExampleEmail = "jane@example.com";
+
+void showAuthUsage(ZarnCtl& app, const FlagSet* commandSet) {
+    std::ostream& e = *app.stderr_;
+    if (!commandSet) {
+        e << "auth usage: \"zarnctl [global option...] auth [<command> [command option...]]\"\n"
+          << "\ncommands:\n";
+    } else {
+        // The list command's set is named list also when it was typed as permissions.
+        std::string name = commandSet->name() == "permissions" ? "list" : commandSet->name();
+        e << "auth " << name << " usage: \"zarnctl [global option...] auth " << name << " [command option...]\"\n"
+          << "\ncommand options:\n";
+        commandSet->printDefaults(e);
+        if (name == "add") {
+            e << "\nexamples:\n"
+              << "  zarnctl auth add project " << kExampleEmail << "\n"
+              << "    \tadds a user as a viewer to the current project\n"
+              << "  zarnctl auth add -project my-project -role editor " << kExampleEmail << "\n"
+              << "    \tadds a user as an editor to a given project\n"
+              << "  zarnctl auth add billing-account -role owner " << kExampleEmail << "\n"
+              << "    \tadds a user as an owner of the current billing account\n"
+              << "  zarnctl auth add -billing-account xxyyzz -role editor " << kExampleEmail << "\n"
+              << "    \tadds a user as an editor to a given billing account\n";
+        }
+        e << "\nother auth commands:\n";
+    }
+    e << "  add\t\tadd a user by email address to a data center, project or billing account you are an owner of "
+         "by providing an EMAIL\n"
+      << "  list\t\tlist users who have permissions to a data center, project or billing account.\n"
+      << "  remove\tremove a user by id from a data center, project or billing account you are an owner of by "
+         "providing an ID\n"
+      << "  status\t(default) display authentication with zarn\n";
+    printGlobalOptions(app);
+    e.flush();
+}
+
+// The three kinds of resource a permission is on, in their order of precedence.
+struct ResourceOptions {
+    std::string billingAccount;
+    std::string dataCenter;
+    std::string project;
+};
+
+struct ResourceKind {
+    std::string_view word;  // the option's name and the resource word
+    std::string ResourceOptions::*value;
+    std::string ContextConfig::*contextValue;
+};
+
+constexpr std::array<ResourceKind, 3> kResourceKinds{{
+    {"billing-account", &ResourceOptions::billingAccount, &ContextConfig::BillingAccountID},
+    {"data-center", &ResourceOptions::dataCenter, &ContextConfig::DataCenterID},
+    {"project", &ResourceOptions::project, &ContextConfig::ProjectID},
+}};
+
+void resourceOptions(CommandCall& call, ResourceOptions& options) {
+    call.flags.stringVar(options.billingAccount, "billing-account", "", "billing account");
+    call.flags.stringVar(options.dataCenter, "data-center", "", "data center");
+    call.flags.stringVar(options.project, "project", "", "project");
+}
+
+const ResourceKind* findKind(std::string_view word) {
+    for (const auto& kind : kResourceKinds)
+        if (kind.word == word) return &kind;
+    return nullptr;
+}
+
+// What add and remove say when their required argument is missing.
+struct MissingArgument {
+    std::string_view none;               // no positional word at all
+    std::string_view afterResourceWord;  // a resource word with nothing after it
+};
+
+// Parses the options and applies the resource word: `project`, `data-center`
+// or `billing-account` first fills its option from the context when the
+// option is empty (which counts as giving it), and the words after it are
+// parsed again, so options may follow it. Returns the required argument.
+Result<std::string> parseWithResourceWord(CommandCall& call, ResourceOptions& options,
+                                          const MissingArgument& missing) {
+    const auto& args = call.parse();
+    if (args.empty()) return Error(std::string(missing.none));
+    const ResourceKind* kind = findKind(args.front());
+    if (!kind) return args.front();
+    if ((options.*kind->value).empty()) {
+        ZARN_TRY(call.flags.setFromText(kind->word, call.app.contextConfig.*kind->contextValue));
+    }
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    call.flags.parse(rest);
+    const auto& after = call.flags.args();
+    if (after.empty()) return Error(std::string(missing.afterResourceWord));
+    return after.front();
+}
+
+Result<v1::Role> roleOf(const std::string& word) {
+    if (word == "owner") return v1::OWNER;
+    if (word == "viewer") return v1::VIEWER;
+    if (word == "editor") return v1::EDITOR;
+    return Error("invalid role");
+}
+
+void roleOption(CommandCall& call, std::string& role) {
+    call.flags.stringVar(role, "role", "viewer", "owner, editor or viewer");
+}
+
+// Sets the request's resource from the first option that counts as given, in
+// the order of precedence, even when its value is empty. False when none was.
+template <class Request>
+bool chooseResource(const CommandCall& call, const ResourceOptions& options, Request& request) {
+    for (const auto& kind : kResourceKinds) {
+        if (!call.flags.isSet(kind.word)) continue;
+        const std::string& value = options.*kind.value;
+        if (kind.word == "billing-account") request.set_billing_account_id(value);
+        if (kind.word == "data-center") request.set_data_center_id(value);
+        if (kind.word == "project") request.set_project_id(value);
+        return true;
+    }
+    return false;
+}
+
+Err authStatus(CommandCall& call, AuthGroup& group) {
+    ZarnCtl& app = call.app;
+    if (!app.sessionToken.empty()) {
+        app.msg(1, "session token is set for authentication");
+    } else if (app.keyConfig.ApiKey.empty()) {
+        app.msg(0, "no session token or current context set, use 'zarnctl config init' to get started");
+        return {};
+    } else {
+        app.msg(1, "api key is set for authentication");
+    }
+    auto profile = zarn::call(app, *group.client, &Stub::Get, v1::GetAuthRequest());
+    if (!profile) return profile.error();
+    // The address alone, whatever the output format.
+    *app.stdout_ << profile->email_address() << '\n';
+    app.stdout_->flush();
+    return {};
+}
+
+Err addPermission(CommandCall& call, AuthGroup& group) {
+    ResourceOptions options;
+    std::string role;
+    resourceOptions(call, options);
+    roleOption(call, role);
+    auto email = parseWithResourceWord(call, options,
+                                       {"a resource and email address are required for the auth add command",
+                                        "an email address argument is required for the auth add command"});
+    if (!email) return email.error();
+    auto roleValue = roleOf(role);
+    if (!roleValue) return roleValue.error();
+    v1::AddUserPermissionRequest request;
+    request.set_user_email(*email);
+    request.set_role(*roleValue);
+    if (!chooseResource(call, options, request))
+        return Error("a billing-account, data center or project flag is required for the auth add command");
+    call.app.msg(2, "adding auth permission", oneLineText(request));
+    auto added = zarn::call(call.app, *group.client, &Stub::AddUserPermission, request);
+    if (!added) return added.error().wrap("error adding auth permission");
+    return {};
+}
+
+Err removePermission(CommandCall& call, AuthGroup& group) {
+    ResourceOptions options;
+    std::string role;
+    resourceOptions(call, options);
+    roleOption(call, role);
+    constexpr std::string_view kMissingId = "a user id argument is required for the auth remove command";
+    auto userId = parseWithResourceWord(call, options, {kMissingId, kMissingId});
+    if (!userId) return userId.error();
+    // Checked as a UUID but sent as typed.
+    if (!parseUuid(*userId)) return Error("user id is expected to be a uuid");
+    auto roleValue = roleOf(role);
+    if (!roleValue) return roleValue.error();
+    v1::RemoveUserPermissionRequest request;
+    request.set_user_id(*userId);
+    request.set_role(*roleValue);
+    if (!chooseResource(call, options, request))
+        return Error("either a data center or project id flag is required for the auth remove command");
+    call.app.msg(2, "removing auth permission", oneLineText(request));
+    auto removed = zarn::call(call.app, *group.client, &Stub::RemoveUserPermission, request);
+    if (!removed) return removed.error().wrap("error removing auth permission");
+    return {};
+}
+
+Err listPermissions(CommandCall& call, AuthGroup& group) {
+    ResourceOptions options;
+    resourceOptions(call, options);
+    const auto& args = call.parse();
+    // All or nothing: the context fills in only when no option was given.
+    bool anyGiven = false;
+    for (const auto& kind : kResourceKinds) anyGiven = anyGiven || call.flags.isSet(kind.word);
+    if (!anyGiven) {
+        for (const auto& kind : kResourceKinds) options.*kind.value = call.app.contextConfig.*kind.contextValue;
+    }
+    if (!args.empty()) {
+        call.flags.usage();
+        call.app.usageError = true;
+        return {};
+    }
+    v1::ListUserPermissionsRequest request;
+    request.set_data_center_id(options.dataCenter);
+    request.set_project_id(options.project);
+    request.set_billing_account_id(options.billingAccount);
+    call.app.msg(2, "listing auth permissions");
+    auto listed = zarn::call(call.app, *group.client, &Stub::ListUserPermissions, request);
+    if (!listed) return listed.error().wrap("error listing auth permissions");
+    return call.app.out(*listed);
+}
+
+constexpr Command<AuthGroup> kCommands[] = {
+    {"status", authStatus},
+    {"add", addPermission},
+    {"remove", removePermission},
+    {"list", listPermissions},
+    {"permissions", listPermissions},
+};
+
+constexpr Group<AuthGroup> kGroup{"auth", "status", kCommands, showAuthUsage};
+
+}  // namespace
+
+Err runAuthCommand(ZarnCtl& app, const Words& words) {
+    AuthGroup group{v1::AuthService::NewStub(app.conn)};
+    return runGroup(app, kGroup, group, words);
+}
+
+}  // namespace zarn

@@ -1,0 +1,154 @@
+// The networks group: list, show, create, delete, start and stop the networks
+// of a project.
+#include "org/zarn/compute/v1/network.grpc.pb.h"
+
+#include "groups/groups.h"
+#include "service/resource_id.h"
+#include "service/rpc.h"
+#include "shell/group.h"
+
+namespace zarn {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+using Stub = v1::NetworkService::Stub;
+
+struct NetworkGroup {
+    std::unique_ptr<Stub> client;
+};
+
+void showNetworkUsage(ZarnCtl& app, const FlagSet* commandSet) {
+    UsageFrame frame;
+    frame.groupLine = "networks group usage: \"zarnctl [global option...] networks <command> [command option...]\"";
+    if (commandSet) {
+        const std::string& name = commandSet->name();
+        frame.commandLine = "networks " + name + " usage: \"zarnctl [global option...] networks " + name +
+                            " [command option...]\"\n";
+    }
+    // get, start and stop are accepted but not listed.
+    frame.commands = {
+        "  create\tcreate a network with provided NAME",
+        "  delete\tdelete a network by NAME",
+        "  list\t\tlist networks",
+    };
+    printUsageFrame(app, frame, commandSet);
+}
+
+void projectOption(CommandCall& call, std::string& project) {
+    call.flags.stringVar(project, "project", call.app.contextConfig.ProjectID, "project");
+}
+
+Err checkName(const std::vector<std::string>& args, std::string_view command) {
+    ZARN_TRY(requireArg(args, "NAME", command));
+    if (!isResourceId(args.front()))
+        return Error("NAME argument must be in resource id format: " + std::string(kResourceIdPattern));
+    return {};
+}
+
+// An unknown word is refused: a router other than the one asked for must not be made.
+Result<v1::VRouterSize> routerSize(const std::string& word) {
+    if (word == "large") return v1::VROUTER_INSTANCE_LARGE;
+    if (word == "medium") return v1::VROUTER_INSTANCE_MEDIUM;
+    if (word == "small" || word.empty()) return v1::VROUTER_INSTANCE_SMALL;
+    return Error("invalid instance size \"" + word + "\": must be small, medium or large");
+}
+
+template <class Response>
+Err printAnswer(ZarnCtl& app, const Result<Response>& answer) {
+    if (!answer) return answer.error();
+    return app.out(*answer);
+}
+
+Err listNetworks(CommandCall& call, NetworkGroup& group) {
+    std::string project;
+    std::int64_t pageNumber = 0, pageSize = 0;
+    projectOption(call, project);
+    call.flags.intVar(pageNumber, "page-number", 1, "page number");
+    call.flags.intVar(pageSize, "page-size", 10, "page size");
+    call.parse();
+    auto number = toInt32("page-number", pageNumber);
+    if (!number) return number.error();
+    auto size = toInt32("page-size", pageSize);
+    if (!size) return size.error();
+    call.app.msg(2, "requesting network list");
+    v1::ListNetworksRequest request;
+    request.set_project_id(project);
+    request.set_page_number(*number);
+    request.set_page_size(*size);
+    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListNetworks, request));
+}
+
+Err getNetwork(CommandCall& call, NetworkGroup& group) {
+    std::string project;
+    projectOption(call, project);
+    const auto& args = call.parse();
+    ZARN_TRY(checkName(args, "get"));
+    call.app.msg(2, "requesting network");
+    v1::GetNetworkRequest request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::GetNetwork, request));
+}
+
+Err createNetwork(CommandCall& call, NetworkGroup& group) {
+    std::string project, dataCenter, prefix, instanceSize;
+    call.flags.stringVar(dataCenter, "data-center", call.app.contextConfig.DataCenterID, "data center");
+    call.flags.stringVar(prefix, "prefix", "", "CIDR prefix");
+    projectOption(call, project);
+    call.flags.stringVar(instanceSize, "instance-size", "small", "router instance size");
+    const auto& args = call.parse();
+    ZARN_TRY(checkName(args, "create"));
+    auto size = routerSize(instanceSize);
+    if (!size) return size.error();
+    call.app.msg(2, "creating network");
+    v1::CreateNetworkRequest request;
+    request.set_id(args.front());
+    request.set_project_id(project);
+    request.set_cidr_prefix(prefix);
+    request.set_data_center_id(dataCenter);
+    request.set_vrouter_size(*size);
+    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateNetwork, request));
+}
+
+// delete, start and stop: project and NAME in, nothing printed.
+template <class Request, class Response>
+Err quietNetworkCommand(CommandCall& call, NetworkGroup& group, std::string_view progress,
+                        grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
+    std::string project;
+    projectOption(call, project);
+    const auto& args = call.parse();
+    ZARN_TRY(checkName(args, call.word));
+    call.app.msg(2, progress);
+    Request request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    return zarn::call(call.app, *group.client, method, request).err();
+}
+
+Err deleteNetwork(CommandCall& call, NetworkGroup& group) {
+    return quietNetworkCommand(call, group, "deleting network", &Stub::DeleteNetwork);
+}
+
+Err startNetwork(CommandCall& call, NetworkGroup& group) {
+    return quietNetworkCommand(call, group, "starting network", &Stub::StartNetwork);
+}
+
+Err stopNetwork(CommandCall& call, NetworkGroup& group) {
+    return quietNetworkCommand(call, group, "stopping network", &Stub::StopNetwork);
+}
+
+constexpr Command<NetworkGroup> kCommands[] = {
+    {"list", listNetworks},     {"get", getNetwork},     {"create", createNetwork},
+    {"delete", deleteNetwork},  {"start", startNetwork}, {"stop", stopNetwork},
+};
+
+constexpr Group<NetworkGroup> kGroup{"networks", "list", kCommands, showNetworkUsage};
+
+}  // namespace
+
+Err runNetworkCommand(ZarnCtl& app, const Words& words) {
+    NetworkGroup group{v1::NetworkService::NewStub(app.conn)};
+    return runGroup(app, kGroup, group, words);
+}
+
+}  // namespace zarn

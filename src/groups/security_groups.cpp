@@ -1,0 +1,250 @@
+// The security-groups group: list, show, create and delete the security groups
+// of a project, and add or remove single firewall rules. The service has no
+// method for one rule, so the rule commands read the group, change its rule
+// list here and write the whole list back.
+#include "org/zarn/compute/v1/network.grpc.pb.h"
+
+#include "groups/groups.h"
+#include "service/resource_id.h"
+#include "service/rpc.h"
+#include "shell/group.h"
+
+namespace zarn {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+using Stub = v1::NetworkService::Stub;
+using Rule = v1::SecurityGroup::Rule;
+using Rules = google::protobuf::RepeatedPtrField<Rule>;
+
+struct SecurityGroupsGroup {
+    std::unique_ptr<Stub> client;
+};
+
+void showSecurityGroupsUsage(ZarnCtl& app, const FlagSet* commandSet) {
+    UsageFrame frame;
+    frame.groupLine =
+        "security-groups group usage: \"zarnctl [global option...] security-groups <command> [command option...]\"";
+    if (commandSet) {
+        const std::string& name = commandSet->name();
+        frame.commandLine = "security-groups " + name + " usage: \"zarnctl [global option...] security-groups " +
+                            name + " [command option...]\"\n";
+    }
+    // get is accepted but not listed.
+    frame.commands = {
+        "  create\tcreate a security group with provided NAME",
+        "  delete\tdelete a security group by NAME",
+        "  list\t\tlist security groups",
+        "  add-rule\t\tadd a rule to a security group",
+        "  delete-rule\t\tdelete a rule from a security group",
+    };
+    printUsageFrame(app, frame, commandSet);
+}
+
+void projectOption(CommandCall& call, std::string& project) {
+    call.flags.stringVar(project, "project", call.app.contextConfig.ProjectID, "project");
+}
+
+void dataCenterOption(CommandCall& call, std::string& dataCenter) {
+    call.flags.stringVar(dataCenter, "data-center", call.app.contextConfig.DataCenterID, "data center");
+}
+
+void securityGroupOption(CommandCall& call, std::string& securityGroup) {
+    call.flags.stringVar(securityGroup, "security-group", "", "security group");
+}
+
+Error notResourceId(std::string_view what) {
+    return Error(std::string(what) + " argument must be in resource id format: " + std::string(kResourceIdPattern));
+}
+
+Err checkName(const std::vector<std::string>& args, std::string_view command) {
+    ZARN_TRY(requireArg(args, "NAME", command));
+    if (!isResourceId(args.front())) return notResourceId("NAME");
+    return {};
+}
+
+// Unknown words are refused: a rule broader than the one asked for must never be made.
+Result<Rule::Protocol> ruleProtocol(const std::string& word) {
+    if (word == "all" || word.empty()) return Rule::PROTOCOL_ALL;
+    if (word == "tcp") return Rule::PROTOCOL_TCP;
+    if (word == "udp") return Rule::PROTOCOL_UDP;
+    if (word == "icmp") return Rule::PROTOCOL_ICMP;
+    if (word == "icmpv6") return Rule::PROTOCOL_ICMPv6;
+    if (word == "ipsec") return Rule::PROTOCOL_IPSEC;
+    return Error("invalid protocol \"" + word + "\": must be one of all, tcp, udp, icmp, icmpv6, ipsec");
+}
+
+Result<Rule::RuleType> ruleDirection(const std::string& word) {
+    if (word == "inbound" || word.empty()) return Rule::RULE_TYPE_INBOUND;
+    if (word == "outbound") return Rule::RULE_TYPE_OUTBOUND;
+    return Error("invalid direction \"" + word + "\": must be inbound or outbound");
+}
+
+template <class Response>
+Err printAnswer(ZarnCtl& app, const Result<Response>& answer) {
+    if (!answer) return answer.error();
+    return app.out(*answer);
+}
+
+Err listSecurityGroups(CommandCall& call, SecurityGroupsGroup& group) {
+    std::string project, dataCenter;
+    std::int64_t pageNumber = 0, pageSize = 0;
+    projectOption(call, project);
+    dataCenterOption(call, dataCenter);
+    call.flags.intVar(pageNumber, "page-number", 1, "page number");
+    call.flags.intVar(pageSize, "page-size", 10, "page size");
+    call.parse();
+    auto number = toInt32("page-number", pageNumber);
+    if (!number) return number.error();
+    auto size = toInt32("page-size", pageSize);
+    if (!size) return size.error();
+    call.app.msg(2, "requesting security group list");
+    v1::ListSecurityGroupsRequest request;
+    request.set_project_id(project);
+    request.set_data_center_id(dataCenter);
+    request.set_page_number(*number);
+    request.set_page_size(*size);
+    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListSecurityGroups, request));
+}
+
+Err getSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
+    std::string project;
+    projectOption(call, project);
+    const auto& args = call.parse();
+    ZARN_TRY(checkName(args, "get"));
+    call.app.msg(2, "requesting security group");
+    v1::GetSecurityGroupRequest request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::GetSecurityGroup, request));
+}
+
+Err createSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
+    std::string project, dataCenter;
+    projectOption(call, project);
+    dataCenterOption(call, dataCenter);
+    const auto& args = call.parse();
+    ZARN_TRY(checkName(args, "create"));
+    call.app.msg(2, "creating security group");
+    v1::CreateSecurityGroupRequest request;
+    v1::SecurityGroup& created = *request.mutable_security_group();
+    created.set_project_id(project);
+    created.set_data_center_id(dataCenter);
+    created.set_id(args.front());
+    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateSecurityGroup, request));
+}
+
+Err deleteSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
+    std::string project, dataCenter;
+    projectOption(call, project);
+    // Accepted for symmetry with create; the delete request has no such field.
+    dataCenterOption(call, dataCenter);
+    const auto& args = call.parse();
+    ZARN_TRY(checkName(args, "delete"));
+    call.app.msg(2, "deleting security group");
+    v1::DeleteSecurityGroupRequest request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::DeleteSecurityGroup, request));
+}
+
+// The group whose rules change, and where the new list is written.
+struct RuleTarget {
+    std::string project;
+    std::string dataCenter;
+    std::string securityGroup;
+};
+
+void ruleTargetOptions(CommandCall& call, RuleTarget& target) {
+    dataCenterOption(call, target.dataCenter);
+    projectOption(call, target.project);
+    securityGroupOption(call, target.securityGroup);
+}
+
+// Reads the group, lets edit change its rules, and writes the whole list back.
+// The update carries only the target's ids and the rules: the data center is
+// the option's, not the one that was read, and the description is not sent.
+template <class Edit>
+Err rewriteRules(CommandCall& call, SecurityGroupsGroup& group, const RuleTarget& target, Edit edit) {
+    call.app.msg(2, "updating security group");
+    v1::GetSecurityGroupRequest read;
+    read.set_project_id(target.project);
+    read.set_id(target.securityGroup);
+    auto current = zarn::call(call.app, *group.client, &Stub::GetSecurityGroup, read);
+    if (!current) return current.error();
+    if (!current->has_security_group()) return Error("security group not found in the answer");
+
+    v1::UpdateSecurityGroupRequest update;
+    v1::SecurityGroup& written = *update.mutable_security_group();
+    written.set_data_center_id(target.dataCenter);
+    written.set_id(target.securityGroup);
+    written.set_project_id(target.project);
+    *written.mutable_rules() = edit(current->security_group().rules());
+    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::UpdateSecurityGroup, update));
+}
+
+Err addRule(CommandCall& call, SecurityGroupsGroup& group) {
+    RuleTarget target;
+    std::string ports, protocol, direction, cidrRange, icmpType;
+    ruleTargetOptions(call, target);
+    call.flags.stringVar(ports, "ports", "", "ports (iptables syntax)");
+    call.flags.stringVar(protocol, "protocol", "all", "rule protocol (all|tcp|udp|icmp|icmpv6|ipsec)");
+    call.flags.stringVar(direction, "direction", "inbound", "traffic direction (inbound|outbound)");
+    call.flags.stringVar(cidrRange, "cidr-range", "", "CIDR formatted IP range to apply rule to");
+    call.flags.stringVar(icmpType, "icmp-type", "", "ICMP type");
+    call.parse();
+    if (target.securityGroup.empty())
+        return Error("a security-group argument is required for the add-rule command");
+    auto ruleProto = ruleProtocol(protocol);
+    if (!ruleProto) return ruleProto.error();
+    auto ruleType = ruleDirection(direction);
+    if (!ruleType) return ruleType.error();
+
+    Rule added;
+    added.set_protocol(*ruleProto);
+    added.set_ports(ports);
+    added.set_rule_type(*ruleType);
+    added.set_ip_range_cidr(cidrRange);
+    added.set_icmp_type(icmpType);
+    // Appended as given, even when an equal rule is already there.
+    return rewriteRules(call, group, target, [&](const Rules& rules) {
+        Rules changed = rules;
+        *changed.Add() = added;
+        return changed;
+    });
+}
+
+Err deleteRule(CommandCall& call, SecurityGroupsGroup& group) {
+    RuleTarget target;
+    ruleTargetOptions(call, target);
+    const auto& args = call.parse();
+    if (target.securityGroup.empty())
+        return Error("a security-group argument is required for the delete-rule command");
+    if (!isResourceId(target.securityGroup)) return notResourceId("security-group");
+    if (args.empty()) return Error("a rule id argument is required for the delete-rule command");
+    const std::string ruleId = args.front();
+
+    // Every rule with the id goes; when none has it the list is written back unchanged.
+    return rewriteRules(call, group, target, [&](const Rules& rules) {
+        Rules kept;
+        for (const Rule& rule : rules)
+            if (rule.id() != ruleId) *kept.Add() = rule;
+        return kept;
+    });
+}
+
+constexpr Command<SecurityGroupsGroup> kCommands[] = {
+    {"list", listSecurityGroups},     {"get", getSecurityGroup}, {"create", createSecurityGroup},
+    {"delete", deleteSecurityGroup},  {"add-rule", addRule},     {"delete-rule", deleteRule},
+};
+
+constexpr Group<SecurityGroupsGroup> kGroup{"security-groups", "list", kCommands, showSecurityGroupsUsage};
+
+}  // namespace
+
+Err runSecurityGroupsCommand(ZarnCtl& app, const Words& words) {
+    SecurityGroupsGroup group{v1::NetworkService::NewStub(app.conn)};
+    return runGroup(app, kGroup, group, words);
+}
+
+}  // namespace zarn
