@@ -101,6 +101,15 @@ std::optional<Decimal> Decimal::plus(const Decimal& other) const {
     return Decimal(units, scale);
 }
 
+Decimal Decimal::trimmed(int minScale) const {
+    Decimal d = *this;
+    while (d.scale_ > minScale && d.units_ % 10 == 0) {
+        d.units_ /= 10;
+        --d.scale_;
+    }
+    return d;
+}
+
 int Decimal::compare(const Decimal& other) const {
     int scale = std::max(scale_, other.scale_);
     auto a = rescaled(scale);

@@ -23,6 +23,10 @@ public:
     std::optional<Decimal> times(int64_t factor) const;
     std::optional<Decimal> plus(const Decimal& other) const;
 
+    // The same value without trailing zeros beyond minScale digits after the
+    // point: "0.034000" with 4 reads "0.0340"; a smaller scale is kept as it is.
+    Decimal trimmed(int minScale) const;
+
     // -1, 0 or 1, whatever the scales.
     int compare(const Decimal& other) const;
     bool isZero() const { return units_ == 0; }

@@ -11,6 +11,8 @@ namespace zarn::emu {
 
 namespace cv1 = org::zarn::compute::v1;
 
+constexpr int kPriceScale = 4;
+
 UsageByHost hostUsage(const zarn::emulator::v1::State& state) {
     UsageByHost usage;
     for (const auto& vm : state.vms()) {
@@ -132,7 +134,9 @@ std::optional<OfferPrice> offerPrice(const HostConfig& config, int vcpus, int me
     if (total) total = total->plus(*gpu);
     if (total) total = total->plus(*storage);
     if (!total) return std::nullopt;
-    return OfferPrice{*vcpu, *memory, *gpu, *storage, *total};
+    // Totals read like money: at least four places, no trailing zeros beyond.
+    auto money = [](const Decimal& d) { return d.trimmed(kPriceScale); };
+    return OfferPrice{money(*vcpu), money(*memory), money(*gpu), money(*storage), money(*total)};
 }
 
 grpc::Status searchMachineTypes(const Catalog& catalog, const UsageByHost& usage,

@@ -504,7 +504,7 @@ Status priceMachine(Call& call, ev1::VmRecord* record) {
         total = disk ? total->plus(*disk) : std::nullopt;
     }
     if (!total) return internalError("the price of vm " + vm.id() + " could not be computed");
-    record->set_price_hr(total->text());
+    record->set_price_hr(total->trimmed(4).text());
     record->mutable_vm()->set_price_hr(static_cast<float>(total->toDouble()));
     return Status::OK;
 }

@@ -1,0 +1,148 @@
+// The state file, and SSH public keys read as the key service reads them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ssh_key_text.h"
+#include "store.h"
+
+namespace zarn::emu {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zarn-emu-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    static std::string read(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path dir_;
+};
+
+ev1::State sampleState() {
+    ev1::State state;
+    state.set_format_version(kStateFormatVersion);
+    state.set_next_seq(3);
+    auto* p = state.add_projects();
+    p->set_seq(3);
+    p->mutable_project()->set_id("web");
+    p->mutable_project()->set_billing_account_id("ba-demo");
+    auto* vm = state.add_vms();
+    vm->set_project_id("web");
+    vm->mutable_vm()->set_id("vm-1");
+    (*vm->mutable_vm()->mutable_metadata())["role"] = "frontend";
+    vm->mutable_phase()->set_target("running");
+    vm->set_price_hr("0.0396");
+    return state;
+}
+
+using StateFile = TempDir;
+
+TEST_F(StateFile, RoundTripsInBinaryAndJson) {
+    for (const char* name : {"state.bin", "state.json"}) {
+        std::string file = path(name);
+        ASSERT_FALSE(saveStateFile(file, sampleState())) << name;
+        bool existed = false;
+        auto loaded = loadStateFile(file, &existed);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        EXPECT_TRUE(existed);
+        EXPECT_EQ(loaded->SerializeAsString(), sampleState().SerializeAsString()) << name;
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    EXPECT_NE(read(path("state.json")).find("\"metadata\""), std::string::npos);
+    // Nothing is left beside the file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+TEST_F(StateFile, AMissingFileIsAnEmptyStateAndABrokenOneAnError) {
+    bool existed = true;
+    auto missing = loadStateFile(path("none.bin"), &existed);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(existed);
+    EXPECT_EQ(missing->projects_size(), 0);
+
+    std::ofstream(path("broken.json")) << "{ this is not json";
+    auto broken = loadStateFile(path("broken.json"), &existed);
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().text().find("broken.json"), std::string::npos);
+
+    ev1::State newer;
+    newer.set_format_version(kStateFormatVersion + 1);
+    ASSERT_FALSE(saveStateFile(path("newer.bin"), newer));
+    EXPECT_FALSE(loadStateFile(path("newer.bin"), &existed));
+}
+
+TEST_F(StateFile, AFailedSaveLeavesTheOldFileWhole) {
+    std::string file = path("state.bin");
+    ASSERT_FALSE(saveStateFile(file, sampleState()));
+    const std::string before = read(file);
+    // A directory where the temporary file would go makes the write fail.
+    fs::create_directory(file + ".tmp." + std::to_string(getpid()));
+    ev1::State bigger = sampleState();
+    bigger.add_projects()->mutable_project()->set_id("other");
+    Err err = saveStateFile(file, bigger);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->text().find("could not write state file"), std::string::npos);
+    EXPECT_EQ(read(file), before);
+}
+
+using SshKeys = TempDir;
+
+// The fingerprint as ssh-keygen prints it, for a key made by ssh-keygen.
+TEST_F(SshKeys, TypeFingerprintAndCommentMatchSshKeygen) {
+    for (const char* type : {"ed25519", "rsa", "ecdsa"}) {
+        std::string key = path(std::string("id_") + type);
+        std::string make = "ssh-keygen -q -t " + std::string(type) + " -N '' -C 'ann@laptop' -f " + key;
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        std::string print = "ssh-keygen -l -E sha256 -f " + key + ".pub > " + key + ".fp";
+        ASSERT_EQ(std::system(print.c_str()), 0);
+        std::istringstream fp(read(key + ".fp"));
+        std::string bits, fingerprint;
+        fp >> bits >> fingerprint;
+
+        auto info = parsePublicKeyText("# my key\n\n" + read(key + ".pub"));
+        ASSERT_TRUE(info) << type;
+        EXPECT_EQ(info->fingerprint, fingerprint) << type;
+        EXPECT_EQ(info->comment, "ann@laptop");
+        EXPECT_EQ(info->type.find(type == std::string("ecdsa") ? "ecdsa-sha2-" : "ssh-"), 0u) << info->type;
+    }
+}
+
+TEST(SshKeyText, ReadsAuthorizedKeysOptionsAndRefusesNonKeys) {
+    // An ed25519 key line (key bytes: the type name and 32 zero bytes).
+    const std::string blob = "AAAAC3NzaC1lZDI1NTE5AAAAIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    auto plain = parsePublicKeyText("ssh-ed25519 " + blob + "\r\n");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->comment, "");
+    auto withOptions = parsePublicKeyText("from=\"10.0.0.1,10.0.0.2\",no-pty ssh-ed25519 " + blob + " ops key");
+    ASSERT_TRUE(withOptions);
+    EXPECT_EQ(withOptions->comment, "ops key");
+    EXPECT_EQ(withOptions->fingerprint, plain->fingerprint);
+
+    for (const std::string& bad : {std::string(""), std::string("# only a comment\n"), std::string("hello world"),
+                                  "ssh-rsa " + blob,  // the key bytes name another type
+                                  std::string("ssh-ed25519 not*base64")}) {
+        EXPECT_FALSE(parsePublicKeyText(bad)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace zarn::emu
