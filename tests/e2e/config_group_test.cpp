@@ -1,0 +1,139 @@
+// The config group through the built program: show and current follow the
+// resolved context, use rewrites the file in its own layout, and every failed
+// use leaves the file as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/process.h"
+#include "support/temp_home.h"
+
+namespace zarn::test {
+namespace {
+
+const std::string kTwoContexts =
+    "keys:\n"
+    "    - key: k-dev\n"
+    "      name: dev-key\n"
+    "    - key: k-prod\n"
+    "      disable-tls: true\n"
+    "      name: prod-key\n"
+    "      remote-addr: 127.0.0.1:1\n"
+    "configVersion: v0\n"
+    "contexts:\n"
+    "    - name: dev\n"
+    "      key: dev-key\n"
+    "      project: p-dev\n"
+    "    - name: prod\n"
+    "      key: prod-key\n"
+    "      billing-account: ba-1\n"
+    "      data-center: dc-1\n"
+    "      project: p-1\n"
+    "      region: r-1\n"
+    "    - name: orphan\n"
+    "      key: gone\n"
+    "current-context: dev\n"
+    "unknown-top-level: dropped on save\n";
+
+TEST(ConfigGroup, ShowAndCurrent) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"the group alone shows the current context", {"config"}, "name: dev\nkey: dev-key\nproject: p-dev\n"},
+        {"cfg is the same group", {"cfg", "show"}, "name: dev\nkey: dev-key\nproject: p-dev\n"},
+        {"-context picks another context",
+         {"-context", "prod", "cfg", "show"},
+         "name: prod\nkey: prod-key\nbilling-account: ba-1\ndata-center: dc-1\nproject: p-1\nregion: r-1\n"},
+        {"json output is one compact object with no line break",
+         {"-json", "-context", "prod", "config", "show"},
+         "{\"name\":\"prod\",\"key\":\"prod-key\",\"billingAccount\":\"ba-1\",\"dataCenter\":\"dc-1\","
+         "\"project\":\"p-1\",\"region\":\"r-1\"}"},
+        {"current prints the name", {"-context", "prod", "cfg", "current"}, "prod\n"},
+        {"a context whose key is gone resolves to nothing", {"-context", "orphan", "config"}, "name: \"\"\nkey: \"\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        home.writeFile(".config/zarn/zarn.yml", kTwoContexts, 0600);
+        auto result = home.zarnctl(c.args).run();
+        EXPECT_EQ(result.exitCode, 0) << describe(result);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(ConfigGroup, WithoutAFile) {
+    TempHome home;
+    auto show = home.zarnctl({"-json", "config", "show"}).run();
+    EXPECT_EQ(show.exitCode, 0) << describe(show);
+    EXPECT_EQ(show.out, "name: \"\"\nkey: \"\"\n");  // -json needs a resolved context
+    auto current = home.zarnctl({"config", "current"}).run();
+    EXPECT_EQ(current.out, "\n");
+    auto verbose = home.zarnctl({"-verbose", "1", "config", "current"}).run();
+    EXPECT_EQ(verbose.err.rfind("running zarnctl\ncould not load configuration: ", 0), 0u) << verbose.err;
+}
+
+TEST(ConfigGroup, UseRewritesTheFile) {
+    TempHome home;
+    home.writeFile(".config/zarn/zarn.yml", kTwoContexts, 0644);
+    auto result = home.zarnctl({"-verbose", "1", "config", "use", "prod"}).run();
+    EXPECT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "running zarnctl\nsetting context to prod\n");
+    std::string expected = kTwoContexts;
+    expected.replace(expected.find("current-context: dev\nunknown-top-level: dropped on save\n"), std::string::npos,
+                     "current-context: prod\n");
+    EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"), expected);
+    EXPECT_EQ(home.fileMode(".config/zarn/zarn.yml"), 0600u);
+    EXPECT_EQ(home.zarnctl({"cfg", "current"}).run().out, "prod\n");
+}
+
+TEST(ConfigGroup, FailedUseLeavesTheFileAlone) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string err;
+        int exitCode;
+    };
+    const std::string usage =
+        "config usage: \"zarnctl [global option...] config <command> [NAME]\"\n"
+        "\ncommands:\n"
+        "  current\toutput the name of the current selected config\n"
+        "  show\t\t(default) output the details of the current selected config\n"
+        "  use\t\tselect context from the zarnctl config by providing NAME\n"
+        "\nglobal options:\n";
+    const Case cases[] = {
+        {"no NAME", {"config", "use"}, "a single context NAME argument is required\n", 1},
+        {"two names", {"config", "use", "prod", "extra"}, "a single context NAME argument is required\n", 1},
+        {"unknown context", {"config", "use", "nope"}, "could not use context from config: context \"nope\" not found\n", 1},
+        {"key entry gone", {"config", "use", "orphan"}, "could not use context from config: key \"gone\" not found\n", 1},
+        {"unknown command word", {"config", "list"}, "command not found: list\n" + usage, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        home.writeFile(".config/zarn/zarn.yml", kTwoContexts, 0644);
+        auto result = home.zarnctl(c.args).run();
+        EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
+        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"), kTwoContexts);
+        EXPECT_EQ(home.fileMode(".config/zarn/zarn.yml"), 0644u);
+    }
+}
+
+TEST(ConfigGroup, UseOnAnotherVersionOrAnUnreadableFile) {
+    TempHome home;
+    home.writeFile(".config/zarn/zarn.yml", "configVersion: v1\ncontexts: []\n", 0600);
+    auto result = home.zarnctl({"config", "use", "x"}).run();
+    EXPECT_EQ(result.err, "could not use context from config: only config version v0 is supported\n");
+    home.writeFile(".config/zarn/zarn.yml", "keys: [unclosed\n", 0600);
+    result = home.zarnctl({"config", "use", "x"}).run();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.rfind("could not load configuration: ", 0), 0u) << result.err;
+    EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"), "keys: [unclosed\n");
+}
+
+}  // namespace
+}  // namespace zarn::test
