@@ -1,0 +1,260 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+namespace zarn::test {
+
+namespace {
+
+constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+constexpr int kPollMs = 20;
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error("process runner: " + what + ": " + std::strerror(errno));
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+};
+
+Pipe makePipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
+    return {fds[0], fds[1]};
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Reads what is available now; closes the descriptor at end of file.
+void drain(int& fd, std::string& into, std::mutex& mutex) {
+    char buffer[8192];
+    while (fd >= 0) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            std::lock_guard lock(mutex);
+            into.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            closeFd(fd);
+        } else if (errno == EINTR) {
+            continue;
+        } else {
+            if (errno != EAGAIN) closeFd(fd);
+            return;
+        }
+    }
+}
+
+// Writes what the pipe takes now; closes the descriptor when all is written.
+void feed(int& fd, std::string& pending) {
+    while (fd >= 0 && !pending.empty()) {
+        ssize_t n = write(fd, pending.data(), pending.size());
+        if (n > 0) {
+            pending.erase(0, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0 && errno != EAGAIN) closeFd(fd);  // the child closed its end
+            return;
+        }
+    }
+    if (pending.empty()) closeFd(fd);
+}
+
+void ignoreSigpipeOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+}  // namespace
+
+std::string describe(const RunResult& result) {
+    std::ostringstream text;
+    text << "exit status " << result.exitCode;
+    if (result.termSignal != 0) text << ", killed by signal " << result.termSignal;
+    if (result.timedOut) text << " (timed out)";
+    text << "\n--- stdout ---\n" << result.out << "\n--- stderr ---\n" << result.err;
+    return text.str();
+}
+
+Command::Command(std::string program, std::vector<std::string> args)
+    : program_(std::move(program)), args_(std::move(args)) {
+    env_["PATH"] = kDefaultPath;
+}
+
+Command& Command::arg(std::string word) {
+    args_.push_back(std::move(word));
+    return *this;
+}
+
+Command& Command::env(const std::string& name, std::string value) {
+    env_[name] = std::move(value);
+    return *this;
+}
+
+Command& Command::unsetEnv(const std::string& name) {
+    env_.erase(name);
+    return *this;
+}
+
+Command& Command::stdinText(std::string text) {
+    stdin_ = std::move(text);
+    return *this;
+}
+
+Command& Command::timeout(std::chrono::milliseconds limit) {
+    timeout_ = limit;
+    return *this;
+}
+
+RunResult Command::run() const { return Process(*this).wait(); }
+
+std::unique_ptr<Process> Command::start() const { return std::make_unique<Process>(*this); }
+
+Process::Process(const Command& command) {
+    ignoreSigpipeOnce();
+    Pipe in = makePipe(), out = makePipe(), err = makePipe();
+
+    std::vector<std::string> words{command.program_};
+    words.insert(words.end(), command.args_.begin(), command.args_.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : command.env_) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+
+    // The child starts with no blocked signals and default dispositions,
+    // whatever the test process (and the gRPC threads in it) set up.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int number : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT, SIGCHLD}) {
+        sigaddset(&defaults, number);
+    }
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    int spawned = posix_spawn(&pid_, command.program_.c_str(), &actions, &attributes,
+                              argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    closeFd(in.read);
+    closeFd(out.write);
+    closeFd(err.write);
+    if (spawned != 0) {
+        closeFd(in.write);
+        closeFd(out.read);
+        closeFd(err.read);
+        errno = spawned;
+        fail("could not start " + command.program_);
+    }
+    for (int fd : {in.write, out.read, err.read}) fcntl(fd, F_SETFL, O_NONBLOCK);
+
+    auto deadline = std::chrono::steady_clock::now() + command.timeout_;
+    collector_ = std::thread(&Process::collect, this, in.write, out.read, err.read,
+                             command.stdin_.value_or(""), deadline);
+}
+
+Process::~Process() {
+    if (!collector_.joinable()) return;
+    signal(SIGKILL);
+    collector_.join();
+}
+
+void Process::signal(int number) {
+    std::lock_guard lock(mutex_);
+    // Once reaped the pid may belong to someone else: never signal it then.
+    if (!exited_) kill(pid_, number);
+}
+
+std::string Process::outSoFar() const {
+    std::lock_guard lock(mutex_);
+    return result_.out;
+}
+
+std::string Process::errSoFar() const {
+    std::lock_guard lock(mutex_);
+    return result_.err;
+}
+
+RunResult Process::wait() {
+    if (collector_.joinable()) collector_.join();
+    std::lock_guard lock(mutex_);
+    return result_;
+}
+
+void Process::collect(int inFd, int outFd, int errFd, std::string input,
+                      std::chrono::steady_clock::time_point deadline) {
+    feed(inFd, input);
+    bool killed = false;
+    while (true) {
+        std::vector<pollfd> watched;
+        for (int fd : {outFd, errFd}) {
+            if (fd >= 0) watched.push_back({fd, POLLIN, 0});
+        }
+        if (inFd >= 0) watched.push_back({inFd, POLLOUT, 0});
+        poll(watched.data(), watched.size(), kPollMs);
+        drain(outFd, result_.out, mutex_);
+        drain(errFd, result_.err, mutex_);
+        feed(inFd, input);
+
+        int status = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
+                if (WIFSIGNALED(status)) result_.termSignal = WTERMSIG(status);
+                result_.timedOut = killed;
+            }
+        }
+        if (exited_) break;
+        if (!killed && std::chrono::steady_clock::now() >= deadline) {
+            signal(SIGKILL);
+            killed = true;
+        }
+    }
+    // Whatever the child wrote is in the pipes now; a descendant that keeps
+    // them open must not hold the test up.
+    drain(outFd, result_.out, mutex_);
+    drain(errFd, result_.err, mutex_);
+    closeFd(inFd);
+    closeFd(outFd);
+    closeFd(errFd);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace zarn::test

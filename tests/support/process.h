@@ -1,0 +1,93 @@
+// Runs a built program as a child process: arguments, a minimal environment,
+// optional standard input, standard output and error captured apart, a
+// time-out that kills only the child, and signals for a running child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarn::test {
+
+struct RunResult {
+    int exitCode = -1;    // the exit status, or -1 when a signal ended the child
+    int termSignal = 0;   // the signal that ended the child, or 0
+    bool timedOut = false;  // the time-out killed the child
+    std::string out;
+    std::string err;
+};
+
+// Prints a result for assertion messages: status, signal and both streams.
+std::string describe(const RunResult& result);
+
+class Process;
+
+class Command {
+public:
+    // The environment starts as PATH alone; set HOME with home() or env().
+    Command(std::string program, std::vector<std::string> args);
+
+    Command& arg(std::string word);
+    Command& env(const std::string& name, std::string value);
+    Command& unsetEnv(const std::string& name);
+    Command& home(const std::string& path) { return env("HOME", path); }
+    Command& stdinText(std::string text);
+    Command& timeout(std::chrono::milliseconds limit);
+
+    // Runs to the end (or the time-out) and returns what happened.
+    RunResult run() const;
+    // Starts the child and returns at once.
+    std::unique_ptr<Process> start() const;
+
+private:
+    friend class Process;
+    std::string program_;
+    std::vector<std::string> args_;
+    std::map<std::string, std::string> env_;
+    std::optional<std::string> stdin_;
+    std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
+};
+
+// A running child. Its output is collected in the background, so it never
+// blocks on a full pipe. Destroying a Process that still runs kills it.
+class Process {
+public:
+    explicit Process(const Command& command);
+    ~Process();
+
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Sends a signal to the child alone (by its pid), while it runs.
+    void signal(int number);
+    // What the child wrote so far.
+    std::string outSoFar() const;
+    std::string errSoFar() const;
+    // Waits for the end (or the command's time-out) and returns the result.
+    RunResult wait();
+
+private:
+    void collect(int inFd, int outFd, int errFd, std::string input,
+                 std::chrono::steady_clock::time_point deadline);
+
+    pid_t pid_ = -1;
+    mutable std::mutex mutex_;
+    bool exited_ = false;
+    RunResult result_;
+    std::thread collector_;
+};
+
+// Polls a condition every few milliseconds until it holds or time runs out.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace zarn::test
