@@ -1,0 +1,107 @@
+#include "e2e/command_cases.h"
+
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+namespace zarn::test {
+namespace {
+
+namespace pb = google::protobuf;
+
+bool isDevelopmentBuild() {
+    static const bool development = [] {
+        TempHome home;
+        return home.zarnctl({"version"}).run().out.rfind("zarnctl version dev,", 0) == 0;
+    }();
+    return development;
+}
+
+std::string globalOptionBlock(const std::string& home) {
+    std::string block =
+        "\nglobal options:\n"
+        "  -config string\n"
+        "    \tthe path to a config file to use (env: ZARNCTL_CONFIG) (default \"" +
+        home + "/.config/zarn/zarn.yml\")\n"
+        "  -context string\n"
+        "    \tthe name of a config context to use (env: ZARNCTL_CONTEXT)\n"
+        "  -json\n"
+        "    \tjson output (env: ZARNCTL_JSON)\n";
+    if (isDevelopmentBuild()) {
+        block +=
+            "  -session string\n"
+            "    \ttemporary authentication session token (env: ZARNCTL_SESSION)\n";
+    }
+    return block +
+           "  -verbose int\n"
+           "    \toutput verbosity 0-2\n"
+           "  -version\n"
+           "    \tshow the version of zarnctl\n";
+}
+
+void replaceAll(std::string& text, std::string_view from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string verbose2Preamble() {
+    return "running zarnctl\nusing context test\ntls disabled\ndialing " + std::string(kServerAddress) + "\n";
+}
+
+MessagePtr parseText(std::unique_ptr<pb::Message> empty, std::string_view body) {
+    if (!pb::TextFormat::ParseFromString(std::string(body), empty.get()))
+        ADD_FAILURE() << "bad " << empty->GetTypeName() << " text: " << body;
+    return MessagePtr(std::move(empty));
+}
+
+Answer failure(std::string method, grpc::StatusCode code, std::string message) {
+    return Answer{std::move(method), nullptr, code, std::move(message)};
+}
+
+TestContext caseContext() {
+    TestContext context;
+    context.project = "p-ctx";
+    context.dataCenter = "dc-ctx";
+    context.billingAccount = "ba-ctx";
+    return context;
+}
+
+void runCase(const CommandCase& c) {
+    SCOPED_TRACE("case: " + c.name);
+    RecordingServer server;
+    TempHome home;
+    TestContext context = c.context;
+    context.remoteAddr = server.address();
+    home.writeConfig(context);
+    for (const Answer& answer : c.answers) {
+        if (answer.response) {
+            server.reply(answer.method, *answer.response);
+        } else {
+            server.fail(answer.method, answer.code, answer.message);
+        }
+    }
+
+    RunResult result = home.zarnctl(c.args).run();
+
+    std::string wantErr = c.err;
+    replaceAll(wantErr, kGlobalOptions, globalOptionBlock(home.path()));
+    replaceAll(wantErr, kServerAddress, server.address());
+    EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, wantErr);
+
+    std::vector<std::string> wantMethods;
+    for (const Sent& sent : c.sent) wantMethods.push_back(sent.method);
+    ASSERT_EQ(server.methods(), wantMethods);
+    for (std::size_t i = 0; i < c.sent.size(); ++i) {
+        std::unique_ptr<pb::Message> received(c.sent[i].request->New());
+        ASSERT_TRUE(received->ParseFromString(server.call(i).request)) << c.sent[i].method;
+        EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*received, *c.sent[i].request))
+            << "request " << i << " (" << c.sent[i].method << ")\n  sent:   " << received->ShortDebugString()
+            << "\n  wanted: " << c.sent[i].request->ShortDebugString();
+    }
+}
+
+}  // namespace zarn::test

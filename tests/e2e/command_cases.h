@@ -1,0 +1,70 @@
+// A table-driven runner for the commands of one group: each case runs the
+// built zarnctl against a recording server with a scripted answer per call,
+// then checks the exit status, both streams exactly, and every request that
+// reached the server, in order.
+#pragma once
+
+#include <google/protobuf/message.h>
+#include <grpcpp/grpcpp.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/recording_server.h"
+#include "support/temp_home.h"
+
+namespace zarn::test {
+
+// Placeholders in the expected standard error, filled in per run:
+// the global option listing with its "\nglobal options:" heading,
+// and the recording server's address.
+inline constexpr std::string_view kGlobalOptions = "@GLOBAL@";
+inline constexpr std::string_view kServerAddress = "@ADDR@";
+
+// The lines a run at verbosity 2 writes before a group's own progress line.
+std::string verbose2Preamble();
+
+// A protocol message written in the text form; failing to parse fails the test.
+using MessagePtr = std::shared_ptr<const google::protobuf::Message>;
+MessagePtr parseText(std::unique_ptr<google::protobuf::Message> empty, std::string_view text);
+template <class M>
+MessagePtr text(std::string_view body = "") {
+    return parseText(std::make_unique<M>(), body);
+}
+
+// One scripted answer for a method. Members carry initializers so that a
+// case may leave any of them out.
+struct Answer {
+    std::string method{};
+    MessagePtr response{};  // when the call succeeds
+    grpc::StatusCode code = grpc::StatusCode::OK;
+    std::string message{};  // the status message of a failure
+};
+Answer failure(std::string method, grpc::StatusCode code, std::string message);
+
+// One request the server must have received.
+struct Sent {
+    std::string method{};
+    MessagePtr request{};
+};
+
+// The context every case starts from.
+TestContext caseContext();
+
+struct CommandCase {
+    std::string name{};
+    std::vector<std::string> args{};  // global options first, then the group word
+    std::vector<Answer> answers{};
+    std::vector<Sent> sent{};         // in the order the calls arrive; empty: nothing sent
+    std::string out{};
+    std::string err{};                // exact, with the placeholders above
+    int exitCode = 0;
+    TestContext context = caseContext();  // remoteAddr is set by the runner
+};
+
+// Runs one case; failures name the case.
+void runCase(const CommandCase& c);
+
+}  // namespace zarn::test
