@@ -21,13 +21,13 @@ HostConfig cpuConfig(const std::string& dc, const std::string& machineType, cons
                      const std::string& vcpuPrice, const std::string& memPrice, const std::string& storagePrice,
                      std::vector<HostSpec> hostList) {
     HostConfig c;
-    c.id = dc + "-" + machineType;
+    c.id = dc;
+    c.id.append("-").append(machineType);
     c.dataCenterId = dc;
     c.machineType = machineType;
     c.cpuModel = cpu;
     c.vcpuPriceHr = vcpuPrice;
     c.memoryGibPriceHr = memPrice;
-    c.gpuPriceHr = "0";
     c.storageGibPriceHr = storagePrice;
     c.minVcpuPerMemoryGib = 0.0625;
     c.maxVcpuPerMemoryGib = 1;
@@ -142,21 +142,21 @@ Catalog build() {
 
     c.hostConfigs = {
         cpuConfig("us-east-1", "std-a1", "Arcadia 7543", "0.0145", "0.0021", "0.000110",
-                  hosts("use1-a1", 3, 96, 384)),
+                  hosts("use1-a1", 8, 96, 384)),
         gpuConfig("us-east-1", "gpu-q40", "Meridian 6338", "Quasar Q40", "pcie", "0.0160", "0.0024", "0.6900",
                   "0.000110", hosts("use1-q40", 2, 64, 512, 4)),
         cpuConfig("us-east-2", "std-a2", "Arcadia 9354", "0.0132", "0.0019", "0.000095",
-                  hosts("use2-a2", 2, 128, 512)),
+                  hosts("use2-a2", 8, 128, 512)),
         cpuConfig("us-east-2", "mem-m1", "Meridian 8468", "0.0171", "0.0016", "0.000095",
                   hosts("use2-m1", 2, 96, 1536)),
         cpuConfig("eu-central-1", "std-a1", "Arcadia 7543", "0.0151", "0.0022", "0.000105",
-                  hosts("euc1-a1", 2, 96, 384)),
+                  hosts("euc1-a1", 4, 96, 384)),
         gpuConfig("eu-central-1", "gpu-q100", "Meridian 8468", "Quasar Q100", "sxm", "0.0185", "0.0026",
                   "2.1500", "0.000105", hosts("euc1-q100", 1, 128, 1024, 8)),
         cpuConfig("eu-central-2", "std-m2", "Meridian 6338", "0.0139", "0.0020", "0.000100",
                   hosts("euc2-m2", 2, 64, 256)),
         cpuConfig("ap-southeast-1", "std-a2", "Arcadia 9354", "0.0158", "0.0023", "0.000120",
-                  hosts("apse1-a2", 2, 128, 512)),
+                  hosts("apse1-a2", 4, 128, 512)),
         gpuConfig("ap-southeast-1", "gpu-p16", "Meridian 6338", "Pulsar P16", "pcie", "0.0166", "0.0024",
                   "0.3100", "0.000120", hosts("apse1-p16", 1, 48, 256, 4)),
     };

@@ -34,7 +34,7 @@ struct HostConfig {
     int vcpuPerCpuThread = 2;
     std::string vcpuPriceHr;
     std::string memoryGibPriceHr;
-    std::string gpuPriceHr;
+    std::string gpuPriceHr = "0";  // per GPU; "0" for machines without
     std::string storageGibPriceHr;
     double minVcpuPerMemoryGib = 0;
     double maxVcpuPerMemoryGib = 0;

@@ -130,8 +130,9 @@ std::string Decimal::text() const {
     if (static_cast<int>(digits.size()) <= scale_) {
         digits.insert(0, static_cast<size_t>(scale_ - static_cast<int>(digits.size()) + 1), '0');
     }
-    if (scale_ > 0) digits.insert(digits.size() - static_cast<size_t>(scale_), ".");
-    return units_ < 0 ? "-" + digits : digits;
+    if (scale_ > 0) digits.insert(digits.end() - scale_, '.');
+    if (units_ < 0) digits.insert(digits.begin(), '-');
+    return digits;
 }
 
 double Decimal::toDouble() const { return std::strtod(text().c_str(), nullptr); }

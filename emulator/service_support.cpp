@@ -54,8 +54,8 @@ grpc::Status allocatePublicAddress(const ev1::State& state, std::string* out) {
         for (const auto& nic : vm.vm().nics()) note(nic.external_ip_address());
     }
     for (const auto& network : state.networks()) note(network.network().external_ip_address());
-    // Addresses reserved for documentation: they route nowhere.
-    for (const char* pool : {"203.0.113.0/24", "198.51.100.0/24", "192.0.2.0/24"}) {
+    // Ranges reserved for documentation and benchmarks: they route nowhere.
+    for (const char* pool : {"203.0.113.0/24", "198.51.100.0/24", "192.0.2.0/24", "198.18.0.0/15"}) {
         Cidr4 range = *parseCidr4(pool);
         if (auto a = lowestFree(range.first() + 1, range.last() - 1, used)) {
             *out = ipv4Text(*a);
