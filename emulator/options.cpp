@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -84,6 +85,11 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
             o.logCalls = true;
             continue;
         }
+        static const char* const kValued[] = {"listen", "tls-cert", "tls-key", "api-key", "state",
+                                              "seed", "transition-delay", "fault"};
+        if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
+            return Error("unknown option --" + name);
+        }
         if (!hasValue) {
             if (i + 1 >= args.size()) return Error("option --" + name + " needs a value");
             value = args[++i];
@@ -111,8 +117,6 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
             o.transitionDelayMs = *ms;
         } else if (name == "fault") {
             if (Err err = o.faults.add(value)) return *err;
-        } else {
-            return Error("unknown option --" + name);
         }
     }
     if (o.tlsCertFile.empty() != o.tlsKeyFile.empty()) return Error("--tls-cert and --tls-key go together");
