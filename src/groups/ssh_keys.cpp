@@ -127,7 +127,7 @@ Err addKey(CommandCall& call, SshKeyGroup& group) {
 
 Err deleteKey(CommandCall& call, SshKeyGroup& group) {
     const auto& args = call.parse();
-    if (args.empty()) return Error("an ID argument is required for the delete command");
+    ZARN_TRY(requireArg(args, "ID", "delete"));
     auto id = parseUuid(args.front());
     if (!id) return Error("ID argument must be in uuid format");
     v1::DeleteSshKeyRequest request;

@@ -54,8 +54,9 @@ Result<std::uint32_t> toUint32(std::string_view option, std::int64_t value) {
 
 Err requireArg(const std::vector<std::string>& args, std::string_view argName, std::string_view command) {
     if (!args.empty()) return {};
-    return Error("a " + std::string(argName) + " argument is required for the " + std::string(command) +
-                 " command");
+    bool vowel = !argName.empty() && std::string_view("AEIOUaeiou").find(argName.front()) != std::string_view::npos;
+    return Error(std::string(vowel ? "an " : "a ") + std::string(argName) + " argument is required for the " +
+                 std::string(command) + " command");
 }
 
 }  // namespace zarn
