@@ -19,7 +19,7 @@ options:
                            without one a key is generated and printed
   --state FILE             load the state from FILE and save it there after every change
                            (binary; a name ending in .json is written as JSON)
-  --seed N                 add N generated projects (seed-00001, ...)
+  --seed N                 make sure the generated projects seed-00001 ... seed-N exist
   --transition-delay TIME  how long machines and networks stay creating, starting,
                            stopping or rebooting (e.g. 500ms, 3s; default 0: until the next call)
   --fault METHOD=[CODE][@DELAY]

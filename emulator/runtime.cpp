@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #include "catalog.h"
@@ -67,22 +68,27 @@ Err Runtime::start(const std::string& startKey, int seedProjects) {
     key->set_user_id(catalog().user.id());
     key->set_key_sha256(sha256Hex(startKey));
 
-    for (int n = 1, added = 0; added < seedProjects; ++n) {
+    // seed-00001 ... seed-N exist afterwards; a restart with the same N adds nothing.
+    std::set<std::string> existing;
+    for (const auto& p : store_.data().projects()) existing.insert(p.project().id());
+    for (int n = 1; n <= seedProjects; ++n) {
         std::string id = seedProjectId(n);
-        if (store_.findProject(id)) continue;
+        if (existing.count(id)) continue;
         auto* record = store_.data().add_projects();
         record->set_seq(store_.nextSeq());
         record->mutable_project()->set_id(id);
         record->mutable_project()->set_billing_account_id(catalog().billingAccount.id());
         record->mutable_project()->set_create_by(catalog().user.email());
-        ++added;
     }
     return save();
 }
 
 Err Runtime::save() {
-    if (options_.statePath.empty()) return std::nullopt;
-    return saveStateFile(options_.statePath, store_.data());
+    if (options_.statePath.empty()) {
+        store_.data().SerializeToString(&saved_);
+        return std::nullopt;
+    }
+    return saveStateFile(options_.statePath, store_.data(), &saved_);
 }
 
 grpc::Status Runtime::injectFault(grpc::ServerContext* context, std::string_view service,
@@ -131,8 +137,8 @@ grpc::Status Runtime::serve(grpc::ServerContext* context, std::string_view servi
                 if (!writes) {
                     status = handler(call);
                 } else {
-                    // Handlers check and change freely: a failure restores the state as it was.
-                    ev1::State before = store_.data();
+                    // Handlers check and change freely: a failure restores the state as
+                    // it was last saved (a binary copy is kept, also without a state file).
                     status = handler(call);
                     if (status.ok()) {
                         if (Err err = save()) {
@@ -140,7 +146,11 @@ grpc::Status Runtime::serve(grpc::ServerContext* context, std::string_view servi
                             status = {grpc::StatusCode::UNAVAILABLE, "the change could not be saved"};
                         }
                     }
-                    if (!status.ok()) store_.replace(std::move(before));
+                    if (!status.ok()) {
+                        ev1::State before;
+                        before.ParseFromString(saved_);
+                        store_.replace(std::move(before));
+                    }
                 }
             }
         }

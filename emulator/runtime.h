@@ -36,7 +36,8 @@ public:
     explicit Runtime(RuntimeOptions options);
 
     // Loads the state file, installs the start key as the API key "emulator",
-    // adds `seedProjects` generated projects and saves.
+    // makes sure the generated projects seed-00001 ... seed-<seedProjects>
+    // exist, and saves.
     Err start(const std::string& startKey, int seedProjects);
 
     using Handler = std::function<grpc::Status(Call&)>;
@@ -61,6 +62,9 @@ private:
     RuntimeOptions options_;
     std::mutex mu_;
     Store store_;
+    // The state as last saved (to the file, or only here), in binary form:
+    // what a failed change returns to.
+    std::string saved_;
 };
 
 // The owner of an API key: the demo user, or a user of the state.

@@ -148,9 +148,11 @@ Result<ev1::State> loadStateFile(const std::string& path, bool* existed) {
     return state;
 }
 
-Err saveStateFile(const std::string& path, const ev1::State& state) {
+Err saveStateFile(const std::string& path, const ev1::State& state, std::string* binary) {
     std::string bytes;
+    std::string binaryForm;
     if (isJsonPath(path)) {
+        if (binary && !state.SerializeToString(&binaryForm)) return Error("could not encode state");
         google::protobuf::util::JsonPrintOptions options;
         options.add_whitespace = true;
         options.preserve_proto_field_names = true;
@@ -158,6 +160,8 @@ Err saveStateFile(const std::string& path, const ev1::State& state) {
         if (!status.ok()) return Error("could not encode state: " + std::string(status.message()));
     } else if (!state.SerializeToString(&bytes)) {
         return Error("could not encode state");
+    } else if (binary) {
+        binaryForm = bytes;
     }
     std::string temp = path + ".tmp." + std::to_string(::getpid());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -179,6 +183,8 @@ Err saveStateFile(const std::string& path, const ev1::State& state) {
         ::fsync(dir);
         ::close(dir);
     }
+    // Only a state that reached the file counts as saved.
+    if (binary) *binary = std::move(binaryForm);
     return std::nullopt;
 }
 

@@ -72,7 +72,8 @@ T* findFirst(google::protobuf::RepeatedPtrField<T>* items, Pred pred) {
 Result<ev1::State> loadStateFile(const std::string& path, bool* existed);
 // Written beside the target as a temporary file, flushed to disk and renamed
 // over it, so a crash leaves either the old or the new state. Mode 0600.
-Err saveStateFile(const std::string& path, const ev1::State& state);
+// `binary`, when given, receives the state's binary form.
+Err saveStateFile(const std::string& path, const ev1::State& state, std::string* binary = nullptr);
 
 // The effective state of a phase at a time.
 inline const std::string& phaseNow(const ev1::Phase& phase, int64_t nowMs) {

@@ -39,6 +39,17 @@ cv1::Project createProject(RunningEmulator& emu, cv1::ProjectService::Stub& stub
     return out;
 }
 
+class ScratchDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zarn-emu-state-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+};
+
 TEST(EmulatorAuth, KeysAreCheckedGeneratedUsedAndDeleted) {
     RunningEmulator emu;
     auto auth = emu.stub<cv1::AuthService>();
@@ -353,63 +364,62 @@ TEST(EmulatorMachines, PassingStatesLastTheTransitionDelay) {
                  "vm db is creating");
 }
 
-TEST(EmulatorMachines, AFailedCreateLeavesNothingBehind) {
-    RunningEmulator emu;
-    auto projects = emu.stub<cv1::ProjectService>();
-    auto vms = emu.stub<cv1::VMService>();
-    createProject(emu, *projects, "thrifty");
-    cv1::CreateVMRequest create;
-    create.set_project_id("thrifty");
-    create.set_data_center_id("us-east-1");
-    create.set_machine_type("std-a1");
-    create.set_vm_id("cheap");
-    create.set_boot_disk_image_id("linux-server-24");
-    create.set_vcpus(2);
-    create.set_memory_gib(4);
-    create.mutable_max_price_hr()->set_value("0.01");
-    cv1::CreateVMResponse created;
-    auto s = emu.call(*vms, &cv1::VMService::Stub::CreateVM, create, &created);
-    EXPECT_EQ(s.error_code(), StatusCode::FAILED_PRECONDITION) << describe(s);
-    EXPECT_NE(s.error_message().find("above max_price_hr 0.01"), std::string::npos) << s.error_message();
-    cv1::ListDisksRequest listDisks;
-    listDisks.set_project_id("thrifty");
-    cv1::ListDisksResponse disks;
-    ASSERT_OK(emu.call(*vms, &cv1::VMService::Stub::ListDisks, listDisks, &disks));
-    EXPECT_EQ(disks.total_count(), 0);
+using EmulatorRollback = ScratchDir;
 
-    struct Case {
-        std::function<void(cv1::CreateVMRequest&)> change;
-        StatusCode code;
-        std::string message;
-    } cases[] = {
-        {[](auto& r) { r.clear_vm_id(); }, StatusCode::INVALID_ARGUMENT, "vm_id is required"},
-        {[](auto& r) { r.set_machine_type("huge"); }, StatusCode::NOT_FOUND,
-         "machine type huge not found in data center us-east-1"},
-        {[](auto& r) { r.set_boot_disk_image_id("nope"); }, StatusCode::NOT_FOUND, "image nope not found"},
-        {[](auto& r) { r.set_data_center_id("moon-1"); }, StatusCode::NOT_FOUND, "data center moon-1 not found"},
-        {[](auto& r) { r.set_project_id("ghost"); }, StatusCode::NOT_FOUND, "project ghost not found"},
-        {[](auto& r) { r.set_gpus(1); }, StatusCode::INVALID_ARGUMENT, "machine type std-a1 has no gpus"},
-        {[](auto& r) { r.set_vcpus(4096); }, StatusCode::RESOURCE_EXHAUSTED,
-         "no capacity left for machine type std-a1 in data center us-east-1"},
-    };
-    for (const auto& c : cases) {
-        cv1::CreateVMRequest r = create;
-        r.clear_max_price_hr();
-        c.change(r);
-        expectStatus(emu.call(*vms, &cv1::VMService::Stub::CreateVM, r, &created), c.code, c.message);
+// Undone from a copy in memory, or from the state last saved.
+TEST_F(EmulatorRollback, AFailedCreateLeavesNothingBehind) {
+    for (const std::string& statePath : {std::string(), dir_ + "/state.bin"}) {
+        SCOPED_TRACE(statePath.empty() ? "in memory" : "with a state file");
+        RuntimeOptions options;
+        options.statePath = statePath;
+        RunningEmulator emu(options);
+        auto projects = emu.stub<cv1::ProjectService>();
+        auto vms = emu.stub<cv1::VMService>();
+        createProject(emu, *projects, "thrifty");
+        cv1::CreateVMRequest create;
+        create.set_project_id("thrifty");
+        create.set_data_center_id("us-east-1");
+        create.set_machine_type("std-a1");
+        create.set_vm_id("cheap");
+        create.set_boot_disk_image_id("linux-server-24");
+        create.set_vcpus(2);
+        create.set_memory_gib(4);
+        create.mutable_max_price_hr()->set_value("0.01");
+        cv1::CreateVMResponse created;
+        auto s = emu.call(*vms, &cv1::VMService::Stub::CreateVM, create, &created);
+        EXPECT_EQ(s.error_code(), StatusCode::FAILED_PRECONDITION) << describe(s);
+        EXPECT_NE(s.error_message().find("above max_price_hr 0.01"), std::string::npos) << s.error_message();
+        cv1::ListDisksRequest listDisks;
+        listDisks.set_project_id("thrifty");
+        cv1::ListDisksResponse disks;
+        ASSERT_OK(emu.call(*vms, &cv1::VMService::Stub::ListDisks, listDisks, &disks));
+        EXPECT_EQ(disks.total_count(), 0);
+
+        struct Case {
+            std::function<void(cv1::CreateVMRequest&)> change;
+            StatusCode code;
+            std::string message;
+        } cases[] = {
+            {[](auto& r) { r.clear_vm_id(); }, StatusCode::INVALID_ARGUMENT, "vm_id is required"},
+            {[](auto& r) { r.set_machine_type("huge"); }, StatusCode::NOT_FOUND,
+             "machine type huge not found in data center us-east-1"},
+            {[](auto& r) { r.set_boot_disk_image_id("nope"); }, StatusCode::NOT_FOUND, "image nope not found"},
+            {[](auto& r) { r.set_data_center_id("moon-1"); }, StatusCode::NOT_FOUND, "data center moon-1 not found"},
+            {[](auto& r) { r.set_project_id("ghost"); }, StatusCode::NOT_FOUND, "project ghost not found"},
+            {[](auto& r) { r.set_gpus(1); }, StatusCode::INVALID_ARGUMENT, "machine type std-a1 has no gpus"},
+            {[](auto& r) { r.set_vcpus(4096); }, StatusCode::RESOURCE_EXHAUSTED,
+             "no capacity left for machine type std-a1 in data center us-east-1"},
+        };
+        for (const auto& c : cases) {
+            cv1::CreateVMRequest r = create;
+            r.clear_max_price_hr();
+            c.change(r);
+            expectStatus(emu.call(*vms, &cv1::VMService::Stub::CreateVM, r, &created), c.code, c.message);
+        }
+        ASSERT_OK(emu.call(*vms, &cv1::VMService::Stub::ListDisks, listDisks, &disks));
+        EXPECT_EQ(disks.total_count(), 0);
     }
 }
-
-class ScratchDir : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zarn-emu-state-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
-};
 
 using EmulatorState = ScratchDir;
 
