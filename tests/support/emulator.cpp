@@ -9,6 +9,8 @@ namespace {
 
 // Long enough for any one test; the destructor ends the emulator before that.
 constexpr std::chrono::minutes kLifetime{10};
+// A bound on the wait for the start lines on a busy machine, not a pace.
+constexpr std::chrono::seconds kStartWait{30};
 
 bool hasOption(const std::vector<std::string>& options, const std::string& name) {
     for (const auto& word : options) {
@@ -46,7 +48,7 @@ Emulator::Emulator(std::vector<std::string> options, std::map<std::string, std::
     waitUntil([&] {
         std::string out = process_->outSoFar();
         return !printed(out, "address").empty() && (!keyPrinted || !printed(out, "api-key").empty());
-    });
+    }, kStartWait);
     std::string out = process_->outSoFar();
     address_ = printed(out, "address");
     if (keyPrinted) apiKey_ = printed(out, "api-key");
