@@ -58,14 +58,14 @@ std::optional<grpc::StatusCode> parseStatusCode(std::string_view text) {
     return std::nullopt;
 }
 
-Result<Fault> parseFault(std::string_view spec) {
+Result<Fault> parseFault(std::string_view text) {
     auto bad = [&](std::string_view why) {
-        return Error("invalid fault \"" + std::string(spec) + "\": " + std::string(why));
+        return Error("invalid fault \"" + std::string(text) + "\": " + std::string(why));
     };
-    size_t eq = spec.find('=');
+    size_t eq = text.find('=');
     if (eq == std::string_view::npos) return bad("expected METHOD=[CODE][@DELAY]");
-    std::string_view target = spec.substr(0, eq);
-    std::string_view action = spec.substr(eq + 1);
+    std::string_view target = text.substr(0, eq);
+    std::string_view action = text.substr(eq + 1);
     Fault fault;
     if (target.empty()) return bad("no method named");
     if (target != "*") {

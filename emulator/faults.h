@@ -31,7 +31,7 @@ struct Fault {
 
 class FaultPlan {
 public:
-    // Adds the faults of one text (one or more specs). The error names the bad spec.
+    // Adds the faults of one text (one or more entries). The error names the bad text.
     Err add(std::string_view text);
     // The first fault for the method, or none.
     const Fault* find(std::string_view service, std::string_view method) const;
@@ -41,7 +41,7 @@ private:
     std::vector<Fault> faults_;
 };
 
-Result<Fault> parseFault(std::string_view spec);
+Result<Fault> parseFault(std::string_view text);
 std::optional<grpc::StatusCode> parseStatusCode(std::string_view text);
 
 }  // namespace zarn::emu

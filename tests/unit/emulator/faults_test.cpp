@@ -7,7 +7,7 @@ namespace {
 
 TEST(Faults, ParsesMethodCodeAndDelay) {
     struct Case {
-        const char* spec;
+        const char* text;
         const char* service;
         const char* method;
         std::optional<grpc::StatusCode> code;
@@ -22,12 +22,12 @@ TEST(Faults, ParsesMethodCodeAndDelay) {
         {"Get=INTERNAL@40", "", "Get", grpc::StatusCode::INTERNAL, 40},
     };
     for (const auto& c : cases) {
-        auto fault = parseFault(c.spec);
-        ASSERT_TRUE(fault) << c.spec << ": " << fault.error().text();
-        EXPECT_EQ(fault->service, c.service) << c.spec;
-        EXPECT_EQ(fault->method, c.method) << c.spec;
-        EXPECT_EQ(fault->code, c.code) << c.spec;
-        EXPECT_EQ(fault->delay.count(), c.delayMs) << c.spec;
+        auto fault = parseFault(c.text);
+        ASSERT_TRUE(fault) << c.text << ": " << fault.error().text();
+        EXPECT_EQ(fault->service, c.service) << c.text;
+        EXPECT_EQ(fault->method, c.method) << c.text;
+        EXPECT_EQ(fault->code, c.code) << c.text;
+        EXPECT_EQ(fault->delay.count(), c.delayMs) << c.text;
     }
 }
 

@@ -66,19 +66,19 @@ constexpr KeySpec kKeySpecs[] = {
 
 std::vector<GeneratedKey> makeKeys(const std::string& dir) {
     std::vector<GeneratedKey> keys;
-    for (const auto& spec : kKeySpecs) {
-        std::string path = dir + "/id_" + spec.name;
-        std::string make = std::string("ssh-keygen -q ") + spec.arguments + " -N '' -C 'test " +
-                           spec.name + "' -f " + shellQuote(path) + " </dev/null >/dev/null 2>&1";
+    for (const auto& keySpec : kKeySpecs) {
+        std::string path = dir + "/id_" + keySpec.name;
+        std::string make = std::string("ssh-keygen -q ") + keySpec.arguments + " -N '' -C 'test " +
+                           keySpec.name + "' -f " + shellQuote(path) + " </dev/null >/dev/null 2>&1";
         if (runCommand(make).status != 0) {
-            if (std::string(spec.name) == "dsa") continue;
-            throw std::runtime_error("ssh-keygen failed for " + std::string(spec.name));
+            if (std::string(keySpec.name) == "dsa") continue;
+            throw std::runtime_error("ssh-keygen failed for " + std::string(keySpec.name));
         }
         auto listing = runCommand("ssh-keygen -l -E sha256 -f " + shellQuote(path + ".pub"));
         std::istringstream fields(listing.output);
         std::string bits, fingerprint;
         fields >> bits >> fingerprint;
-        keys.push_back({spec.name, path, readFile(path + ".pub"), fingerprint});
+        keys.push_back({keySpec.name, path, readFile(path + ".pub"), fingerprint});
     }
     return keys;
 }
