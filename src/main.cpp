@@ -9,6 +9,10 @@
 #include "service/cancel.h"
 #include "shell/dispatch.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // Only the program's own lines reach standard error.
@@ -30,6 +34,10 @@ int main(int argc, char** argv) {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _Exit below skips the leak check a normal exit runs in a sanitizer build.
+    __lsan_do_leak_check();
+#endif
     // Skip the libraries' teardown: the connection is already closed.
     std::_Exit(status);
 }

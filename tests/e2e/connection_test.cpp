@@ -7,8 +7,6 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "org/zarn/compute/v1/project.pb.h"
 #include "support/process.h"
 #include "support/recording_server.h"
@@ -185,12 +183,15 @@ TEST(Connection, TerminationEndsTheConnectWait) {
     TestContext context;
     context.remoteAddr = port.address();
     home.writeConfig(context);
-    auto process = home.zarnctl({"projects"}).start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the connect is under way
+    auto process = home.zarnctl({"-verbose", "2", "projects"}).start();
+    // The dialing line comes after the signal watcher is up and before the connect wait.
+    std::string dialing = "dialing " + port.address() + "\n";
+    ASSERT_TRUE(waitUntil([&] { return process->errSoFar().ends_with(dialing); })) << process->errSoFar();
+    std::string before = process->errSoFar();
     process->signal(SIGTERM);
     auto result = process->wait();
     EXPECT_EQ(result.exitCode, 1) << describe(result);
-    EXPECT_EQ(result.err, "context canceled\n");
+    EXPECT_EQ(result.err, before + "context canceled\n");
 }
 
 }  // namespace

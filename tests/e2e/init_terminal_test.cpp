@@ -20,6 +20,7 @@
 #include "org/zarn/compute/v1/billingaccount.pb.h"
 #include "org/zarn/compute/v1/project.pb.h"
 #include "org/zarn/compute/v1/vm.pb.h"
+#include "support/process.h"
 #include "support/recording_server.h"
 #include "support/temp_home.h"
 
@@ -59,6 +60,7 @@ public:
         std::vector<std::string> argStore{ZARNCTL_BIN};
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<std::string> envStore{"HOME=" + home.path(), "PATH=/usr/bin:/bin", "TERM=xterm"};
+        for (const auto& [name, value] : sanitizerOptions()) envStore.push_back(name + "=" + value);
         std::vector<char*> argv, envp;
         for (auto& a : argStore) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +18,8 @@ namespace zarn::test {
 namespace {
 
 constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+// A sanitizer build's children report under the same options as the tests.
+constexpr const char* kSanitizerOptions[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 constexpr int kPollMs = 20;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -81,6 +84,14 @@ void ignoreSigpipeOnce() {
 
 }  // namespace
 
+std::map<std::string, std::string> sanitizerOptions() {
+    std::map<std::string, std::string> options;
+    for (const char* name : kSanitizerOptions) {
+        if (const char* value = std::getenv(name)) options[name] = value;
+    }
+    return options;
+}
+
 std::string describe(const RunResult& result) {
     std::ostringstream text;
     text << "exit status " << result.exitCode;
@@ -93,6 +104,7 @@ std::string describe(const RunResult& result) {
 Command::Command(std::string program, std::vector<std::string> args)
     : program_(std::move(program)), args_(std::move(args)) {
     env_["PATH"] = kDefaultPath;
+    env_.merge(sanitizerOptions());
 }
 
 Command& Command::arg(std::string word) {

@@ -25,6 +25,10 @@ struct RunResult {
     std::string err;
 };
 
+// The sanitizer options (ASAN_OPTIONS and the like) this process runs under,
+// for children started with an environment of their own.
+std::map<std::string, std::string> sanitizerOptions();
+
 // Prints a result for assertion messages: status, signal and both streams.
 std::string describe(const RunResult& result);
 
@@ -32,7 +36,8 @@ class Process;
 
 class Command {
 public:
-    // The environment starts as PATH alone; set HOME with home() or env().
+    // The environment starts as PATH alone (and the sanitizer options the
+    // tests run under, if any); set HOME with home() or env().
     Command(std::string program, std::vector<std::string> args);
 
     Command& arg(std::string word);
