@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
 
     zarn::ZarnCtl app(std::cin, std::cout, std::cerr);
     int status = zarn::runMain(app, std::vector<std::string>(argv + 1, argv + argc));
+    // A run ended by an interrupt reports it as a process killed by the signal would.
+    if (int signal = zarn::ProcessContext::get().signalReceived()) status = 128 + signal;
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

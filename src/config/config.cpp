@@ -334,7 +334,15 @@ std::string encodeConfig(const Config& config) {
     return emitYaml(YamlNode{std::move(root)});
 }
 
+Err checkNotReadOnly(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0)
+        return Error("configuration file " + path + " is read-only");
+    return {};
+}
+
 Err Config::SaveToFile(const std::string& path) const {
+    ZARN_TRY(checkNotReadOnly(path));
     std::string text;
     try {
         text = encodeConfig(*this);

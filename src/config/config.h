@@ -61,6 +61,10 @@ struct LoadFailure {
 
 Result<Config> LoadConfig(const std::string& path, LoadFailure* failure = nullptr);
 
+// "configuration file %s is read-only" when the file exists without its
+// owner's write permission: such a file is never replaced.
+Err checkNotReadOnly(const std::string& path);
+
 // The YAML text the file holds for a Config.
 std::string encodeConfig(const Config& config);
 

@@ -55,6 +55,7 @@ Err runConfigCommand(ZarnCtl& app, const std::vector<std::string>& words) {
 
     const auto& rest = groupSet.args();
     std::string command = rest.empty() ? "show" : rest.front();
+    if ((command == "show" || command == "current") && app.contextError) return *app.contextError;
     if (command == "show") return app.outS(contextRecord(app.contextConfig));
     if (command == "current") {
         *app.stdout_ << app.contextConfig.Name << '\n';

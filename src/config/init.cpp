@@ -5,6 +5,7 @@
 // interruption anywhere leaves it as it was.
 #include "config/init.h"
 
+#include <csignal>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,7 +39,9 @@ constexpr std::string_view kSkipThisStep = "skip this step";
 Terminal makeTerminal(ZarnCtl& app) {
     int inFd = app.stdin_ == &std::cin ? STDIN_FILENO : -1;
     int outFd = app.stdout_ == &std::cout ? STDOUT_FILENO : -1;
-    return Terminal(*app.stdin_, *app.stdout_, inFd, outFd, [] { return ProcessContext::get().cancelled(); });
+    Terminal terminal(*app.stdin_, *app.stdout_, inFd, outFd, [] { return ProcessContext::get().cancelled(); });
+    terminal.onInterruptKey([] { ProcessContext::get().interrupt(SIGINT); });
+    return terminal;
 }
 
 // A time as "2024-03-05 10:20:30.25 +0000 UTC": the date, the time of day with
@@ -105,7 +108,8 @@ private:
         auto loaded = LoadConfig(app_.configPath, &failure);
         if (loaded) {
             config_ = std::move(*loaded);
-            return {};
+            // Said before the questions rather than after all of them.
+            return checkNotReadOnly(app_.configPath);
         }
         if (!failure.notFound) return loaded.error().wrap("could not load configuration");
         app_.msg(0, "creating new config file", app_.configPath);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -180,7 +181,9 @@ public:
         : app_(app),
           terminal_(*app.stdin_, *app.stdout_, app.stdin_ == &std::cin ? STDIN_FILENO : -1,
                     app.stdout_ == &std::cout ? STDOUT_FILENO : -1,
-                    [] { return ProcessContext::get().cancelled(); }) {}
+                    [] { return ProcessContext::get().cancelled(); }) {
+        terminal_.onInterruptKey([] { ProcessContext::get().interrupt(SIGINT); });
+    }
 
     // The text to upload, or nothing when no key was chosen.
     Result<std::optional<std::string>> choose() {

@@ -279,6 +279,7 @@ Result<Selection> Terminal::selectOnTerminal(const SelectList& list) {
     Err ending;
     for (;;) {
         Key key = readKey(inFd_, cancelled_);
+        if (key.kind == Key::Interrupt && interruptKey_) interruptKey_();
         if (key.kind == Key::Enter) break;
         if ((ending = endingError(key))) break;
         bool up = key.kind == Key::Up || (key.kind == Key::Text && key.byte == 'k');
@@ -352,6 +353,7 @@ Result<std::string> Terminal::promptOnTerminal(const TextPrompt& prompt) {
     Err ending;
     for (;;) {
         Key key = readKey(inFd_, cancelled_);
+        if (key.kind == Key::Interrupt && interruptKey_) interruptKey_();
         if (key.kind == Key::Enter && !failure) break;
         if ((ending = endingError(key))) break;
         if (key.kind == Key::Text) {
@@ -402,18 +404,22 @@ Result<std::string> Terminal::promptByLine(const TextPrompt& prompt) {
 
 Result<std::string> Terminal::readLine(bool maskedInput) {
     std::string line;
-    if (!inputIsTerminal_) {
+    if (!term::canWaitOn(inFd_)) {
         if (!std::getline(in_, line)) return endOfInput();
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return line;
     }
-    // A terminal in line mode: read the descriptor so the cancel check is seen.
+    // Read the descriptor, a pipe or file as well as a terminal, so that an
+    // interrupt ends the wait for a line as it ends the wait for a key.
     std::optional<term::ModeGuard> noEcho;
-    if (maskedInput) noEcho.emplace(inFd_, term::InputMode::NoEcho);
+    if (maskedInput && inputIsTerminal_) noEcho.emplace(inFd_, term::InputMode::NoEcho);
     for (;;) {
         auto read = term::readByte(inFd_, -1, cancelled_);
         if (read.status == term::ReadResult::Byte) {
-            if (read.byte == '\n') return line;
+            if (read.byte == '\n') {
+                if (!inputIsTerminal_ && !line.empty() && line.back() == '\r') line.pop_back();
+                return line;
+            }
             line += read.byte;
             continue;
         }
@@ -423,7 +429,7 @@ Result<std::string> Terminal::readLine(bool maskedInput) {
         }
         if (read.status == term::ReadResult::Cancelled) return interrupted();
         if (read.status == term::ReadResult::Failed) {
-            return Error("could not read the terminal: " + read.error);
+            return Error("could not read the input: " + read.error);
         }
     }
 }

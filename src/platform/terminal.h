@@ -99,6 +99,10 @@ public:
     Terminal(std::istream& in, std::ostream& out, int inFd, int outFd,
              std::function<bool()> cancelled = {});
 
+    // Called when Ctrl-C is typed on a screen in raw mode, where the key
+    // sends no signal, so that the run can end as an interrupted one.
+    void onInterruptKey(std::function<void()> hook) { interruptKey_ = std::move(hook); }
+
     // Whether the screens run on the terminal rather than in line mode.
     bool interactive() const { return interactive_; }
     // The styles to build row and confirmation forms with.
@@ -122,6 +126,7 @@ private:
     int inFd_;
     int outFd_;
     std::function<bool()> cancelled_;
+    std::function<void()> interruptKey_;
     bool inputIsTerminal_;
     bool interactive_;
     Styles styles_;

@@ -11,6 +11,10 @@ namespace zarn::term {
 
 bool isTerminal(int fd);
 
+// Whether readByte can wait on the descriptor (and so see the cancel check):
+// any open descriptor here, a console alone on Windows.
+bool canWaitOn(int fd);
+
 // Makes the terminal act on escape sequences (styles, cursor movement) where
 // that must be switched on; false when it cannot.
 bool enableEscapeSequences(int fd);

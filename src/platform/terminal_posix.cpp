@@ -34,6 +34,8 @@ struct ModeGuard::Saved {
 
 bool isTerminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
 
+bool canWaitOn(int fd) { return fd >= 0; }
+
 bool enableEscapeSequences(int) { return true; }  // terminals here always act on them
 
 int terminalWidth(int fd) {

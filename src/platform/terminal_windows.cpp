@@ -61,6 +61,8 @@ bool isTerminal(int fd) {
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+bool canWaitOn(int fd) { return isTerminal(fd); }
+
 bool enableEscapeSequences(int fd) {
     HANDLE handle = handleOf(fd);
     DWORD mode = 0;

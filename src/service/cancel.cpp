@@ -15,6 +15,7 @@ namespace {
 std::mutex gMutex;
 std::condition_variable gWake;
 std::atomic<bool> gCancelled{false};
+std::atomic<int> gSignal{0};
 grpc::ClientContext* gCall = nullptr;
 
 sigset_t watchedSignals() {
@@ -32,7 +33,7 @@ void watchSignals() {
     for (;;) {
         int received = 0;
         if (sigwait(&set, &received) != 0) continue;
-        ProcessContext::get().cancel();
+        ProcessContext::get().interrupt(received);
     }
 }
 
@@ -50,6 +51,14 @@ void ProcessContext::installSignalWatcher() {
 }
 
 bool ProcessContext::cancelled() const { return gCancelled.load(); }
+
+void ProcessContext::interrupt(int signal) {
+    int none = 0;
+    gSignal.compare_exchange_strong(none, signal);
+    cancel();
+}
+
+int ProcessContext::signalReceived() const { return gSignal.load(); }
 
 void ProcessContext::cancel() {
     std::lock_guard lock(gMutex);

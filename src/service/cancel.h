@@ -21,6 +21,10 @@ public:
 
     bool cancelled() const;
     void cancel();
+    // Cancels as the signal does (for Ctrl-C read as a key on a raw terminal).
+    void interrupt(int signal);
+    // The first interrupt or termination signal received (SIGINT, SIGTERM), or 0.
+    int signalReceived() const;
 
     // The call in flight receives the cancellation.
     void attach(grpc::ClientContext* call);

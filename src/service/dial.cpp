@@ -1,16 +1,15 @@
 // The one connection of a run: TLS with the trusted roots (or plaintext when
 // the key entry says so), a blocking connect bounded at ten seconds that an
-// interrupt ends at once.
-#include <dirent.h>
+// interrupt ends at once. A connection that fails ends the wait with its
+// cause: the refused certificate, or what a probe of the address finds.
 #include <grpcpp/grpcpp.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "service/address.h"
 #include "service/cancel.h"
+#include "service/connect_probe.h"
+#include "service/tls_verifier.h"
 #include "shell/app.h"
 
 namespace zarn {
@@ -19,89 +18,76 @@ namespace {
 constexpr auto kDialTimeout = std::chrono::seconds(10);
 constexpr auto kDialSlice = std::chrono::milliseconds(20);
 
-bool readWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    out = buf.str();
-    return static_cast<bool>(in) || in.eof();
+Error connectError(const std::string& address, const std::string& cause) {
+    return Error("could not connect to " + address + ": " + cause);
 }
 
-// Every certificate file of a directory, concatenated.
-Result<std::string> readCertDir(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return Error("open " + dir + ": " + std::strerror(errno));
-    std::string all;
-    while (dirent* entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = dir + "/" + name;
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        std::string text;
-        if (readWholeFile(path, text) && text.find("-----BEGIN CERTIFICATE-----") != std::string::npos) {
-            all += text;
-            if (!all.empty() && all.back() != '\n') all += '\n';
-        }
-    }
-    closedir(d);
-    return all;
-}
+// The channel to the key entry's address with the run's transport security.
+struct Unconnected {
+    std::string address;
+    std::shared_ptr<grpc::Channel> channel;
+    std::shared_ptr<TlsRefusal> refusal;
+};
 
-// The trusted roots: SSL_CERT_FILE, else SSL_CERT_DIR, else the system bundle.
-Result<std::string> loadRoots() {
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-        std::string text;
-        if (!readWholeFile(file, text)) return Error(std::string("open ") + file + ": " + std::strerror(errno));
-        return text;
-    }
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) return readCertDir(dir);
-    static const char* const kBundles[] = {
-        "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-        "/etc/ssl/ca-bundle.pem",             "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
-        "/etc/ssl/cert.pem"};
-    for (const char* path : kBundles) {
-        std::string text;
-        if (readWholeFile(path, text) && !text.empty()) return text;
-    }
-    auto fromDir = readCertDir("/etc/ssl/certs");
-    if (fromDir.ok() && !fromDir->empty()) return fromDir;
-    return Error("no system root certificates found");
-}
-
-}  // namespace
-
-Err ZarnCtl::dial() {
+Result<Unconnected> makeChannel(ZarnCtl& app) {
+    Unconnected made;
+    made.address = app.keyConfig.RemoteAddr.empty() ? BuildInfo::defaultRemoteAddr() : app.keyConfig.RemoteAddr;
+    made.refusal = std::make_shared<TlsRefusal>();
     std::shared_ptr<grpc::ChannelCredentials> creds;
-    if (keyConfig.DisableTLS) {
-        msg(2, "tls disabled");
+    if (app.keyConfig.DisableTLS) {
+        app.msg(2, "tls disabled");
         creds = grpc::InsecureChannelCredentials();
     } else {
-        msg(2, "enabling tls connection using system cert pool");
-        auto roots = loadRoots();
+        app.msg(2, "enabling tls connection using system cert pool");
+        auto roots = findTrustedRoots();
         if (!roots) return roots.error().wrap("could not get system cert pool for tls connection");
-        grpc::SslCredentialsOptions options;
-        options.pem_root_certs = std::move(*roots);
-        creds = grpc::SslCredentials(options);
+        auto target = splitHostPort(made.address);
+        creds = verifiedTlsCredentials(*roots, target ? target->host : made.address, made.refusal);
     }
-
-    std::string address = keyConfig.RemoteAddr.empty() ? BuildInfo::defaultRemoteAddr() : keyConfig.RemoteAddr;
-    msg(2, "dialing", address);
+    app.msg(2, "dialing", made.address);
 
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
     args.SetMaxReceiveMessageSize(-1);
-    auto channel = grpc::CreateCustomChannel(address, creds, args);
+    made.channel = grpc::CreateCustomChannel(made.address, creds, args);
+    return made;
+}
+
+}  // namespace
+
+Err ZarnCtl::dialLater() {
+    auto made = makeChannel(*this);
+    if (!made) return made.error();
+    conn = std::move(made->channel);
+    return {};
+}
+
+Err ZarnCtl::dial() {
+    auto made = makeChannel(*this);
+    if (!made) return made.error();
+    const std::string& address = made->address;
+    auto& channel = made->channel;
+    auto& refusal = made->refusal;
 
     auto& process = ProcessContext::get();
+    auto cancelled = [&process] { return process.cancelled(); };
     auto deadline = std::chrono::steady_clock::now() + kDialTimeout;
+    bool probed = false;  // during the current failure
     for (;;) {
         grpc_connectivity_state state = channel->GetState(true);
         if (state == GRPC_CHANNEL_READY) break;
         if (process.cancelled()) return Error("context canceled");
+        if (auto reason = refusal->reason()) return connectError(address, *reason);
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return Error("context deadline exceeded");
+        if (state == GRPC_CHANNEL_TRANSIENT_FAILURE && !probed) {
+            // A cause the probe cannot name leaves gRPC to try again until the deadline.
+            probed = true;
+            std::string cause = probeConnectFailure(address, !keyConfig.DisableTLS, deadline, cancelled);
+            if (!cause.empty()) return connectError(address, cause);
+            continue;
+        }
+        if (state != GRPC_CHANNEL_TRANSIENT_FAILURE) probed = false;
         auto slice = std::min<std::chrono::steady_clock::duration>(kDialSlice, deadline - now);
         channel->WaitForStateChange(state, std::chrono::system_clock::now() + slice);
     }

@@ -47,6 +47,10 @@ public:
     std::string configPath;
     std::string contextName;
 
+    // Why the context named by -context, ZARNCTL_CONTEXT or the file could not
+    // be resolved; the commands that need a context fail with it.
+    Err contextError;
+
     // The one connection of the run, set by dial.
     std::shared_ptr<grpc::Channel> conn;
 
@@ -77,6 +81,9 @@ public:
 
     // Opens the one connection (blocking, at most 10 seconds).
     Err dial();
+    // The same connection, made without connecting: it connects on its first
+    // call, if any (for runs that may make none, such as a help request).
+    Err dialLater();
 
 private:
     static void appendPlain(std::ostream& os, std::string_view text, bool& first);

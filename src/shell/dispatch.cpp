@@ -6,6 +6,8 @@
 
 #include "config/config_group.h"
 #include "config/init.h"
+#include "config/key_env.h"
+#include "core/text.h"
 #include "groups/groups.h"
 
 namespace zarn {
@@ -59,23 +61,52 @@ Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
     return runConfigInitCommand(app);
 }
 
-// Loads the file and takes over the resolved context, its key and the output format.
-void resolveContext(ZarnCtl& app) {
-    auto config = LoadConfig(app.configPath);
+// Loads the file and takes over the resolved context, its key and the output
+// format. A file that exists but cannot be read or decoded is an error; a
+// context that cannot be resolved is kept for the commands that need one.
+Err resolveContext(ZarnCtl& app) {
+    LoadFailure failure;
+    auto config = LoadConfig(app.configPath, &failure);
     if (!config) {
+        if (!failure.notFound) return config.error().wrap("could not load configuration");
         app.msg(1, "could not load configuration:", config.error());
-        return;
+        if (!app.contextName.empty()) {
+            app.contextError = Error("context " + quote(app.contextName) + " not found")
+                                   .wrap("could not resolve current context from config");
+        }
+        return {};
     }
     auto found = config->FindByName(app.contextName);
     if (found.error) {
-        app.msg(1, "could not resolve current context from config", *found.error);
-        return;
+        app.contextError = found.error->wrap("could not resolve current context from config");
+        return {};
     }
     app.contextConfig = found.context;
     app.keyConfig = found.key;
     app.outputConfig.Format = config->Output.Format;
     if (app.json) app.outputConfig.Format = "json";
     app.msg(2, "using context", app.contextConfig.Name);
+    return {};
+}
+
+// `auth status` answers a missing key with a hint of its own and makes no call.
+bool isAuthStatus(const std::vector<std::string>& words) {
+    return words.front() == "auth" && (words.size() == 1 || words[1] == "status");
+}
+
+// Whether a help option is among the words; the group or command option set
+// then prints the usage.
+bool asksForHelp(const std::vector<std::string>& words) {
+    for (const auto& word : words) {
+        if (word == "-h" || word == "--h" || word == "-help" || word == "--help") return true;
+    }
+    return false;
+}
+
+bool hasCredentials(const ZarnCtl& app) { return !app.keyConfig.ApiKey.empty() || !app.sessionToken.empty(); }
+
+Error noKeyError(const ZarnCtl& app) {
+    return Error("no API key configured: run \"zarnctl init\" (configuration file: " + app.configPath + ")");
 }
 
 }  // namespace
@@ -93,16 +124,33 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
         return {};
     }
 
-    resolveContext(app);
+    ZARN_TRY(resolveContext(app));
     if (w0 == "config" || w0 == "cfg") return runConfigCommand(app, words);
 
-    ZARN_TRY(app.dial());
+    if (Err err = applyKeyEnvironment(app.keyConfig)) {
+        // A malformed variable is a usage error, as a malformed option is.
+        app.msg(0, "parsing", *err);
+        app.usageError = true;
+        return {};
+    }
+    Handler handler = findGroup(w0);
+    if (handler && asksForHelp(words)) {
+        // The usage needs neither a context nor a key; the option parser ends the run.
+        ZARN_TRY(app.dialLater());
+    } else if (handler && app.contextError) {
+        return *app.contextError;
+    } else if (handler && !hasCredentials(app)) {
+        if (!isAuthStatus(words)) return noKeyError(app);
+        ZARN_TRY(app.dialLater());  // it answers with a hint and makes no call
+    } else {
+        ZARN_TRY(app.dial());
+    }
     struct CloseOnReturn {
         ZarnCtl& app;
         ~CloseOnReturn() { app.conn.reset(); }
     } close{app};
 
-    if (Handler handler = findGroup(w0)) return handler(app, words);
+    if (handler) return handler(app, words);
     app.showUsage();
     app.usageError = true;
     return {};

@@ -51,7 +51,6 @@ TEST(ConfigGroup, ShowAndCurrent) {
          "{\"name\":\"prod\",\"key\":\"prod-key\",\"billingAccount\":\"ba-1\",\"dataCenter\":\"dc-1\","
          "\"project\":\"p-1\",\"region\":\"r-1\"}"},
         {"current prints the name", {"-context", "prod", "cfg", "current"}, "prod\n"},
-        {"a context whose key is gone resolves to nothing", {"-context", "orphan", "config"}, "name: \"\"\nkey: \"\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,6 +60,18 @@ TEST(ConfigGroup, ShowAndCurrent) {
         EXPECT_EQ(result.exitCode, 0) << describe(result);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(ConfigGroup, ShowAndCurrentOfAContextThatDoesNotResolve) {
+    TempHome home;
+    home.writeFile(".config/zarn/zarn.yml", kTwoContexts, 0600);
+    for (const char* command : {"show", "current"}) {
+        SCOPED_TRACE(command);
+        auto result = home.zarnctl({"-context", "orphan", "config", command}).run();
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "could not resolve current context from config: key \"gone\" not found\n");
     }
 }
 

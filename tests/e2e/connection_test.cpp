@@ -1,11 +1,15 @@
-// The one connection of a run: TLS against a test CA, the server name
-// checked, plaintext with the bearer header, the headers a run carries, the
-// ten-second connect limit, and an interrupt ending a call or a connect.
+// The one connection of a run: TLS against a test CA with the chain checked
+// here (unknown authority, host name, validity dates), roots from a bundle
+// file or a hashed directory, plaintext with the bearer header, the headers a
+// run carries, connection failures reported with their cause, the ten-second
+// connect limit, and an interrupt ending a call or a connect.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "org/zarn/compute/v1/project.pb.h"
 #include "support/process.h"
@@ -26,8 +30,8 @@ v1::ListProjectsResponse oneProject() {
     return page;
 }
 
-// A port on 127.0.0.1 that is bound but never accepts: a connect there hangs
-// until the client gives up, as with an address that answers nothing.
+// A port on 127.0.0.1 that takes connections (the kernel completes them on
+// the backlog) and never answers: the handshake waits until the client gives up.
 class SilentPort {
 public:
     SilentPort() {
@@ -36,6 +40,7 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(fd_, 16);
         socklen_t len = sizeof addr;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
@@ -47,6 +52,26 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// A port on 127.0.0.1 that nothing listens on.
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TestContext tlsContext(const std::string& remoteAddr) {
+    TestContext context;
+    context.remoteAddr = remoteAddr;
+    context.disableTls = false;
+    return context;
+}
 
 TEST(Connection, TlsWithTrustedRootsCarriesTheKey) {
     TempHome home;
@@ -87,21 +112,119 @@ TEST(Connection, TlsRootsFromCertDirectory) {
     EXPECT_EQ(result.out, "projects:\n    - id: p-1\n");
 }
 
-TEST(Connection, TlsServerNameMismatchNeverConnects) {
-    TempHome home;
-    TestCa ca(home.file(""));
-    RecordingServer server(ca.issue("other.example", {"other.example"}, {}).pem);
-    server.relaxed();
-    TestContext context;
-    context.remoteAddr = "localhost:" + std::to_string(server.port());
-    context.disableTls = false;
-    home.writeConfig(context);
+TEST(Connection, RefusedCertificatesNeverCarryACall) {
+    struct Case {
+        std::string name;
+        std::function<ServerCertificate(const TestCa& trusted, const TestCa& unknown)> certificate;
+        std::string host;  // the host dialed
+        std::optional<std::string> rootsFile;  // SSL_CERT_FILE: the trusted CA unless nullopt
+        std::string cause;
+    };
+    constexpr long kHour = 60 * 60;
+    const Case cases[] = {
+        {"signed by an unknown CA", [](const TestCa&, const TestCa& unknown) { return unknown.issueLocalhost(); },
+         "localhost", "", "certificate signed by unknown authority"},
+        {"the test CA is not among the system's roots",
+         [](const TestCa& trusted, const TestCa&) { return trusted.issueLocalhost(); }, "localhost", std::nullopt,
+         "certificate signed by unknown authority"},
+        {"for another host name",
+         [](const TestCa& trusted, const TestCa&) { return trusted.issue("other.example", {"other.example"}, {}); },
+         "localhost", "", "certificate is not valid for localhost"},
+        {"for a name, dialed by IP address",
+         [](const TestCa& trusted, const TestCa&) { return trusted.issue("localhost", {"localhost"}, {}); },
+         "127.0.0.1", "", "certificate is not valid for 127.0.0.1"},
+        {"expired",
+         [](const TestCa& trusted, const TestCa&) {
+             return trusted.issue("localhost", {"localhost"}, {}, Validity{-2 * kHour, -kHour});
+         },
+         "localhost", "", "certificate has expired"},
+        {"not yet valid",
+         [](const TestCa& trusted, const TestCa&) {
+             return trusted.issue("localhost", {"localhost"}, {}, Validity{kHour, 2 * kHour});
+         },
+         "localhost", "", "certificate is not yet valid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        TestCa trusted(home.file("trusted"));
+        TestCa unknown(home.file("unknown"));
+        RecordingServer server(c.certificate(trusted, unknown).pem);
+        server.relaxed();
+        std::string address = c.host + ":" + std::to_string(server.port());
+        home.writeConfig(tlsContext(address));
 
-    auto result = home.zarnctl({"projects"}).env("SSL_CERT_FILE", ca.certPath()).run();
-    EXPECT_EQ(result.exitCode, 1) << describe(result);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "context deadline exceeded\n");
-    EXPECT_EQ(server.callCount(), 0u);
+        auto command = home.zarnctl({"projects"});
+        if (c.rootsFile) command.env("SSL_CERT_FILE", trusted.certPath());
+        auto result = command.run();
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "could not connect to " + address + ": " + c.cause + "\n");
+        EXPECT_EQ(server.callCount(), 0u);
+    }
+}
+
+TEST(Connection, TlsRootsFromAHashedDirectoryAndByIpAddress) {
+    struct Case {
+        std::string name;
+        std::string host;
+        std::string variable;
+    };
+    const Case cases[] = {
+        {"a directory holding only the hash link", "localhost", "SSL_CERT_DIR"},
+        {"an IP address named in the certificate", "127.0.0.1", "SSL_CERT_FILE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        TestCa ca(home.file("ca"));
+        ca.writeHashLink(home.file("hashed"));
+        RecordingServer server(ca.issueLocalhost().pem);
+        server.reply(kList, oneProject());
+        home.writeConfig(tlsContext(c.host + ":" + std::to_string(server.port())));
+        auto result = home.zarnctl({"projects"})
+                          .env(c.variable, c.variable == "SSL_CERT_DIR" ? home.file("hashed") : ca.certPath())
+                          .run();
+        EXPECT_EQ(result.exitCode, 0) << describe(result);
+        EXPECT_EQ(result.out, "projects:\n    - id: p-1\n");
+    }
+}
+
+TEST(Connection, FailuresAreReportedWithTheirCause) {
+    struct Case {
+        std::string name;
+        std::function<std::string()> address;
+        bool tls;
+        std::string cause;
+    };
+    RecordingServer plaintext;
+    plaintext.relaxed();
+    TempHome caHome;
+    TestCa ca(caHome.file(""));
+    RecordingServer tls(ca.issueLocalhost().pem);
+    tls.relaxed();
+    const Case cases[] = {
+        {"a closed port", [] { return "127.0.0.1:" + std::to_string(closedPort()); }, false, "connection refused"},
+        {"a name that does not resolve", [] { return std::string("nowhere.invalid:443"); }, false, "host not found"},
+        {"TLS against a plaintext server", [&] { return plaintext.address(); }, true, "server does not speak TLS"},
+        {"plaintext against a TLS server", [&] { return "localhost:" + std::to_string(tls.port()); }, false,
+         "server expects TLS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        std::string address = c.address();
+        TestContext context;
+        context.remoteAddr = address;
+        context.disableTls = !c.tls;
+        home.writeConfig(context);
+        auto result = home.zarnctl({"projects", "list"}).env("SSL_CERT_FILE", ca.certPath()).run();
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "could not connect to " + address + ": " + c.cause + "\n");
+    }
+    EXPECT_EQ(plaintext.callCount(), 0u);
+    EXPECT_EQ(tls.callCount(), 0u);
 }
 
 TEST(Connection, MissingRootsFailBeforeConnecting) {
@@ -125,7 +248,7 @@ TEST(Connection, PlaintextHeaders) {
     };
     const Case cases[] = {
         {"key only", "k1", {}, "Bearer k1", std::nullopt},
-        {"no key, no token", "", {}, std::nullopt, std::nullopt},
+        {"session token only", "", {"-session", "tok"}, std::nullopt, "tok"},
         {"key and session token", "k1", {"-session", "tok"}, "Bearer k1", "tok"},
     };
     for (const auto& c : cases) {
@@ -172,7 +295,7 @@ TEST(Connection, InterruptEndsTheCallInFlight) {
     process->signal(SIGINT);
     process->signal(SIGINT);  // later signals are absorbed
     auto result = process->wait();
-    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_EQ(result.exitCode, 130) << describe(result);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "context canceled\n");
 }
@@ -190,7 +313,7 @@ TEST(Connection, TerminationEndsTheConnectWait) {
     std::string before = process->errSoFar();
     process->signal(SIGTERM);
     auto result = process->wait();
-    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_EQ(result.exitCode, 143) << describe(result);
     EXPECT_EQ(result.err, before + "context canceled\n");
 }
 

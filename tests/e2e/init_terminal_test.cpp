@@ -85,6 +85,10 @@ public:
         if (terminal_ >= 0) ::close(terminal_);
     }
 
+    void signal(int number) {
+        if (pid_ > 0 && !exited_) ::kill(pid_, number);
+    }
+
     void type(const std::string& keys) { ASSERT_EQ(::write(controller_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
     // Reads until the visible screen text holds `text` after what was already
@@ -235,12 +239,24 @@ TEST(InitTerminalTest, CtrlCRestoresTheTerminalAndLeavesTheFile) {
     ASSERT_TRUE(run.waitFor("half-typed")) << run.screen();
     run.type(kCtrlC);
 
-    EXPECT_EQ(run.exitStatus(), 1) << run.screen();
+    EXPECT_EQ(run.exitStatus(), 130) << run.screen();
     EXPECT_TRUE(run.waitFor("^C")) << run.screen();
     EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settingsNow()));
     // The cursor, hidden while a list is drawn, is shown again.
     EXPECT_GT(run.raw().rfind("\x1b[?25h"), run.raw().rfind("\x1b[?25l"));
     EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"), before);
+}
+
+TEST(InitTerminalTest, TerminationEndsTheScreenAsCtrlCDoes) {
+    RecordingServer server;
+    TempHome home;
+    TerminalRun run(home, {"init", "-remote-addr", server.address(), "-disable-tls"});
+    ASSERT_TRUE(run.waitFor("enter your API key:")) << run.screen();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.exitStatus(), 143) << run.screen();
+    EXPECT_TRUE(run.waitFor("error prompting for api key: ^C")) << run.screen();
+    EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settingsNow()));
+    EXPECT_FALSE(home.exists(".config/zarn/zarn.yml"));
 }
 
 }  // namespace

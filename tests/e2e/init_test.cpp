@@ -2,6 +2,8 @@
 // terminal), the calls go to the recording server, and the file is checked as
 // it lies on disk afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -398,6 +400,43 @@ TEST_F(InitTest, InputEndingEarlyLeavesTheFileAsItWas) {
         EXPECT_EQ(callee.methods(), c.calls);
     }
     server.expectNoCalls();
+}
+
+TEST_F(InitTest, SignalsEndAPromptReadFromAFifo) {
+    // A job cancelled while init waits for a line that never comes.
+    struct Case {
+        int signal;
+        int exitCode;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        SCOPED_TRACE(c.signal);
+        const std::string fifo = home.file("answers-" + std::to_string(c.signal));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        auto process = home.zarnctl({"init", "-remote-addr", server.address(), "-disable-tls"}).stdinPath(fifo).start();
+        ASSERT_TRUE(waitUntil([&] { return process->outSoFar().find("enter your API key") != std::string::npos; }))
+            << process->outSoFar() << process->errSoFar();
+        process->signal(c.signal);
+        RunResult result = process->wait();
+        EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
+        EXPECT_TRUE(result.err.ends_with("\nerror prompting for api key: ^C\n")) << result.err;
+        EXPECT_FALSE(home.exists(".config/zarn/zarn.yml"));
+    }
+    server.expectNoCalls();
+}
+
+TEST_F(InitTest, ConnectionFailureNamesTheAddressAndTheCause) {
+    // The recording server is stopped: its port is closed.
+    std::string address;
+    {
+        RecordingServer stopped;
+        address = stopped.address();
+    }
+    RunResult result = home.zarnctl({"init", "-remote-addr", address, "-disable-tls"}).stdinText("k\n").run();
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_TRUE(result.err.ends_with("\ncould not reach zarn: could not connect to " + address +
+                                     ": connection refused\n"))
+        << result.err;
+    EXPECT_FALSE(home.exists(".config/zarn/zarn.yml"));
 }
 
 TEST_F(InitTest, UnreadableOrUndecodableFileIsNeverOverwritten) {

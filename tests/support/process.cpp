@@ -132,6 +132,11 @@ Command& Command::timeout(std::chrono::milliseconds limit) {
     return *this;
 }
 
+Command& Command::stdinPath(std::string path) {
+    stdinPath_ = std::move(path);
+    return *this;
+}
+
 RunResult Command::run() const { return Process(*this).wait(); }
 
 std::unique_ptr<Process> Command::start() const { return std::make_unique<Process>(*this); }
@@ -153,7 +158,11 @@ Process::Process(const Command& command) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+    if (command.stdinPath_) {
+        posix_spawn_file_actions_addopen(&actions, 0, command.stdinPath_->c_str(), O_RDWR, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
     posix_spawn_file_actions_adddup2(&actions, err.write, 2);
 

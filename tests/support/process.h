@@ -45,6 +45,9 @@ public:
     Command& unsetEnv(const std::string& name);
     Command& home(const std::string& path) { return env("HOME", path); }
     Command& stdinText(std::string text);
+    // Standard input opened from a path for reading and writing: a FIFO so
+    // opened stays open with no data, as when the writer never writes.
+    Command& stdinPath(std::string path);
     Command& timeout(std::chrono::milliseconds limit);
 
     // Runs to the end (or the time-out) and returns what happened.
@@ -58,6 +61,7 @@ private:
     std::vector<std::string> args_;
     std::map<std::string, std::string> env_;
     std::optional<std::string> stdin_;
+    std::optional<std::string> stdinPath_;
     std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
 };
 

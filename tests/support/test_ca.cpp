@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -61,13 +62,14 @@ void addExtension(X509* cert, X509V3_CTX* context, int nid, const std::string& v
 // A certificate for subjectKey named cn, signed by the issuer (itself when null).
 CertPtr makeCertificate(EVP_PKEY* subjectKey, const std::string& cn, X509* issuer,
                         EVP_PKEY* issuerKey,
-                        const std::vector<std::pair<int, std::string>>& extensions) {
+                        const std::vector<std::pair<int, std::string>>& extensions,
+                        Validity validity = {}) {
     CertPtr cert(X509_new());
     if (!cert) fail("X509_new");
     X509_set_version(cert.get(), X509_VERSION_3);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), nextSerial());
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60 * 60);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 60 * 60);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), validity.notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.notAfter);
     X509_set_pubkey(cert.get(), subjectKey);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -132,7 +134,7 @@ TestCa::TestCa(std::string dir) : dir_(std::move(dir)), keys_(std::make_unique<K
 TestCa::~TestCa() = default;
 
 ServerCertificate TestCa::issue(const std::string& host, const std::vector<std::string>& dnsNames,
-                                const std::vector<std::string>& ipAddresses) const {
+                                const std::vector<std::string>& ipAddresses, Validity validity) const {
     std::string altNames;
     auto addAltName = [&](const char* kind, const std::string& value) {
         if (!altNames.empty()) altNames.push_back(',');
@@ -150,7 +152,7 @@ ServerCertificate TestCa::issue(const std::string& host, const std::vector<std::
     if (!altNames.empty()) extensions.emplace_back(NID_subject_alt_name, altNames);
 
     KeyPtr key = newKey();
-    CertPtr cert = makeCertificate(key.get(), host, keys_->cert.get(), keys_->key.get(), extensions);
+    CertPtr cert = makeCertificate(key.get(), host, keys_->cert.get(), keys_->key.get(), extensions, validity);
 
     ServerCertificate issued;
     issued.pem.certPem = certPemOf(cert.get());
@@ -160,6 +162,16 @@ ServerCertificate TestCa::issue(const std::string& host, const std::vector<std::
     writeText(issued.certPath, issued.pem.certPem);
     writeText(issued.keyPath, issued.pem.keyPem);
     return issued;
+}
+
+std::string TestCa::writeHashLink(const std::string& dir) const {
+    std::filesystem::create_directories(dir);
+    char name[32];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_NAME_hash_ex(X509_get_subject_name(keys_->cert.get()), nullptr,
+                                                                  nullptr, nullptr));
+    std::string path = dir + "/" + name;
+    writeText(path, certPem_);
+    return path;
 }
 
 }  // namespace zarn::test

@@ -17,6 +17,12 @@ struct ServerCertificate {
     std::string keyPath;
 };
 
+// When a certificate is valid, in seconds from now.
+struct Validity {
+    long notBefore = -60 * 60;
+    long notAfter = 24 * 60 * 60;
+};
+
 class TestCa {
 public:
     // Makes the CA key and self-signed certificate; writes <dir>/ca.pem.
@@ -32,9 +38,13 @@ public:
     // A server certificate with the host as common name and the given
     // subjectAltName entries; written as <dir>/<host>.pem and <dir>/<host>-key.pem.
     ServerCertificate issue(const std::string& host, const std::vector<std::string>& dnsNames,
-                            const std::vector<std::string>& ipAddresses) const;
+                            const std::vector<std::string>& ipAddresses, Validity validity = {}) const;
     // "localhost" with DNS:localhost and IP:127.0.0.1.
     ServerCertificate issueLocalhost() const { return issue("localhost", {"localhost"}, {"127.0.0.1"}); }
+
+    // Writes the CA certificate into the directory under its subject-hash
+    // name (<hash>.0), as a hashed certificate directory holds it; returns the path.
+    std::string writeHashLink(const std::string& dir) const;
 
 private:
     struct Keys;

@@ -1,0 +1,37 @@
+#include "config/key_env.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "core/text.h"
+#include "shell/flags.h"
+
+namespace zarn {
+namespace {
+
+const char* variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+}  // namespace
+
+Err applyKeyEnvironment(KeyConfig& key) {
+    bool disableTls = key.DisableTLS;
+    if (const char* text = variable("ZARNCTL_DISABLE_TLS")) {
+        // Read as the option parser reads a boolean.
+        std::ostringstream unused;
+        FlagSet reader("environment", ErrorHandling::Return, unused);
+        reader.boolVar(disableTls, "disable-tls", false, "");
+        if (Err err = reader.setFromText("disable-tls", text)) {
+            return Error("error parsing env vars: error setting flag " + quote("disable-tls") + " from env var " +
+                         quote("ZARNCTL_DISABLE_TLS") + ": " + err->text());
+        }
+    }
+    key.DisableTLS = disableTls;
+    if (const char* apiKey = variable("ZARNCTL_API_KEY")) key.ApiKey = apiKey;
+    if (const char* address = variable("ZARNCTL_REMOTE_ADDR")) key.RemoteAddr = address;
+    return {};
+}
+
+}  // namespace zarn

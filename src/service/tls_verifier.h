@@ -1,0 +1,40 @@
+// TLS whose check of the server's certificate chain runs here rather than in
+// gRPC: OpenSSL verifies the presented chain against the trusted roots (read
+// on demand), for a TLS server and for the host or IP address dialed. gRPC
+// runs the check after the handshake and before the channel is ready, so
+// before any call and its credentials leave the process.
+#pragma once
+
+#include <grpcpp/security/credentials.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "service/trusted_roots.h"
+
+namespace zarn {
+
+// The reason the last chain was refused, written by gRPC's thread and read by
+// the one waiting for the connection.
+class TlsRefusal {
+public:
+    void set(std::string reason);
+    std::optional<std::string> reason() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> reason_;
+};
+
+// Why the chain (PEM, the server's certificate first) is refused for the
+// host, in plain words ("certificate signed by unknown authority", ...), or
+// nullopt when it is accepted.
+std::optional<std::string> checkServerChain(const std::string& pemChain, const TrustedRoots& roots,
+                                            const std::string& host);
+
+std::shared_ptr<grpc::ChannelCredentials> verifiedTlsCredentials(const TrustedRoots& roots, const std::string& host,
+                                                                 std::shared_ptr<TlsRefusal> refusal);
+
+}  // namespace zarn

@@ -1,0 +1,145 @@
+// The chain check against roots read on demand: bundles holding hostile
+// entries beside the real root, hashed and plain directories, and the host
+// part of remote addresses.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "service/address.h"
+#include "service/tls_verifier.h"
+#include "service/trusted_roots.h"
+#include "support/test_ca.h"
+
+namespace zarn {
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "roots-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::string file = path_ + "/" + name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+
+private:
+    std::string path_;
+};
+
+std::string pem(const std::string& body) {
+    return "-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----\n";
+}
+
+// The base64 of DER bytes given as text.
+std::string base64(const std::string& der) {
+    std::string out(4 * ((der.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+TEST(TrustedRoots, HostileBundleEntriesAreSkipped) {
+    TempDir dir;
+    test::TestCa ca(dir.path() + "/ca");
+    auto leaf = ca.issueLocalhost();
+    const std::string caDer = pemCertificates(ca.certPem()).at(0);
+
+    const std::pair<std::string, std::string> hostile[] = {
+        {"no end line", "-----BEGIN CERTIFICATE-----\nMIIB\n"},
+        {"not base64", pem("!!!! not base64 ????")},
+        {"random bytes", pem(base64("\x01\x02\x03 random bytes that are no certificate"))},
+        {"a length far past the end", pem(base64(std::string("\x30\x84\xff\xff\xff\xff\x30\x00", 8)))},
+        {"a length of more than four bytes", pem(base64(std::string("\x30\x89\x01\x02\x03\x04\x05\x06\x07\x08\x09", 11)))},
+        {"the root cut in half", pem(base64(caDer.substr(0, caDer.size() / 2)))},
+        {"the root with its signature cut off", pem(base64(caDer.substr(0, caDer.size() - 8)))},
+        {"an empty block", pem("")},
+        {"a private key", "-----BEGIN PRIVATE KEY-----\nMIGHAgEA\n-----END PRIVATE KEY-----\n"},
+    };
+    std::string allHostile;
+    for (const auto& [name, text] : hostile) {
+        SCOPED_TRACE(name);
+        allHostile += text;
+        std::string alone = dir.write("alone.pem", text);
+        EXPECT_EQ(checkServerChain(leaf.pem.certPem, {TrustedRoots::Kind::Bundle, alone}, "localhost"),
+                  "certificate signed by unknown authority");
+        std::string beside = dir.write("beside.pem", text + ca.certPem());
+        EXPECT_EQ(checkServerChain(leaf.pem.certPem, {TrustedRoots::Kind::Bundle, beside}, "localhost"), std::nullopt);
+    }
+    std::string all = dir.write("all.pem", allHostile + ca.certPem() + allHostile);
+    EXPECT_EQ(checkServerChain(leaf.pem.certPem, {TrustedRoots::Kind::Bundle, all}, "localhost"), std::nullopt);
+}
+
+TEST(TrustedRoots, HostileChainsAreRefused) {
+    TempDir dir;
+    test::TestCa ca(dir.path() + "/ca");
+    TrustedRoots roots{TrustedRoots::Kind::Bundle, ca.certPath()};
+    EXPECT_EQ(checkServerChain("", roots, "localhost"), "the server sent no certificate");
+    EXPECT_EQ(checkServerChain(pem("!!!!"), roots, "localhost"), "the server sent no certificate");
+    // The root alone, presented as a server's certificate: not for a TLS server.
+    EXPECT_TRUE(checkServerChain(ca.certPem(), roots, "localhost").has_value());
+}
+
+TEST(TrustedRoots, DirectoriesWithAndWithoutHashLinks) {
+    TempDir dir;
+    test::TestCa ca(dir.path() + "/ca");
+    auto leaf = ca.issueLocalhost();
+    std::filesystem::create_directories(dir.path() + "/plain");
+    dir.write("plain/some-name.pem", ca.certPem());
+    ca.writeHashLink(dir.path() + "/hashed");
+    std::filesystem::create_directories(dir.path() + "/empty");
+
+    EXPECT_EQ(checkServerChain(leaf.pem.certPem, {TrustedRoots::Kind::Directory, dir.path() + "/plain"}, "localhost"),
+              std::nullopt);
+    EXPECT_EQ(checkServerChain(leaf.pem.certPem, {TrustedRoots::Kind::HashedDirectory, dir.path() + "/hashed"},
+                               "localhost"),
+              std::nullopt);
+    EXPECT_EQ(checkServerChain(leaf.pem.certPem,
+                               {TrustedRoots::Kind::Directory, dir.path() + "/empty:" + dir.path() + "/plain"},
+                               "localhost"),
+              std::nullopt);
+    // A hashed lookup does not read files under other names.
+    EXPECT_EQ(checkServerChain(leaf.pem.certPem, {TrustedRoots::Kind::HashedDirectory, dir.path() + "/plain"},
+                               "localhost"),
+              "certificate signed by unknown authority");
+}
+
+TEST(Address, HostAndPort) {
+    struct Case {
+        std::string address;
+        std::optional<HostPort> expected;
+    };
+    const Case cases[] = {
+        {"localhost:443", HostPort{"localhost", "443"}},
+        {"api.example.net", HostPort{"api.example.net", "443"}},
+        {"[::1]:8443", HostPort{"::1", "8443"}},
+        {"[::1]", HostPort{"::1", "443"}},
+        {"::1", HostPort{"::1", "443"}},
+        {"dns:///zarn.example:9000", HostPort{"zarn.example", "9000"}},
+        {"unix:/run/zarn.sock", std::nullopt},
+        {"[::1", std::nullopt},
+        {"[::1]x", std::nullopt},
+        {":443", std::nullopt},
+        {"host:", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto got = splitHostPort(c.address);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_EQ(got->host, c.expected->host);
+            EXPECT_EQ(got->port, c.expected->port);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zarn
