@@ -2,12 +2,15 @@
 #include <grpc/support/log.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "service/cancel.h"
 #include "shell/dispatch.h"
+#include "shell/flags.h"
+#include "shell/stdout_buffer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -21,6 +24,31 @@ void silenceLibraryLogs() {
     google::protobuf::SetLogHandler(nullptr);
 }
 
+// A reader that went away ends the run at once and silently.
+[[noreturn]] void endOnBrokenPipe() {
+    std::cerr.flush();
+    std::_Exit(zarn::kBrokenPipeStatus);
+}
+
+zarn::FdOutputBuffer gStdout(1, endOnBrokenPipe);
+
+// Flushes the answer, reports a failed write (status 1), and ends the process
+// without the libraries' teardown: the connection is already closed.
+[[noreturn]] void finish(int status) {
+    std::cout.flush();
+    if (const int error = gStdout.writeErrno()) {
+        std::cerr << zarn::writeErrorText(error) << '\n';
+        if (status == 0) status = 1;
+    }
+    std::cerr.flush();
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _Exit below skips the leak check a normal exit runs in a sanitizer build.
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,18 +56,14 @@ int main(int argc, char** argv) {
     zarn::ProcessContext::get().installSignalWatcher();
     silenceLibraryLogs();
     std::ios::sync_with_stdio(false);
+    // A closed pipe shows as EPIPE from write, handled by gStdout.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::cout.rdbuf(&gStdout);
+    zarn::FlagSet::setExitHandler(finish);
 
     zarn::ZarnCtl app(std::cin, std::cout, std::cerr);
     int status = zarn::runMain(app, std::vector<std::string>(argv + 1, argv + argc));
     // A run ended by an interrupt reports it as a process killed by the signal would.
     if (int signal = zarn::ProcessContext::get().signalReceived()) status = 128 + signal;
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-    // _Exit below skips the leak check a normal exit runs in a sanitizer build.
-    __lsan_do_leak_check();
-#endif
-    // Skip the libraries' teardown: the connection is already closed.
-    std::_Exit(status);
+    finish(status);
 }

@@ -105,10 +105,9 @@ void appendEscaped(std::string& out, char32_t r, std::string_view raw) {
     }
 }
 
-}  // namespace
-
-std::string quote(std::string_view text) {
-    std::string out = "\"";
+// Appends text with every code point passed through escapeRune(out, rune, raw).
+template <class EscapeRune>
+void appendEscapedText(std::string& out, std::string_view text, EscapeRune escapeRune) {
     while (!text.empty()) {
         char32_t rune = 0;
         std::size_t size = decodeRune(text, rune);
@@ -118,10 +117,30 @@ std::string quote(std::string_view text) {
             text.remove_prefix(1);
             continue;
         }
-        appendEscaped(out, rune, text.substr(0, size));
+        escapeRune(out, rune, text.substr(0, size));
         text.remove_prefix(size);
     }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+    std::string out = "\"";
+    appendEscapedText(out, text, appendEscaped);
     out += '"';
+    return out;
+}
+
+std::string escapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscapedText(out, text, [](std::string& to, char32_t rune, std::string_view raw) {
+        if (rune == '\t' || rune == '"' || rune == '\\') {
+            to += raw;
+        } else {
+            appendEscaped(to, rune, raw);
+        }
+    });
     return out;
 }
 

@@ -11,4 +11,10 @@ namespace zarn {
 // and invalid UTF-8 bytes as \x.., non-printable code points as \u.... or \U........
 std::string quote(std::string_view text);
 
+// A text from outside (a service message, a word the user typed) made safe
+// for a terminal line: control characters and other non-printable code points
+// escaped as quote() escapes them (\n, \r, \x1b, \u0085, ...), invalid UTF-8
+// bytes as \x..; tabs, quotes and backslashes stay as they are.
+std::string escapeControls(std::string_view text);
+
 }  // namespace zarn

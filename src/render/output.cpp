@@ -115,6 +115,7 @@ Err writeRecordsAs(std::ostream& os, const std::vector<Record>& records, bool li
             appendRecordJson(text, records[i]);
         }
         if (list) text += ']';
+        text += '\n';
     } else {
         YamlSeq seq;
         for (const auto& record : records) seq.push_back(recordYaml(record));

@@ -35,7 +35,7 @@ Result<std::string> messageToJson(const google::protobuf::Message& message);
 // out: JSON plus a line break when json is true, else YAML.
 Err writeMessage(std::ostream& os, const google::protobuf::Message& message, bool json);
 
-// outS: JSON with no line break when json is true, else YAML.
+// outS: JSON plus a line break when json is true, else YAML.
 Err writeRecord(std::ostream& os, const Record& record, bool json);
 Err writeRecords(std::ostream& os, const std::vector<Record>& records, bool json);
 

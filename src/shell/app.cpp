@@ -2,6 +2,8 @@
 
 #include <grpcpp/channel.h>
 
+#include "core/text.h"
+
 namespace zarn {
 
 ZarnCtl::ZarnCtl(std::istream& in, std::ostream& out, std::ostream& err)
@@ -12,7 +14,8 @@ ZarnCtl::~ZarnCtl() = default;
 void ZarnCtl::appendPlain(std::ostream& os, std::string_view text, bool& first) {
     if (!first) os << ' ';
     first = false;
-    os << text;
+    // Service messages and echoed words must not drive the terminal.
+    os << escapeControls(text);
 }
 
 Err ZarnCtl::out(const google::protobuf::Message& message) {

@@ -283,7 +283,7 @@ void FlagSet::addFlag(std::string name, std::string usage, FlagValue& value,
 }
 
 Err FlagSet::failf(std::string message) {
-    out_ << message << '\n';
+    out_ << escapeControls(message) << '\n';
     usage();
     return Error(std::move(message));
 }

@@ -46,10 +46,10 @@ TEST(ConfigGroup, ShowAndCurrent) {
         {"-context picks another context",
          {"-context", "prod", "cfg", "show"},
          "name: prod\nkey: prod-key\nbilling-account: ba-1\ndata-center: dc-1\nproject: p-1\nregion: r-1\n"},
-        {"json output is one compact object with no line break",
+        {"json output is one compact object and a line feed",
          {"-json", "-context", "prod", "config", "show"},
          "{\"name\":\"prod\",\"key\":\"prod-key\",\"billingAccount\":\"ba-1\",\"dataCenter\":\"dc-1\","
-         "\"project\":\"p-1\",\"region\":\"r-1\"}"},
+         "\"project\":\"p-1\",\"region\":\"r-1\"}\n"},
         {"current prints the name", {"-context", "prod", "cfg", "current"}, "prod\n"},
     };
     for (const auto& c : cases) {

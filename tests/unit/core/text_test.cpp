@@ -46,5 +46,30 @@ TEST(Quote, EscapesLikePercentQ) {
     }
 }
 
+// Texts from outside on a terminal line: nothing that moves the cursor, sets
+// the title, starts a second line or reorders the text gets through raw.
+TEST(EscapeControls, HostileTexts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"vm \"web-1\" not found", "vm \"web-1\" not found"},
+        {"C:\\tmp", "C:\\tmp"},
+        {"a\tb", "a\tb"},
+        {"caf\xc3\xa9 \xe6\x97\xa5", "caf\xc3\xa9 \xe6\x97\xa5"},
+        {"a\nb", R"(a\nb)"},
+        {"a\r\nforged line", R"(a\r\nforged line)"},
+        {"x\x1b[2J\x1b]0;title\a", R"(x\x1b[2J\x1b]0;title\a)"},
+        {"\b\f\v\x7f", R"(\b\f\v\x7f)"},
+        {std::string("nul\0end", 7), R"(nul\x00end)"},
+        {"\xc2\x85next", R"(\u0085next)"},      // C1 next line
+        {"\xc2\x9b" "2J", R"(\u009b2J)"},          // C1 control sequence introducer
+        {"\x9b" "2J", R"(\x9b2J)"},              // the same as a lone byte
+        {"\xe2\x80\xa8", R"(\u2028)"},         // line separator
+        {"\xe2\x80\xaetxt.exe", R"(\u202etxt.exe)"},  // right-to-left override
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(escapeControls(text), want) << want;
+    }
+}
+
 }  // namespace
 }  // namespace zarn
