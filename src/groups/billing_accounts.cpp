@@ -27,7 +27,7 @@ void showBillingAccountUsage(ZarnCtl& app, const FlagSet* /*commandSet*/) {
 Err listBillingAccounts(CommandCall& call, BillingAccountGroup& group) {
     call.parse();
     call.app.msg(2, "requesting billing-accounts list");
-    v1::ListBillingAccountsResponse all;
+    PagedAnswer answer(v1::ListBillingAccountsResponse::descriptor()->FindFieldByName("billing_accounts"), call.app.jsonOutput());
     ZARN_TRY(forEachTokenPage(
         [&](const std::string& token) {
             v1::ListBillingAccountsRequest request;
@@ -35,10 +35,8 @@ Err listBillingAccounts(CommandCall& call, BillingAccountGroup& group) {
             request.set_page_size(kTokenPageSize);
             return zarn::call(call.app, *group.client, &Stub::ListBillingAccounts, request);
         },
-        [&](v1::ListBillingAccountsResponse& page) {
-            for (auto& account : *page.mutable_billing_accounts()) *all.add_billing_accounts() = std::move(account);
-        }));
-    return call.app.out(all);
+        [&](const v1::ListBillingAccountsResponse& page) { return answer.add(page); }));
+    return call.app.out(answer);
 }
 
 constexpr Command<BillingAccountGroup> kCommands[] = {

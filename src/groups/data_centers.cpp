@@ -58,7 +58,7 @@ Err getDataCenter(CommandCall& call, DataCenterGroup& group) {
 Err listDataCenters(CommandCall& call, DataCenterGroup& group) {
     call.parse();
     call.app.msg(2, "requesting data centers");
-    v1::ListDataCentersResponse all;
+    PagedAnswer answer(v1::ListDataCentersResponse::descriptor()->FindFieldByName("data_centers"), call.app.jsonOutput());
     ZARN_TRY(forEachTokenPage(
         [&](const std::string& token) {
             v1::ListDataCentersRequest request;
@@ -66,10 +66,8 @@ Err listDataCenters(CommandCall& call, DataCenterGroup& group) {
             request.set_page_size(kTokenPageSize);
             return zarn::call(call.app, *group.client, &Stub::ListDataCenters, request);
         },
-        [&](v1::ListDataCentersResponse& page) {
-            for (auto& dataCenter : *page.mutable_data_centers()) *all.add_data_centers() = std::move(dataCenter);
-        }));
-    return call.app.out(all);
+        [&](const v1::ListDataCentersResponse& page) { return answer.add(page); }));
+    return call.app.out(answer);
 }
 
 // hosts and clusters: the data center is required, then one call.

@@ -43,7 +43,7 @@ Err checkName(const std::vector<std::string>& args, std::string_view command) {
 Err listProjects(CommandCall& call, ProjectGroup& group) {
     call.parse();
     call.app.msg(2, "requesting project list");
-    v1::ListProjectsResponse all;
+    PagedAnswer answer(v1::ListProjectsResponse::descriptor()->FindFieldByName("projects"), call.app.jsonOutput());
     ZARN_TRY(forEachTokenPage(
         [&](const std::string& token) {
             v1::ListProjectsRequest request;
@@ -51,10 +51,8 @@ Err listProjects(CommandCall& call, ProjectGroup& group) {
             request.set_page_size(kTokenPageSize);
             return zarn::call(call.app, *group.client, &v1::ProjectService::Stub::ListProjects, request);
         },
-        [&](v1::ListProjectsResponse& page) {
-            for (auto& project : *page.mutable_projects()) *all.add_projects() = std::move(project);
-        }));
-    return call.app.out(all);
+        [&](const v1::ListProjectsResponse& page) { return answer.add(page); }));
+    return call.app.out(answer);
 }
 
 Err createProject(CommandCall& call, ProjectGroup& group) {

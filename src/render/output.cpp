@@ -14,6 +14,9 @@
 namespace zarn {
 namespace {
 
+// Where the items of a list under a top-level key start.
+constexpr int kListUnderKeyColumn = 4;
+
 // The generic value of a decoded JSON text as YAML: every number becomes a
 // double, and mapping keys are sorted the way the YAML output orders them.
 YamlNode yamlFromJson(const nlohmann::json& value) {
@@ -148,6 +151,50 @@ Err writeMessage(std::ostream& os, const google::protobuf::Message& message, boo
     }
     os << yaml;
     return {};
+}
+
+PagedAnswer::PagedAnswer(const google::protobuf::FieldDescriptor* items, bool json) : items_(items), json_(json) {}
+
+Err PagedAnswer::add(const google::protobuf::Message& page) {
+    const auto* reflection = page.GetReflection();
+    const int size = reflection->FieldSize(page, items_);
+    for (int i = 0; i < size; ++i) {
+        auto text = messageToJson(reflection->GetRepeatedMessage(page, items_, i));
+        if (!text) return text.error().wrap("could not convert protobuf to json");
+        if (json_) {
+            if (count_ > 0) rendered_ += ',';
+            rendered_ += *text;
+        } else {
+            nlohmann::json value;
+            try {
+                value = nlohmann::json::parse(*text);
+            } catch (const std::exception& e) {
+                return makeError(e.what()).wrap("could not convert result from string to json");
+            }
+            try {
+                appendYamlListItem(rendered_, yamlFromJson(value), kListUnderKeyColumn);
+            } catch (const std::exception& e) {
+                return makeError(e.what()).wrap("could not convert result to yaml");
+            }
+        }
+        ++count_;
+    }
+    return {};
+}
+
+void PagedAnswer::write(std::ostream& os) const {
+    // A message whose only field is empty is an empty object in both formats.
+    if (count_ == 0) {
+        os << "{}\n";
+        return;
+    }
+    std::string key;
+    if (json_) {
+        appendJsonString(key, items_->json_name());
+        os << '{' << key << ":[" << rendered_ << "]}\n";
+    } else {
+        os << yamlScalar(items_->json_name()) << ":\n" << rendered_;
+    }
 }
 
 Err writeRecord(std::ostream& os, const Record& record, bool json) {

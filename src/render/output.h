@@ -12,6 +12,7 @@
 #include "core/error.h"
 
 namespace google::protobuf {
+class FieldDescriptor;
 class Message;
 }
 
@@ -34,6 +35,26 @@ Result<std::string> messageToJson(const google::protobuf::Message& message);
 
 // out: JSON plus a line break when json is true, else YAML.
 Err writeMessage(std::ostream& os, const google::protobuf::Message& message, bool json);
+
+// The answer of a list read page by page, printed as writeMessage prints a
+// message whose one repeated field holds the items of every page. Each page's
+// items are rendered when the page arrives, so the pages can be let go and
+// the answer is held once, as text; nothing is written before write().
+class PagedAnswer {
+public:
+    // items: the repeated message field of the page type that holds the items.
+    PagedAnswer(const google::protobuf::FieldDescriptor* items, bool json);
+
+    // Renders the items of one page.
+    Err add(const google::protobuf::Message& page);
+    void write(std::ostream& os) const;
+
+private:
+    const google::protobuf::FieldDescriptor* items_;
+    bool json_;
+    std::size_t count_ = 0;
+    std::string rendered_;  // the items: JSON joined by commas, or YAML list items
+};
 
 // outS: JSON plus a line break when json is true, else YAML.
 Err writeRecord(std::ostream& os, const Record& record, bool json);

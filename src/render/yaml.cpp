@@ -328,6 +328,11 @@ public:
         return std::move(out_);
     }
 
+    std::string listItem(const YamlNode& item, int column) {
+        sequenceItem(item, column, false);
+        return std::move(out_);
+    }
+
 private:
     // Entries at the column; the first one continues the current line when
     // the mapping is the item of a sequence.
@@ -343,11 +348,15 @@ private:
 
     void sequence(const YamlSeq& seq, int column, bool continuesLine) {
         for (const auto& item : seq) {
-            if (!continuesLine) out_.append(column, ' ');
+            sequenceItem(item, column, continuesLine);
             continuesLine = false;
-            out_ += '-';
-            child(item, column, column + 2, true);
         }
+    }
+
+    void sequenceItem(const YamlNode& item, int column, bool continuesLine) {
+        if (!continuesLine) out_.append(column, ' ');
+        out_ += '-';
+        child(item, column, column + 2, true);
     }
 
     // A value after "key:" or "-". Block collections under a key start on the
@@ -476,6 +485,10 @@ std::string formatDouble(double value) {
 }
 
 std::string emitYaml(const YamlNode& node) { return Emitter().document(node); }
+
+void appendYamlListItem(std::string& out, const YamlNode& item, int column) {
+    out += Emitter().listItem(item, column);
+}
 
 bool yamlKeyLess(std::string_view aText, std::string_view bText) {
     std::u32string a = codePoints(aText);

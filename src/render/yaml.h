@@ -24,6 +24,10 @@ struct YamlNode {
 // The whole document, ending in a line break.
 std::string emitYaml(const YamlNode& node);
 
+// Appends one item of a block list whose "- " starts at the column, exactly as
+// emitYaml writes each item of such a list.
+void appendYamlListItem(std::string& out, const YamlNode& item, int column);
+
 // A text as a scalar: plain unless a reader would take it for something else
 // (number, boolean, null, timestamp, empty) or its characters need quoting.
 // Multi-line texts are not handled here (the emitter writes literal blocks).

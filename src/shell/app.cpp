@@ -22,6 +22,11 @@ Err ZarnCtl::out(const google::protobuf::Message& message) {
     return writeMessage(*stdout_, message, jsonOutput());
 }
 
+Err ZarnCtl::out(const PagedAnswer& answer) {
+    answer.write(*stdout_);
+    return {};
+}
+
 Err ZarnCtl::outS(const Record& record) { return writeRecord(*stdout_, record, jsonOutput()); }
 
 Err ZarnCtl::outS(const std::vector<Record>& records) {

@@ -75,6 +75,7 @@ public:
 
     // Answers on stdout in the format of outputConfig.
     Err out(const google::protobuf::Message& message);
+    Err out(const PagedAnswer& answer);
     Err outS(const Record& record);
     Err outS(const std::vector<Record>& records);
     bool jsonOutput() const { return outputConfig.Format == "json"; }
