@@ -52,6 +52,7 @@ zarn::FdOutputBuffer gStdout(1, endOnBrokenPipe);
 }  // namespace
 
 int main(int argc, char** argv) {
+    zarn::reserveStandardDescriptors();
     // Signals are blocked before gRPC starts threads, so only the watcher takes them.
     zarn::ProcessContext::get().installSignalWatcher();
     silenceLibraryLogs();

@@ -1,5 +1,6 @@
 #include "shell/stdout_buffer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,14 +9,15 @@
 namespace zarn {
 namespace {
 
-// Large enough that a typical answer leaves in one write.
-constexpr std::size_t kCapacity = 64 * 1024;
+// Large enough that a typical answer leaves in one write; larger texts (a
+// whole listing) bypass it.
+constexpr std::size_t kCapacity = 16 * 1024;
 
 }  // namespace
 
 FdOutputBuffer::FdOutputBuffer(int fd, void (*onBrokenPipe)())
-    : fd_(fd), onBrokenPipe_(onBrokenPipe), buffer_(kCapacity) {
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    : fd_(fd), onBrokenPipe_(onBrokenPipe), buffer_(new char[kCapacity]) {
+    setp(buffer_.get(), buffer_.get() + kCapacity);
 }
 
 FdOutputBuffer::~FdOutputBuffer() { drain(); }
@@ -36,7 +38,7 @@ bool FdOutputBuffer::writeAll(const char* data, std::size_t size) {
 
 bool FdOutputBuffer::drain() {
     const bool ok = writeAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    setp(buffer_.get(), buffer_.get() + kCapacity);
     return ok;
 }
 
@@ -62,6 +64,13 @@ std::streamsize FdOutputBuffer::xsputn(const char* data, std::streamsize size) {
 }
 
 int FdOutputBuffer::sync() { return drain() ? 0 : -1; }
+
+void reserveStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        // open returns the lowest free descriptor, which is this one.
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDONLY);
+    }
+}
 
 std::string writeErrorText(int error) {
     std::string cause = std::strerror(error);

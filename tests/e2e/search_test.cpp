@@ -69,7 +69,7 @@ const std::string kOffersJson =
     R"("totalVcpuPriceHr":"0.029","vcpuPriceHr":"0.0145","vcpus":2},)"
     R"({"gpus":4294967295,"gpuModel":"A100","gpuPriceHr":"0.00","memoryGib":4,"storageGib":50,)"
     R"("totalGpuPriceHr":"0.00","totalPriceHr":"1e3","vcpus":2},)"
-    R"({"gpus":4294967295,"machineType":"m.gpu","memoryGib":4,"storageGib":50,"totalGpuPriceHr":"1.5","vcpus":2}])";
+    R"({"gpus":4294967295,"machineType":"m.gpu","memoryGib":4,"storageGib":50,"totalGpuPriceHr":"1.5","vcpus":2}])" "\n";
 
 const std::string kOffersYaml =
     "- countVmAvailable: 3\n"
@@ -147,7 +147,7 @@ TEST_F(SearchTest, MachineTypeRequestsAndSparseAnswers) {
              r.set_vcpu(1);
              r.set_memory_gib(2);
          },
-         v1::ListVMMachineTypesResponse(), "[]", "[]\n"},
+         v1::ListVMMachineTypesResponse(), "[]\n", "[]\n"},
         // An answer without its request: the four sizes are zero and left out.
         {{"--vcpus", "-3", "--mem", "-4", "--gpus", "0x2"},
          [](auto& r) {
@@ -155,13 +155,13 @@ TEST_F(SearchTest, MachineTypeRequestsAndSparseAnswers) {
              r.set_memory_gib(-4);
              r.set_gpu(2);
          },
-         withoutRequest, R"([{"machineType":"m.tiny"}])", "- machineType: m.tiny\n"},
+         withoutRequest, R"([{"machineType":"m.tiny"}])" "\n", "- machineType: m.tiny\n"},
         {{"--vcpus", "1", "--mem", "1", "--gpus", "0"},
          [](auto& r) {
              r.set_vcpu(1);
              r.set_memory_gib(1);
          },
-         zeroSizes, R"([{"machineType":"m.tiny"}])", "- machineType: m.tiny\n"},
+         zeroSizes, R"([{"machineType":"m.tiny"}])" "\n", "- machineType: m.tiny\n"},
     };
     std::size_t calls = 0;
     for (const Case& c : cases) {

@@ -349,14 +349,14 @@ std::string recordsText(const std::vector<Record>& records, bool json) {
 }
 
 TEST(RecordOutput, OmitsEmptyFieldsAndKeepsDeclarationOrder) {
-    EXPECT_EQ(recordText(contextRecord("dev", "main"), true), R"({"name":"dev","key":"main"})");
+    EXPECT_EQ(recordText(contextRecord("dev", "main"), true), R"({"name":"dev","key":"main"})" "\n");
     EXPECT_EQ(recordText(contextRecord("dev", "main"), false), "name: dev\nkey: main\n");
-    EXPECT_EQ(recordText(contextRecord("dev", "", "p1"), true), R"({"name":"dev","key":"","project":"p1"})");
+    EXPECT_EQ(recordText(contextRecord("dev", "", "p1"), true), R"({"name":"dev","key":"","project":"p1"})" "\n");
     EXPECT_EQ(recordText(contextRecord("dev", "", "p1"), false), "name: dev\nkey: \"\"\nproject: p1\n");
 }
 
 TEST(RecordOutput, EmptyList) {
-    EXPECT_EQ(recordsText({}, true), "[]");
+    EXPECT_EQ(recordsText({}, true), "[]\n");
     EXPECT_EQ(recordsText({}, false), "[]\n");
 }
 
@@ -370,7 +370,7 @@ TEST(RecordOutput, ListOfRecordsWithNumbers) {
     const std::vector<Record> records = {item("a", 4, false), item("b", 0, false), item("c", 0, true)};
     EXPECT_EQ(recordsText(records, true),
               R"([{"id":"a","vcpus":4,"offset":-3,"ok":true},{"id":"b","offset":-3,"ok":false},)"
-              R"({"id":"c","vcpus":0,"offset":-3,"ok":false}])");
+              R"({"id":"c","vcpus":0,"offset":-3,"ok":false}])" "\n");
     EXPECT_EQ(recordsText(records, false),
               "- id: a\n  vcpus: 4\n  offset: -3\n  ok: true\n"
               "- id: b\n  offset: -3\n  ok: false\n"
@@ -379,7 +379,7 @@ TEST(RecordOutput, ListOfRecordsWithNumbers) {
 
 TEST(RecordOutput, JsonEscapesHtmlCharacters) {
     EXPECT_EQ(recordText(contextRecord("<a&b>", "\"q\"\n"), true),
-              R"({"name":"\u003ca\u0026b\u003e","key":"\"q\"\n"})");
+              R"({"name":"\u003ca\u0026b\u003e","key":"\"q\"\n"})" "\n");
 }
 
 TEST(RecordOutput, InvalidUtf8IsAnError) {
