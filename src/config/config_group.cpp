@@ -21,19 +21,45 @@ Record contextRecord(const ContextConfig& context) {
     };
 }
 
-// words: "use" and what follows it, as left by the group option set.
-Err useContext(ZarnCtl& app, const std::vector<std::string>& words) {
+// The group needs no state of its own.
+struct ConfigGroup {};
+
+Err showContext(CommandCall& call, ConfigGroup&) {
+    call.parse();
+    if (call.app.contextError) return *call.app.contextError;
+    return call.app.outS(contextRecord(call.app.contextConfig));
+}
+
+Err currentContext(CommandCall& call, ConfigGroup&) {
+    call.parse();
+    if (call.app.contextError) return *call.app.contextError;
+    *call.app.stdout_ << call.app.contextConfig.Name << '\n';
+    call.app.stdout_->flush();
+    return {};
+}
+
+Err useContext(CommandCall& call, ConfigGroup&) {
+    const auto& args = call.parse();
+    ZarnCtl& app = call.app;
     auto config = LoadConfig(app.configPath);
     if (!config) return config.error().wrap("could not load configuration");
-    if (words.size() != 2) return Error("a single context NAME argument is required");
+    if (args.empty()) return Error("a single context NAME argument is required");
 
-    auto found = config->FindByName(words[1]);
+    auto found = config->FindByName(args.front());
     if (found.error) return found.error->wrap("could not use context from config");
 
     app.msg(1, "setting context to", found.context.Name);
     config->SetContext(found.context);
     return config->SaveToFile(app.configPath);
 }
+
+constexpr Command<ConfigGroup> kCommands[] = {
+    {"current", currentContext},
+    {"show", showContext},
+    {"use", useContext, reads({"NAME", ArgKind::ContextName})},
+};
+
+constexpr Group<ConfigGroup> kGroup{"config", "show", kCommands, configUsage};
 
 }  // namespace
 
@@ -49,22 +75,8 @@ void showConfigUsage(ZarnCtl& app) {
 }
 
 Err runConfigCommand(ZarnCtl& app, const std::vector<std::string>& words) {
-    FlagSet groupSet("config", ErrorHandling::Exit, *app.stderr_);
-    groupSet.setUsage([&app] { showConfigUsage(app); });
-    groupSet.parse(std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end()));
-
-    const auto& rest = groupSet.args();
-    std::string command = rest.empty() ? "show" : rest.front();
-    if ((command == "show" || command == "current") && app.contextError) return *app.contextError;
-    if (command == "show") return app.outS(contextRecord(app.contextConfig));
-    if (command == "current") {
-        *app.stdout_ << app.contextConfig.Name << '\n';
-        app.stdout_->flush();
-        return {};
-    }
-    if (command == "use") return useContext(app, rest);
-    commandNotFound(app, command, configUsage);
-    return {};
+    ConfigGroup group;
+    return runGroup(app, kGroup, group, words);
 }
 
 }  // namespace zarn

@@ -77,8 +77,8 @@ Err deleteApiKey(CommandCall& call, ApiKeyGroup& group) {
 
 constexpr Command<ApiKeyGroup> kCommands[] = {
     {"list", listApiKeys},
-    {"create", createApiKey},
-    {"delete", deleteApiKey},
+    {"create", createApiKey, reads({"NAME"})},
+    {"delete", deleteApiKey, reads({"NAME", ArgKind::ApiKeyId})},
 };
 
 constexpr Group<ApiKeyGroup> kGroup{"api-keys", "list", kCommands, showApiKeyUsage};

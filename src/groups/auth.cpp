@@ -109,9 +109,7 @@ Result<std::string> parseWithResourceWord(CommandCall& call, ResourceOptions& op
     if ((options.*kind->value).empty()) {
         ZARN_TRY(call.flags.setFromText(kind->word, call.app.contextConfig.*kind->contextValue));
     }
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    call.flags.parse(rest);
-    const auto& after = call.flags.args();
+    const auto& after = call.parseAfterFirst();
     if (after.empty()) return Error(std::string(missing.afterResourceWord));
     return after.front();
 }
@@ -208,17 +206,12 @@ Err removePermission(CommandCall& call, AuthGroup& group) {
 Err listPermissions(CommandCall& call, AuthGroup& group) {
     ResourceOptions options;
     resourceOptions(call, options);
-    const auto& args = call.parse();
+    call.parse();
     // All or nothing: the context fills in only when no option was given.
     bool anyGiven = false;
     for (const auto& kind : kResourceKinds) anyGiven = anyGiven || call.flags.isSet(kind.word);
     if (!anyGiven) {
         for (const auto& kind : kResourceKinds) options.*kind.value = call.app.contextConfig.*kind.contextValue;
-    }
-    if (!args.empty()) {
-        call.flags.usage();
-        call.app.usageError = true;
-        return {};
     }
     v1::ListUserPermissionsRequest request;
     request.set_data_center_id(options.dataCenter);
@@ -232,8 +225,8 @@ Err listPermissions(CommandCall& call, AuthGroup& group) {
 
 constexpr Command<AuthGroup> kCommands[] = {
     {"status", authStatus},
-    {"add", addPermission},
-    {"remove", removePermission},
+    {"add", addPermission, reads({"RESOURCE", ArgKind::ResourceWord, true, "billing-account|data-center|project"}, {"EMAIL"})},
+    {"remove", removePermission, reads({"RESOURCE", ArgKind::ResourceWord, true, "billing-account|data-center|project"}, {"ID", ArgKind::UserId})},
     {"list", listPermissions},
     {"permissions", listPermissions},
 };

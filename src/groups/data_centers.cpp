@@ -4,6 +4,7 @@
 // data center that get, hosts and clusters work on.
 #include "org/zarn/compute/v1/datacenter.grpc.pb.h"
 
+#include "core/text.h"
 #include "groups/compute_common.h"
 #include "groups/groups.h"
 #include "service/paging.h"
@@ -46,8 +47,23 @@ void dataCenterOption(FlagSet& set, DataCenterGroup& group) {
     set.stringVar(group.dataCenter, "data-center", group.contextDataCenter, "data center");
 }
 
+// get, hosts and clusters: a NAME after the command word selects the data
+// center unless the group's -data-center names another one. False after a
+// usage error (reported).
+bool chooseDataCenter(CommandCall& call, DataCenterGroup& group) {
+    const auto& args = call.parse();
+    if (args.empty()) return true;
+    const std::string& name = args.front();
+    if (call.groupFlags && call.groupFlags->isSet("data-center") && group.dataCenter != name) {
+        reportUsageError(call.app, "data center given twice: " + quote(group.dataCenter) + " and " + quote(name));
+        return false;
+    }
+    group.dataCenter = name;
+    return true;
+}
+
 Err getDataCenter(CommandCall& call, DataCenterGroup& group) {
-    call.parse();
+    if (!chooseDataCenter(call, group)) return {};
     call.app.msg(2, "requesting dc");
     // Sent as it is, also when empty: the service answers for that case.
     v1::GetDataCenterRequest request;
@@ -74,7 +90,7 @@ Err listDataCenters(CommandCall& call, DataCenterGroup& group) {
 template <class Request, class Response>
 Err dataCenterListing(CommandCall& call, DataCenterGroup& group, std::string_view progress,
                       grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    call.parse();
+    if (!chooseDataCenter(call, group)) return {};
     ZARN_TRY(requireOption(group.dataCenter, "data-center"));
     call.app.msg(2, progress);
     Request request;
@@ -116,11 +132,11 @@ Err createDataCenter(CommandCall& call, DataCenterGroup& group) {
 }
 
 constexpr Command<DataCenterGroup> kCommands[] = {
-    {"get", getDataCenter},
+    {"get", getDataCenter, reads({"NAME", ArgKind::DataCenterId, true})},
     {"list", listDataCenters},
-    {"hosts", listHosts},
-    {"clusters", listClusters},
-    {"create", createDataCenter},
+    {"hosts", listHosts, reads({"NAME", ArgKind::DataCenterId, true})},
+    {"clusters", listClusters, reads({"NAME", ArgKind::DataCenterId, true})},
+    {"create", createDataCenter, reads({"NAME"})},
 };
 
 constexpr Group<DataCenterGroup> kGroup{"data-centers", "get", kCommands, showDataCenterUsage, dataCenterOption};

@@ -210,12 +210,12 @@ Err deleteSnapshot(CommandCall& call, DiskGroup& group) {
 
 constexpr Command<DiskGroup> kCommands[] = {
     {"list", listDisks},
-    {"get", getDisk},
-    {"create-storage", createStorage},
-    {"delete", deleteDisk},
-    {"attach", attachDisk},
-    {"detach", detachDisk},
-    {"create-snapshot", createSnapshot},
+    {"get", getDisk, reads({"disk ID", ArgKind::DiskId})},
+    {"create-storage", createStorage, reads({"disk ID"})},
+    {"delete", deleteDisk, reads({"disk ID", ArgKind::DiskId})},
+    {"attach", attachDisk, reads({"disk ID", ArgKind::DiskId})},
+    {"detach", detachDisk, reads({"disk ID", ArgKind::DiskId})},
+    {"create-snapshot", createSnapshot, reads({"snapshot ID"})},
     {"revert-snapshot", revertSnapshot},
     {"list-snapshots", listSnapshots},
     {"delete-snapshot", deleteSnapshot},

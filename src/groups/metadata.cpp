@@ -29,7 +29,8 @@ Err Metadata::set(std::string_view text) {
         if (parts.size() != 2) return Error("invalid key value pair at position " + std::to_string(position));
         parsed[std::string(parts[0])] = std::string(parts[1]);
     }
-    pairs_ = std::move(parsed);
+    // A repeated option adds to the pairs; a later key wins.
+    for (auto& [key, value] : parsed) pairs_[key] = std::move(value);
     if (auto invalid = validate()) return Error(invalid->error());
     return {};
 }

@@ -29,8 +29,9 @@ struct MetadataValidationError {
 
 class Metadata : public FlagValue {
 public:
-    // Parses "k=v,k=v" into a new map that replaces the current one, then checks
-    // it. A malformed item keeps the earlier map; a failed check keeps the new one.
+    // Parses "k=v,k=v" and merges the pairs into the current map (a later key
+    // wins), then checks it. A malformed item keeps the earlier map; a failed
+    // check keeps the merged one.
     Err set(std::string_view text) override;
     // The pairs as "k=v" joined by ",", in ascending byte order of the keys.
     std::string str() const override;

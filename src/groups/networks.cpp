@@ -138,8 +138,12 @@ Err stopNetwork(CommandCall& call, NetworkGroup& group) {
 }
 
 constexpr Command<NetworkGroup> kCommands[] = {
-    {"list", listNetworks},     {"get", getNetwork},     {"create", createNetwork},
-    {"delete", deleteNetwork},  {"start", startNetwork}, {"stop", stopNetwork},
+    {"list", listNetworks},
+    {"get", getNetwork, reads({"NAME", ArgKind::NetworkId})},
+    {"create", createNetwork, reads({"NAME"})},
+    {"delete", deleteNetwork, reads({"NAME", ArgKind::NetworkId})},
+    {"start", startNetwork, reads({"NAME", ArgKind::NetworkId})},
+    {"stop", stopNetwork, reads({"NAME", ArgKind::NetworkId})},
 };
 
 constexpr Group<NetworkGroup> kGroup{"networks", "list", kCommands, showNetworkUsage};

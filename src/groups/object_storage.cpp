@@ -136,13 +136,13 @@ Err sessionKey(CommandCall& call, ObjectStorageGroup& group) {
 
 constexpr Command<ObjectStorageGroup> kCommands[] = {
     {"activate", activate},
-    {"get-bucket", getBucket},
+    {"get-bucket", getBucket, reads({"NAME"})},
     {"list-buckets", listBuckets},
-    {"add-user", addUser},
-    {"add-user-key", addUserKey},
-    {"generate-user-key", addUserKey},
-    {"remove-user", removeUser},
-    {"remove-user-key", removeUserKey},
+    {"add-user", addUser, reads({"NAME"})},
+    {"add-user-key", addUserKey, reads({"NAME"})},
+    {"generate-user-key", addUserKey, reads({"NAME"})},
+    {"remove-user", removeUser, reads({"NAME"})},
+    {"remove-user-key", removeUserKey, reads({"ID"}, {"ACCESS-KEY", ArgKind::AccessKey})},
     {"session-key", sessionKey},
 };
 

@@ -80,8 +80,8 @@ Err deleteProject(CommandCall& call, ProjectGroup& group) {
 
 constexpr Command<ProjectGroup> kCommands[] = {
     {"list", listProjects},
-    {"create", createProject},
-    {"delete", deleteProject},
+    {"create", createProject, reads({"NAME"})},
+    {"delete", deleteProject, reads({"NAME", ArgKind::ProjectId})},
 };
 
 constexpr Group<ProjectGroup> kGroup{"projects", "list", kCommands, showProjectUsage};

@@ -143,11 +143,13 @@ Err runSearchCommand(ZarnCtl& app, const Words& words) {
     set.intVar(group.gpus, "gpus", 0, "number of gpus");
     set.parse(std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end()));
 
-    // Words after the command word, options included, are not read.
+    // The commands read no words of their own: the options come before the command word.
     const auto& rest = set.args();
     if (rest.empty()) return searchMachineTypes(app, group);
     for (const auto& command : kCommands) {
-        if (command.word == rest.front()) return command.run(app, group);
+        if (command.word != rest.front()) continue;
+        refuseLeftoverWords(app, std::vector<std::string>(rest.begin() + 1, rest.end()), 0);
+        return command.run(app, group);
     }
     showSearchUsage(app, set);
     app.usageError = true;

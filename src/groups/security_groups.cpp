@@ -234,8 +234,12 @@ Err deleteRule(CommandCall& call, SecurityGroupsGroup& group) {
 }
 
 constexpr Command<SecurityGroupsGroup> kCommands[] = {
-    {"list", listSecurityGroups},     {"get", getSecurityGroup}, {"create", createSecurityGroup},
-    {"delete", deleteSecurityGroup},  {"add-rule", addRule},     {"delete-rule", deleteRule},
+    {"list", listSecurityGroups},
+    {"get", getSecurityGroup, reads({"NAME", ArgKind::SecurityGroupId})},
+    {"create", createSecurityGroup, reads({"NAME"})},
+    {"delete", deleteSecurityGroup, reads({"NAME", ArgKind::SecurityGroupId})},
+    {"add-rule", addRule},
+    {"delete-rule", deleteRule, reads({"rule ID", ArgKind::RuleId})},
 };
 
 constexpr Group<SecurityGroupsGroup> kGroup{"security-groups", "list", kCommands, showSecurityGroupsUsage};

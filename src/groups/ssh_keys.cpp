@@ -106,7 +106,7 @@ Err listKeys(CommandCall& call, SshKeyGroup& group) {
     return {};
 }
 
-// The first key of the file is checked; the whole file goes to the service as it is.
+// The file must hold exactly one key; it goes to the service as it is.
 Err addKey(CommandCall& call, SshKeyGroup& group) {
     std::string file;
     call.flags.stringVar(file, "file", "", "file containing ssh public key");
@@ -119,6 +119,8 @@ Err addKey(CommandCall& call, SshKeyGroup& group) {
     if (!content) return content.error();
     auto key = parseAuthorizedKey(*content);
     if (!key) return key.error().wrap("could not parse from authorized key format");
+    if (std::size_t keys = countAuthorizedKeys(*content); keys > 1)
+        return Error(file + " holds " + std::to_string(keys) + " keys; give a file with one key");
     call.app.msg(2, "using", key->type, fingerprintSha256(key->blob));
 
     v1::SshKey created;
@@ -278,7 +280,7 @@ private:
 };
 
 Err initKey(CommandCall& call, SshKeyGroup& group) {
-    // No option set: words after the command are ignored.
+    call.parse();
     auto chosen = KeyChooser(call.app).choose();
     if (!chosen) return chosen.error();
     if (!*chosen) return {};
@@ -293,7 +295,7 @@ constexpr Command<SshKeyGroup> kCommands[] = {
     {"list", listKeys},
     {"add", addKey},
     {"init", initKey},
-    {"delete", deleteKey},
+    {"delete", deleteKey, reads({"ID", ArgKind::SshKeyId})},
 };
 
 constexpr Group<SshKeyGroup> kGroup{"ssh-keys", "list", kCommands, showSshKeyUsage};

@@ -354,17 +354,17 @@ Err createVm(CommandCall& call, VmGroup& group) {
 constexpr Command<VmGroup> kCommands[] = {
     {"create", createVm},
     {"list", listVms},
-    {"get", getVm},
-    {"start", startVm},
-    {"stop", stopVm},
-    {"reset", resetVm},
-    {"delete", deleteVm},
-    {"resize", resizeVm},
-    {"list-disks", listVmDisks},
-    {"resize-disk", resizeVmDisk},
-    {"save-image", saveImage},
+    {"get", getVm, reads({"VM ID", ArgKind::VmId})},
+    {"start", startVm, reads({"VM ID", ArgKind::VmId})},
+    {"stop", stopVm, reads({"VM ID", ArgKind::VmId})},
+    {"reset", resetVm, reads({"VM ID", ArgKind::VmId})},
+    {"delete", deleteVm, reads({"VM ID", ArgKind::VmId})},
+    {"resize", resizeVm, reads({"VM ID", ArgKind::VmId})},
+    {"list-disks", listVmDisks, reads({"VM ID", ArgKind::VmId})},
+    {"resize-disk", resizeVmDisk, reads({"VM ID", ArgKind::VmId})},
+    {"save-image", saveImage, reads({"ID"})},
     {"list-images", listImages},
-    {"delete-image", deleteImage},
+    {"delete-image", deleteImage, reads({"ID", ArgKind::ImageId})},
 };
 
 constexpr Group<VmGroup> kGroup{"virtual-machines", "list", kCommands, showVmUsage};

@@ -142,7 +142,12 @@ std::string blobTypeName(std::string_view blob) {
     return type ? std::string(*type) : std::string();
 }
 
-Result<PublicKey> parseAuthorizedKey(std::string_view text) {
+namespace {
+
+// Calls found(key) for every line of authorized-keys text that holds a valid
+// key, in order, until it answers false.
+template <class Found>
+void forEachAuthorizedKey(std::string_view text, Found found) {
     while (!text.empty()) {
         auto end = text.find('\n');
         std::string_view line = trim(text.substr(0, end));
@@ -150,12 +155,33 @@ Result<PublicKey> parseAuthorizedKey(std::string_view text) {
         if (!line.empty() && line.back() == '\r') line = trim(line.substr(0, line.size() - 1));
         if (line.empty() || line.front() == '#') continue;
 
-        if (auto key = parseKeyFields(line)) return std::move(*key);
-        if (auto afterOptions = skipOptions(line)) {
-            if (auto key = parseKeyFields(*afterOptions)) return std::move(*key);
+        auto key = parseKeyFields(line);
+        if (!key) {
+            if (auto afterOptions = skipOptions(line)) key = parseKeyFields(*afterOptions);
         }
+        if (key && !found(std::move(*key))) return;
     }
-    return Error("ssh: no key found");
+}
+
+}  // namespace
+
+Result<PublicKey> parseAuthorizedKey(std::string_view text) {
+    std::optional<PublicKey> first;
+    forEachAuthorizedKey(text, [&first](PublicKey key) {
+        first = std::move(key);
+        return false;
+    });
+    if (!first) return Error("ssh: no key found");
+    return std::move(*first);
+}
+
+std::size_t countAuthorizedKeys(std::string_view text) {
+    std::size_t count = 0;
+    forEachAuthorizedKey(text, [&count](const PublicKey&) {
+        ++count;
+        return true;
+    });
+    return count;
 }
 
 std::string fingerprintSha256(std::string_view blob) {

@@ -21,6 +21,9 @@ struct PublicKey {
 // Fails with "ssh: no key found" when no line yields a key.
 Result<PublicKey> parseAuthorizedKey(std::string_view text);
 
+// How many lines of authorized-keys text hold a valid key.
+std::size_t countAuthorizedKeys(std::string_view text);
+
 // Checks the structure of key bytes (rsa, dsa, ecdsa on nistp256/384/521,
 // sk-ecdsa, ed25519, sk-ed25519) and answers the algorithm name they carry.
 Result<std::string> checkPublicKeyBlob(std::string_view blob);

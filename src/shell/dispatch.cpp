@@ -9,6 +9,7 @@
 #include "config/key_env.h"
 #include "core/text.h"
 #include "groups/groups.h"
+#include "shell/group.h"
 
 namespace zarn {
 namespace {
@@ -58,6 +59,7 @@ Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
     set.stringVar(app.keyConfig.RemoteAddr, "remote-addr", "", "zarn remote address");
     set.boolVar(app.keyConfig.DisableTLS, "disable-tls", false, "disable tls for zarn remote address");
     set.parse(std::vector<std::string>(words.begin() + 1, words.end()));
+    refuseLeftoverWords(app, set.args(), 0);
     return runConfigInitCommand(app);
 }
 

@@ -413,6 +413,8 @@ void FlagSet::setExitHandler(std::function<void(int)> handler) {
     }
 }
 
+void FlagSet::exitNow(int status) { exitHandler()(status); }
+
 Err fillUsingPrefix(FlagSet& set, const std::vector<std::string>& words, std::string_view prefix) {
     ZARN_TRY(set.parse(words));
     // Names are visited in byte order; the first failure stops the visit.

@@ -98,6 +98,9 @@ public:
 
     // How the exiting mode ends the process; tests replace it.
     static void setExitHandler(std::function<void(int)> handler);
+    // Ends the process through that handler, as the exiting mode does after a
+    // usage error found outside the parser (words left over).
+    static void exitNow(int status);
 
 private:
     struct Flag;

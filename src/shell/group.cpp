@@ -2,16 +2,68 @@
 
 namespace zarn {
 
+std::size_t positionalCount(const Positionals& positionals) {
+    std::size_t count = 0;
+    for (const auto& positional : positionals)
+        if (!positional.name.empty()) ++count;
+    return count;
+}
+
+void refuseLeftoverWords(ZarnCtl& app, const std::vector<std::string>& args, std::size_t reads) {
+    if (args.size() <= reads) return;
+    const std::string& word = args[reads];
+    std::string line = "unexpected argument \"" + word + "\"";
+    if (word.size() > 1 && word[0] == '-') line += ": options go before the arguments";
+    app.msg(0, line);
+    FlagSet::exitNow(2);
+}
+
+namespace {
+
+bool isChoice(std::string_view choices, std::string_view word) {
+    while (!choices.empty()) {
+        auto bar = choices.find('|');
+        if (choices.substr(0, bar) == word) return true;
+        if (bar == std::string_view::npos) break;
+        choices.remove_prefix(bar + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
 CommandCall::CommandCall(ZarnCtl& app, std::string word, std::vector<std::string> words,
-                         std::function<void(const FlagSet*)> usage)
+                         const Positionals& positionals, std::function<void(const FlagSet*)> usage,
+                         const FlagSet* groupFlags)
     : app(app), word(std::move(word)), flags(this->word, ErrorHandling::Exit, *app.stderr_),
-      words_(std::move(words)) {
+      groupFlags(groupFlags), words_(std::move(words)), positionals_(positionals) {
     flags.setUsage([this, usage = std::move(usage)] { usage(&flags); });
 }
 
 const std::vector<std::string>& CommandCall::parse() {
     flags.parse(words_);
+    const auto& args = flags.args();
+    std::size_t reads = positionalCount(positionals_);
+    const Positional& first = positionals_.front();
+    if (first.kind == ArgKind::ResourceWord && !args.empty()) {
+        // Options may follow the resource word: parseAfterFirst checks the rest.
+        if (isChoice(first.choices, args.front())) return args;
+        if (first.optional) --reads;
+    }
+    refuseLeftoverWords(app, args, reads);
+    return args;
+}
+
+const std::vector<std::string>& CommandCall::parseAfterFirst() {
+    std::vector<std::string> rest(flags.args().begin() + 1, flags.args().end());
+    flags.parse(rest);
+    refuseLeftoverWords(app, flags.args(), positionalCount(positionals_) - 1);
     return flags.args();
+}
+
+void reportUsageError(ZarnCtl& app, std::string_view line) {
+    app.msg(0, line);
+    app.usageError = true;
 }
 
 void commandNotFound(ZarnCtl& app, std::string_view word, void (*usage)(ZarnCtl&, const FlagSet*)) {

@@ -1,9 +1,10 @@
 // The machinery every group shares: the group option set, the command word or
 // the default command, the command's option set, positional words, and the
 // answer to an unrecognised command word. Each group declares its commands as
-// a table of (word, handler) over a group state of its own.
+// a table of (word, handler, positional words) over a group state of its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -17,29 +18,82 @@
 
 namespace zarn {
 
+// What a positional word names; completion offers the live identifiers of
+// the kinds that have them.
+enum class ArgKind {
+    Text,             // free text: the name of something new, an e-mail address
+    VmId,
+    DiskId,
+    ImageId,
+    SnapshotId,
+    NetworkId,
+    SecurityGroupId,
+    RuleId,
+    SshKeyId,
+    ProjectId,
+    ApiKeyId,
+    DataCenterId,
+    UserId,
+    AccessKey,
+    ContextName,
+    ResourceWord,     // one of the words in `choices`
+};
+
+// One positional word a command reads, as its usage names it ("VM ID").
+struct Positional {
+    std::string_view name;
+    ArgKind kind = ArgKind::Text;
+    bool optional = false;
+    // For ResourceWord: the accepted words, "|"-separated. Options may follow
+    // such a word again (the command parses the rest with parseAfterFirst).
+    std::string_view choices = {};
+};
+
+// The positional words of a command, in order; an entry without a name is unused.
+using Positionals = std::array<Positional, 2>;
+
+// The table's spelling: reads({"VM ID", ArgKind::VmId}).
+constexpr Positionals reads(Positional first, Positional second = {}) { return {first, second}; }
+
+// How many positional words the declaration reads at most.
+std::size_t positionalCount(const Positionals& positionals);
+
+// Ends the run as a usage error (exit status 2, no usage text) when words are
+// left beyond the first `reads`: `unexpected argument "%s"`, with ": options go
+// before the arguments" when the word looks like an option.
+void refuseLeftoverWords(ZarnCtl& app, const std::vector<std::string>& args, std::size_t reads);
+
 // One command being run: its option set (exiting mode, named after the
 // command, usage printer = the group's usage in command form) and its words.
 class CommandCall {
 public:
-    CommandCall(ZarnCtl& app, std::string word, std::vector<std::string> words,
-                std::function<void(const FlagSet*)> usage);
+    CommandCall(ZarnCtl& app, std::string word, std::vector<std::string> words, const Positionals& positionals,
+                std::function<void(const FlagSet*)> usage, const FlagSet* groupFlags = nullptr);
 
     ZarnCtl& app;
     const std::string word;  // the command word as typed
     FlagSet flags;
+    const FlagSet* const groupFlags;  // the group's option set, already parsed (may be null)
 
-    // Parses the words after the command word; returns the positional words.
+    // Parses the words after the command word, refuses words beyond those the
+    // command declares, and returns the positional words.
     const std::vector<std::string>& parse();
+    // After a leading resource word (see Positional::choices): parses the words
+    // after it as options again and refuses what the rest of the declaration
+    // does not read; returns the positional words after the options.
+    const std::vector<std::string>& parseAfterFirst();
     const std::vector<std::string>& args() const { return flags.args(); }
 
 private:
     std::vector<std::string> words_;
+    const Positionals& positionals_;
 };
 
 template <class State>
 struct Command {
     std::string_view word;
     Err (*run)(CommandCall& call, State& state);
+    Positionals positionals = {};  // the words the command reads after its options
 };
 
 template <class State>
@@ -69,13 +123,17 @@ Err runGroup(ZarnCtl& app, const Group<State>& group, State& state, const std::v
         if (command.word != word) continue;
         std::vector<std::string> commandWords;
         if (!rest.empty()) commandWords.assign(rest.begin() + 1, rest.end());
-        CommandCall call(app, word, std::move(commandWords),
-                         [&app, usage = group.usage](const FlagSet* set) { usage(app, set); });
+        CommandCall call(app, word, std::move(commandWords), command.positionals,
+                         [&app, usage = group.usage](const FlagSet* set) { usage(app, set); }, &groupSet);
         return command.run(call, state);
     }
     commandNotFound(app, word, group.usage);
     return {};
 }
+
+// A usage error found by a command after its options were parsed: the line
+// alone (no usage text), and the run ends with exit status 2.
+void reportUsageError(ZarnCtl& app, std::string_view line);
 
 // The common frame of a group usage text.
 struct UsageFrame {

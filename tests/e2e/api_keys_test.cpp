@@ -63,11 +63,15 @@ std::vector<CommandCase> apiKeyCases() {
          .out = "createTime: \"2023-11-14T22:13:20.500Z\"\n"
                 "id: ci-runner\n"
                 "key: zk_secret\n"},
-        {.name = "create as JSON, extra words ignored",
-         .args = {"-json", "api-keys", "create", "ci-runner", "extra"},
+        {.name = "create as JSON",
+         .args = {"-json", "api-keys", "create", "ci-runner"},
          .answers = {{kGenerate, text<v1::ApiKey>(kNewKey)}},
          .sent = {generateSent("ci-runner")},
          .out = "{\"id\":\"ci-runner\",\"createTime\":\"2023-11-14T22:13:20.500Z\",\"key\":\"zk_secret\"}\n"},
+        {.name = "create refuses a word after NAME",
+         .args = {"-json", "api-keys", "create", "ci-runner", "extra"},
+         .err = "unexpected argument \"extra\"\n",
+         .exitCode = 2},
         {.name = "create with upper case and underscore",
          .args = {"api-keys", "create", "CI_Runner"},
          .err = kNotResourceId,

@@ -83,9 +83,14 @@ void runCase(const CommandCase& c) {
         }
     }
 
-    RunResult result = home.zarnctl(c.args).run();
+    for (const auto& [path, content] : c.files) home.writeFile(path, content);
+    std::vector<std::string> args = c.args;
+    for (auto& arg : args) replaceAll(arg, kHomePath, home.path());
+
+    RunResult result = home.zarnctl(args).run();
 
     std::string wantErr = c.err;
+    replaceAll(wantErr, kHomePath, home.path());
     replaceAll(wantErr, kGlobalOptions, globalOptionBlock(home.path()));
     replaceAll(wantErr, kServerAddress, server.address());
     EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);

@@ -22,6 +22,8 @@ namespace zarn::test {
 // and the recording server's address.
 inline constexpr std::string_view kGlobalOptions = "@GLOBAL@";
 inline constexpr std::string_view kServerAddress = "@ADDR@";
+// In the arguments and the expected standard error: the temporary home's path.
+inline constexpr std::string_view kHomePath = "@HOME@";
 
 // The lines a run at verbosity 2 writes before a group's own progress line.
 std::string verbose2Preamble();
@@ -62,6 +64,7 @@ struct CommandCase {
     std::string err{};                // exact, with the placeholders above
     int exitCode = 0;
     TestContext context = caseContext();  // remoteAddr is set by the runner
+    std::vector<std::pair<std::string, std::string>> files{};  // written in the home first: path, content
 };
 
 // Runs one case; failures name the case.

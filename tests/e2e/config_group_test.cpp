@@ -117,7 +117,7 @@ TEST(ConfigGroup, FailedUseLeavesTheFileAlone) {
         "\nglobal options:\n";
     const Case cases[] = {
         {"no NAME", {"config", "use"}, "a single context NAME argument is required\n", 1},
-        {"two names", {"config", "use", "prod", "extra"}, "a single context NAME argument is required\n", 1},
+        {"two names", {"config", "use", "prod", "extra"}, "unexpected argument \"extra\"\n", 2},
         {"unknown context", {"config", "use", "nope"}, "could not use context from config: context \"nope\" not found\n", 1},
         {"key entry gone", {"config", "use", "orphan"}, "could not use context from config: key \"gone\" not found\n", 1},
         {"unknown command word", {"config", "list"}, "command not found: list\n" + usage, 2},

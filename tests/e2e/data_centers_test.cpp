@@ -93,8 +93,12 @@ TEST(DataCentersTest, ShowAndList) {
          .progress = "requesting dc",
          .exitCode = 1,
          .context = contextWithoutIds()},
-        {.name = "get reads the group option and ignores a positional word",
+        {.name = "get refuses a NAME that differs from the group option",
          .args = {"dc", "-data-center", "dc-2", "get", "my-dc"},
+         .err = "data center given twice: \"dc-2\" and \"my-dc\"\n",
+         .exitCode = 2},
+        {.name = "get reads the group option",
+         .args = {"dc", "-data-center", "dc-2", "get"},
          .answers = {reply(kGet, text<v1::DataCenter>(R"(id: "dc-2" lng_lat {})"))},
          .sent = {{kGet, getRequest("dc-2")}},
          .json = R"({"id":"dc-2","lngLat":{}})" "\n",
@@ -215,8 +219,8 @@ TEST(DataCentersTest, ShowAndList) {
 TEST(DataCentersTest, Create) {
     const std::string kPattern = "^[a-z]([a-z0-9-]{0,61}[a-z0-9])?$";
     const FormatCase cases[] = {
-        {.name = "create with the context's billing account; further words ignored",
-         .args = {"dc", "create", "-region", "r-1", "-controller", "c-1", "my-dc", "extra"},
+        {.name = "create with the context's billing account",
+         .args = {"dc", "create", "-region", "r-1", "-controller", "c-1", "my-dc"},
          .answers = {reply(kCreate, text<v1::DataCenter>(kDataCenterText))},
          .sent = {{kCreate, createRequest("ba-ctx")}},
          .json = kDataCenterJson,

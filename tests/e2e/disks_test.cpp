@@ -111,8 +111,7 @@ TEST_F(DisksTest, EachCommandSendsItsRequestAndPrintsTheAnswer) {
              r.set_vm_id("m");
          }),
          message<v1::CreateDiskSnapshotResponse>(), "creating disk snapshot", "{}\n", "{}\n"},
-        // Positional words are not used by revert-snapshot.
-        {{"disks", "revert-snapshot", "--vm", "m", "--disk", "d", "--snapshot", "s1", "ignored"}, "RevertDisk",
+        {{"disks", "revert-snapshot", "--vm", "m", "--disk", "d", "--snapshot", "s1"}, "RevertDisk",
          message<v1::RevertDiskRequest>([](auto& r) {
              r.set_project_id("p1");
              r.set_id("d");
@@ -191,8 +190,7 @@ TEST_F(DisksTest, ChecksStopCommandsBeforeAnyCall) {
         {{"attach", "d1"}, "vm is a required argument"},
         {{"attach", "--vm", "m1"}, "a disk ID argument is required"},
         {{"detach"}, "a disk ID argument is required"},
-        // Options after the snapshot ID are not read.
-        {{"create-snapshot", "s1", "--vm", "m", "--disk", "d"}, "vm is a required argument"},
+        {{"create-snapshot", "s1"}, "vm is a required argument"},
         {{"create-snapshot", "--vm", "m", "s1"}, "disk is a required argument"},
         {{"create-snapshot", "--vm", "m", "--disk", "d"}, "a snapshot ID argument is required"},
         // revert-snapshot asks for the snapshot before the disk ...

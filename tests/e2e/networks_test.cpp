@@ -165,7 +165,7 @@ std::vector<CommandCase> networkCases() {
          .answers = {{kStart, text<v1::StartNetworkResponse>()}},
          .sent = {{kStart, text<v1::StartNetworkRequest>("project_id: \"p-ctx\" id: \"net-1\"")}}},
         {.name = "stop prints nothing",
-         .args = {"networks", "stop", "net-1", "ignored"},
+         .args = {"networks", "stop", "net-1"},
          .answers = {{kStop, text<v1::StopNetworkResponse>()}},
          .sent = {{kStop, text<v1::StopNetworkRequest>("project_id: \"p-ctx\" id: \"net-1\"")}}},
         {.name = "stop with a name outside the resource id format",

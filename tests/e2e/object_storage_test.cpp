@@ -64,7 +64,7 @@ MessagePtr projectAndId(const std::string& project, const std::string& id) {
 TEST(ObjectStorageTest, ActivateBucketsAndSessionKey) {
     const FormatCase cases[] = {
         {.name = "activate with the context's project and data center prints the empty answer",
-         .args = {"object-storage", "activate", "ignored"},
+         .args = {"object-storage", "activate"},
          .answers = {reply(kActivate, text<google::protobuf::Empty>())},
          .sent = {{kActivate, text<v1::ActivateRequest>(R"(project_id: "p-ctx" data_center_id: "dc-ctx")")}},
          .json = "{}\n",
@@ -231,7 +231,7 @@ TEST(ObjectStorageTest, UsersAndKeys) {
          .err = "NAME argument must be in resource id format: " + kPattern + "\n",
          .exitCode = 1},
         {.name = "remove-user-key sends both words as typed and prints the empty answer",
-         .args = {"object-storage", "remove-user-key", "Backup_1", "AK/+=1", "ignored"},
+         .args = {"object-storage", "remove-user-key", "Backup_1", "AK/+=1"},
          .answers = {reply(kDeleteKey, text<v1::DeleteObjectStorageKeyResponse>())},
          .sent = {{kDeleteKey, text<v1::DeleteObjectStorageKeyRequest>(
                                    R"(project_id: "p-ctx" id: "Backup_1" access_key: "AK/+=1")")}},

@@ -197,8 +197,8 @@ TEST_F(SearchTest, ImagesRegionsAndDataCenters) {
         std::string yaml;
     };
     const Case cases[] = {
-        // Group options other than region do nothing here; words after the command are not read.
-        {{"--vcpus", "2", "images", "--nope", "x"}, vmMethod("ListPublicVMImages"),
+        // Group options other than region do nothing here.
+        {{"--vcpus", "2", "images"}, vmMethod("ListPublicVMImages"),
          message<v1::ListPublicVMImagesRequest>(),
          message<v1::ListPublicVMImagesResponse>([](auto& r) {
              auto& image = *r.add_images();
@@ -228,8 +228,8 @@ TEST_F(SearchTest, ImagesRegionsAndDataCenters) {
          "requesting data centers",
          R"({"dataCenters":[{"id":"dc1","regionId":"r1","supplierName":"Green Hosting","renewableEnergy":true}]})" "\n",
          "dataCenters:\n    - id: dc1\n      regionId: r1\n      renewableEnergy: true\n      supplierName: Green Hosting\n"},
-        // The region after the word is not read: every data center is asked for.
-        {{"data-centers", "--region", "r1"}, vmMethod("ListVMDataCenters"), message<v1::ListVMDataCentersRequest>(),
+        // Without a region every data center is asked for.
+        {{"data-centers"}, vmMethod("ListVMDataCenters"), message<v1::ListVMDataCentersRequest>(),
          message<v1::ListVMDataCentersResponse>(), "requesting data centers", "{}\n", "{}\n"},
     };
     std::size_t calls = 0;

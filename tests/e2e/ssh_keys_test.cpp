@@ -252,7 +252,7 @@ TEST_F(SshKeysTest, DeleteSendsTheCanonicalUuidWhateverFormWasTyped) {
     };
     for (std::size_t i = 0; i < forms.size(); ++i) {
         server.reply(kDeleteSshKey, google::protobuf::Empty());
-        RunResult result = zarnctl({"ssh-keys", "delete", forms[i], "ignored-extra"});
+        RunResult result = zarnctl({"ssh-keys", "delete", forms[i]});
         EXPECT_EQ(result.exitCode, 0) << describe(result);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(server.request<v1::DeleteSshKeyRequest>(i).id(), canonical) << forms[i];

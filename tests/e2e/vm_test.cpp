@@ -79,16 +79,14 @@ TEST_F(VmTest, EachCommandSendsItsRequestAndPrintsTheAnswer) {
          std::make_shared<v1::ListVMsResponse>(threeMachines()), "listing virtual machines",
          "[" + kFullJson + R"(,{"id":"m2","initState":"\u003cpending\u003e \u0026 more","image":"snap-1"},{"id":"m3"}])" "\n",
          listItem(kFullYaml) + "- id: m2\n  initState: <pending> & more\n  image: snap-1\n- id: m3\n"},
-        // Options after the ID are not read: the context's project is used.
-        {{"vm", "get", "m1", "--project", "p2"}, "GetVM",
+        {{"vm", "get", "m1"}, "GetVM",
          message<v1::GetVMRequest>([](auto& r) {
              r.set_project_id("p1");
              r.set_id("m1");
          }),
          message<v1::GetVMResponse>([](auto& r) { *r.mutable_vm() = threeMachines().vms(0); }),
          "getting virtual machine", kFullJson + "\n", kFullYaml},
-        // Only the first positional word counts.
-        {{"vm", "start", "m1", "m2"}, "StartVM",
+        {{"vm", "start", "m1"}, "StartVM",
          message<v1::StartVMRequest>([](auto& r) {
              r.set_project_id("p1");
              r.set_id("m1");

@@ -88,15 +88,15 @@ TEST(MetadataTest, ByteLimitsOfKeysAndValues) {
     }
 }
 
-TEST(MetadataTest, FailedSetKeepsTheEarlierOrTheNewMap) {
+TEST(MetadataTest, FailedSetKeepsTheEarlierOrTheMergedMap) {
     Metadata metadata;
     ASSERT_EQ(metadata.set("a=1"), std::nullopt);
     // A malformed item: the earlier pairs stay.
     EXPECT_TRUE(metadata.set("b=2,c").has_value());
     EXPECT_EQ(metadata.map(), (Pairs{{"a", "1"}}));
-    // A failed limit check: the new pairs are kept, and validate sees them.
+    // A failed limit check: the merged pairs are kept, and validate sees them.
     EXPECT_TRUE(metadata.set("b=2,=3").has_value());
-    EXPECT_EQ(metadata.map(), (Pairs{{"", "3"}, {"b", "2"}}));
+    EXPECT_EQ(metadata.map(), (Pairs{{"", "3"}, {"a", "1"}, {"b", "2"}}));
     EXPECT_TRUE(metadata.validate().has_value());
 }
 
@@ -118,13 +118,13 @@ TEST(MetadataTest, SliceHoldsEveryKeyFollowedByItsValue) {
     EXPECT_EQ(back, metadata.map());
 }
 
-TEST(MetadataTest, AsAnOptionTheLastOccurrenceCounts) {
+TEST(MetadataTest, AsAnOptionEveryOccurrenceMergesLeftToRight) {
     std::ostringstream err;
     FlagSet set("create", ErrorHandling::Return, err);
     Metadata metadata;
     set.var(metadata, "metadata", "additional metadata");
-    ASSERT_EQ(set.parse({"-metadata", "a=1,b=2", "--metadata=c=3"}), std::nullopt);
-    EXPECT_EQ(metadata.map(), (Pairs{{"c", "3"}}));
+    ASSERT_EQ(set.parse({"-metadata", "a=1,b=2", "--metadata=c=3", "-metadata", "a=4"}), std::nullopt);
+    EXPECT_EQ(metadata.map(), (Pairs{{"a", "4"}, {"b", "2"}, {"c", "3"}}));
 
     // No default is listed for a fresh value; a malformed one is the parser's message.
     std::ostringstream listing;
