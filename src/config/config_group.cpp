@@ -7,8 +7,6 @@
 namespace zarn {
 namespace {
 
-// The group's usage printer in the form the shared machinery calls.
-void configUsage(ZarnCtl& app, const FlagSet*) { showConfigUsage(app); }
 
 Record contextRecord(const ContextConfig& context) {
     return {
@@ -54,23 +52,23 @@ Err useContext(CommandCall& call, ConfigGroup&) {
 }
 
 constexpr Command<ConfigGroup> kCommands[] = {
-    {"current", currentContext},
-    {"show", showContext},
-    {"use", useContext, reads({"NAME", ArgKind::ContextName})},
+    {"current", currentContext, {}, "output the name of the current selected config"},
+    {"show", showContext, {}, "(default) output the details of the current selected config"},
+    {"use", useContext, reads({"NAME", ArgKind::ContextName}), "select context from the zarnctl config by providing NAME"},
 };
+
+// The group's usage has no command form.
+void configUsage(ZarnCtl& app, std::ostream& os, const FlagSet*) { showConfigUsage(app, os); }
 
 constexpr Group<ConfigGroup> kGroup{"config", "show", kCommands, configUsage};
 
 }  // namespace
 
-void showConfigUsage(ZarnCtl& app) {
-    std::ostream& e = *app.stderr_;
+void showConfigUsage(ZarnCtl& app, std::ostream& e) {
     e << "config usage: \"zarnctl [global option...] config <command> [NAME]\"\n"
-      << "\ncommands:\n"
-      << "  current\toutput the name of the current selected config\n"
-      << "  show\t\t(default) output the details of the current selected config\n"
-      << "  use\t\tselect context from the zarnctl config by providing NAME\n";
-    printGlobalOptions(app);
+      << "\ncommands:\n";
+    for (const auto& line : usageLines(kGroup)) e << line << '\n';
+    printGlobalOptions(app, e);
     e.flush();
 }
 
@@ -78,5 +76,7 @@ Err runConfigCommand(ZarnCtl& app, const std::vector<std::string>& words) {
     ConfigGroup group;
     return runGroup(app, kGroup, group, words);
 }
+
+std::vector<CommandInfo> configCommands() { return describeCommands(kGroup); }
 
 }  // namespace zarn

@@ -19,22 +19,13 @@ struct ApiKeyGroup {
 };
 
 // One text for the group and every command: the command options are never listed.
-void showApiKeyUsage(ZarnCtl& app, const FlagSet*) {
+std::vector<std::string> commandLines();
+
+void showApiKeyUsage(ZarnCtl& app, std::ostream& os, const FlagSet*) {
     UsageFrame frame;
     frame.groupLine = "api-keys group usage: \"zarnctl [global option...] api-keys <command> [option...] [NAME]\"";
-    frame.commands = {
-        "  create\tcreate an api key with a NAME, the response will contain the api key",
-        "  delete\tdelete an api key by NAME",
-        "  list\t\tlist your api keys",
-    };
-    printUsageFrame(app, frame, nullptr);
-}
-
-Err checkName(const std::vector<std::string>& args, std::string_view command) {
-    ZARN_TRY(requireArg(args, "NAME", command));
-    if (!isResourceId(args.front()))
-        return Error("NAME argument must be in resource id format: " + std::string(kResourceIdPattern));
-    return {};
+    frame.commands = commandLines();
+    printUsageFrame(app, os, frame, nullptr);
 }
 
 Err listApiKeys(CommandCall& call, ApiKeyGroup& group) {
@@ -57,7 +48,7 @@ Err listApiKeys(CommandCall& call, ApiKeyGroup& group) {
 
 Err createApiKey(CommandCall& call, ApiKeyGroup& group) {
     const auto& args = call.parse();
-    ZARN_TRY(checkName(args, "create"));
+    ZARN_TRY(requireResourceName(args, "create"));
     call.app.msg(2, "generating api-key");
     v1::GenerateApiKeyRequest request;
     request.set_apikey_id(args.front());
@@ -68,7 +59,7 @@ Err createApiKey(CommandCall& call, ApiKeyGroup& group) {
 
 Err deleteApiKey(CommandCall& call, ApiKeyGroup& group) {
     const auto& args = call.parse();
-    ZARN_TRY(checkName(args, "delete"));
+    ZARN_TRY(requireResourceName(args, "delete"));
     call.app.msg(2, "deleting api-key");
     v1::DeleteApiKeyRequest request;
     request.set_name(args.front());
@@ -76,12 +67,15 @@ Err deleteApiKey(CommandCall& call, ApiKeyGroup& group) {
 }
 
 constexpr Command<ApiKeyGroup> kCommands[] = {
-    {"list", listApiKeys},
-    {"create", createApiKey, reads({"NAME"})},
-    {"delete", deleteApiKey, reads({"NAME", ArgKind::ApiKeyId})},
+    {"create", createApiKey, reads({"NAME"}), "create an api key with a NAME, the response will contain the api key"},
+    {"delete", deleteApiKey, reads({"NAME", ArgKind::ApiKeyId}), "delete an api key by NAME"},
+    {"list", listApiKeys, {}, "list your api keys"},
 };
 
-constexpr Group<ApiKeyGroup> kGroup{"api-keys", "list", kCommands, showApiKeyUsage};
+constexpr Group<ApiKeyGroup> kGroup{"api-keys", "list", kCommands, showApiKeyUsage, nullptr, 16};
+
+// The command lines of the usage, from the table.
+std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
 
@@ -89,5 +83,7 @@ Err runApiKeyCommand(ZarnCtl& app, const Words& words) {
     ApiKeyGroup group{v1::ApiKeyService::NewStub(app.conn)};
     return runGroup(app, kGroup, group, words);
 }
+
+std::vector<CommandInfo> apiKeyCommands() { return describeCommands(kGroup); }
 
 }  // namespace zarn

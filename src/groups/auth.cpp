@@ -25,8 +25,9 @@ struct AuthGroup {
 // The example address of the add usage.
 constexpr std::string_view kExampleEmail = "jane@example.com";
 
-void showAuthUsage(ZarnCtl& app, const FlagSet* commandSet) {
-    std::ostream& e = *app.stderr_;
+std::vector<std::string> commandLines();
+
+void showAuthUsage(ZarnCtl& app, std::ostream& e, const FlagSet* commandSet) {
     if (!commandSet) {
         e << "auth usage: \"zarnctl [global option...] auth [<command> [command option...]]\"\n"
           << "\ncommands:\n";
@@ -49,13 +50,8 @@ void showAuthUsage(ZarnCtl& app, const FlagSet* commandSet) {
         }
         e << "\nother auth commands:\n";
     }
-    e << "  add\t\tadd a user by email address to a data center, project or billing account you are an owner of "
-         "by providing an EMAIL\n"
-      << "  list\t\tlist users who have permissions to a data center, project or billing account.\n"
-      << "  remove\tremove a user by id from a data center, project or billing account you are an owner of by "
-         "providing an ID\n"
-      << "  status\t(default) display authentication with zarn\n";
-    printGlobalOptions(app);
+    for (const auto& line : commandLines()) e << line << '\n';
+    printGlobalOptions(app, e);
     e.flush();
 }
 
@@ -141,6 +137,7 @@ bool chooseResource(const CommandCall& call, const ResourceOptions& options, Req
 }
 
 Err authStatus(CommandCall& call, AuthGroup& group) {
+    call.parse();
     ZarnCtl& app = call.app;
     if (!app.sessionToken.empty()) {
         app.msg(1, "session token is set for authentication");
@@ -223,15 +220,24 @@ Err listPermissions(CommandCall& call, AuthGroup& group) {
     return call.app.out(*listed);
 }
 
+constexpr Positional kResourceWord{"RESOURCE", ArgKind::ResourceWord, true, "billing-account|data-center|project"};
+
 constexpr Command<AuthGroup> kCommands[] = {
-    {"status", authStatus},
-    {"add", addPermission, reads({"RESOURCE", ArgKind::ResourceWord, true, "billing-account|data-center|project"}, {"EMAIL"})},
-    {"remove", removePermission, reads({"RESOURCE", ArgKind::ResourceWord, true, "billing-account|data-center|project"}, {"ID", ArgKind::UserId})},
-    {"list", listPermissions},
+    {"add", addPermission, reads(kResourceWord, {"EMAIL"}),
+     "add a user by email address to a data center, project or billing account you are an owner of by providing "
+     "an EMAIL"},
+    {"list", listPermissions, {},
+     "list users who have permissions to a data center, project or billing account."},
+    {"remove", removePermission, reads(kResourceWord, {"ID", ArgKind::UserId}),
+     "remove a user by id from a data center, project or billing account you are an owner of by providing an ID"},
+    {"status", authStatus, {}, "(default) display authentication with zarn"},
     {"permissions", listPermissions},
 };
 
 constexpr Group<AuthGroup> kGroup{"auth", "status", kCommands, showAuthUsage};
+
+// The command lines of the usage, from the table.
+std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
 
@@ -239,5 +245,7 @@ Err runAuthCommand(ZarnCtl& app, const Words& words) {
     AuthGroup group{v1::AuthService::NewStub(app.conn)};
     return runGroup(app, kGroup, group, words);
 }
+
+std::vector<CommandInfo> authCommands() { return describeCommands(kGroup); }
 
 }  // namespace zarn

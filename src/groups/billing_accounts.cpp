@@ -16,12 +16,14 @@ struct BillingAccountGroup {
     std::unique_ptr<Stub> client;
 };
 
+std::vector<std::string> commandLines();
+
 // One text for the group and for list: the group has no command form.
-void showBillingAccountUsage(ZarnCtl& app, const FlagSet* /*commandSet*/) {
+void showBillingAccountUsage(ZarnCtl& app, std::ostream& os, const FlagSet* /*commandSet*/) {
     UsageFrame frame;
     frame.groupLine = "billing-accounts usage: \"zarnctl [global option...] billing-accounts list\"";
-    frame.commands = {"  list\tlist available billing accounts"};
-    printUsageFrame(app, frame, nullptr);
+    frame.commands = commandLines();
+    printUsageFrame(app, os, frame, nullptr);
 }
 
 Err listBillingAccounts(CommandCall& call, BillingAccountGroup& group) {
@@ -40,10 +42,13 @@ Err listBillingAccounts(CommandCall& call, BillingAccountGroup& group) {
 }
 
 constexpr Command<BillingAccountGroup> kCommands[] = {
-    {"list", listBillingAccounts},
+    {"list", listBillingAccounts, {}, "list available billing accounts"},
 };
 
-constexpr Group<BillingAccountGroup> kGroup{"billing-accounts", "list", kCommands, showBillingAccountUsage};
+constexpr Group<BillingAccountGroup> kGroup{"billing-accounts", "list", kCommands, showBillingAccountUsage, nullptr, 8};
+
+// The command lines of the usage, from the table.
+std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
 
@@ -51,5 +56,7 @@ Err runBillingAccountCommand(ZarnCtl& app, const Words& words) {
     BillingAccountGroup group{v1::BillingAccountService::NewStub(app.conn)};
     return runGroup(app, kGroup, group, words);
 }
+
+std::vector<CommandInfo> billingAccountCommands() { return describeCommands(kGroup); }
 
 }  // namespace zarn

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "service/rpc.h"
 #include "shell/group.h"
 
 namespace zarn {
@@ -33,6 +34,24 @@ template <class Response>
 Err outAnswer(ZarnCtl& app, const Result<Response>& answer) {
     if (!answer) return answer.error();
     return app.out(*answer);
+}
+
+// The commands that name one machine, image or disk of a project by its ID
+// and print the answer: project check, ID check with the command's own
+// message, progress line, one call.
+template <class Stub, class Request, class Response>
+Err projectIdCommand(CommandCall& call, Stub& client, std::string_view missingId, std::string_view progress,
+                     grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
+    std::string project;
+    projectOption(call, project);
+    const auto& args = call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireId(args, missingId));
+    call.app.msg(2, progress);
+    Request request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    return outAnswer(call.app, zarn::call(call.app, client, method, request));
 }
 
 }  // namespace zarn

@@ -24,7 +24,9 @@ struct DataCenterGroup {
     std::string dataCenter;         // -data-center as parsed
 };
 
-void showDataCenterUsage(ZarnCtl& app, const FlagSet* commandSet) {
+std::vector<std::string> commandLines();
+
+void showDataCenterUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
     UsageFrame frame;
     frame.groupLine = "data-centers group usage: \"zarnctl [global option...] data-centers [group option...] "
                       "[<command> [command option...]]\"";
@@ -34,13 +36,8 @@ void showDataCenterUsage(ZarnCtl& app, const FlagSet* commandSet) {
                             " [command option...]\"\n";
     }
     // hosts is accepted but not listed.
-    frame.commands = {
-        "  create\t\tcreate a data center",
-        "  get\t\t\tget a single data center by NAME",
-        "  list\t\t\tlist data centers",
-        "  clusters\t\tlist clusters for a data center",
-    };
-    printUsageFrame(app, frame, commandSet);
+    frame.commands = commandLines();
+    printUsageFrame(app, os, frame, commandSet);
 }
 
 void dataCenterOption(FlagSet& set, DataCenterGroup& group) {
@@ -132,14 +129,17 @@ Err createDataCenter(CommandCall& call, DataCenterGroup& group) {
 }
 
 constexpr Command<DataCenterGroup> kCommands[] = {
-    {"get", getDataCenter, reads({"NAME", ArgKind::DataCenterId, true})},
-    {"list", listDataCenters},
+    {"create", createDataCenter, reads({"NAME"}), "create a data center"},
+    {"get", getDataCenter, reads({"NAME", ArgKind::DataCenterId, true}), "get a single data center by NAME"},
+    {"list", listDataCenters, {}, "list data centers"},
+    {"clusters", listClusters, reads({"NAME", ArgKind::DataCenterId, true}), "list clusters for a data center"},
     {"hosts", listHosts, reads({"NAME", ArgKind::DataCenterId, true})},
-    {"clusters", listClusters, reads({"NAME", ArgKind::DataCenterId, true})},
-    {"create", createDataCenter, reads({"NAME"})},
 };
 
-constexpr Group<DataCenterGroup> kGroup{"data-centers", "get", kCommands, showDataCenterUsage, dataCenterOption};
+constexpr Group<DataCenterGroup> kGroup{"data-centers", "get", kCommands, showDataCenterUsage, dataCenterOption, 24};
+
+// The command lines of the usage, from the table.
+std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
 
@@ -147,5 +147,7 @@ Err runDataCenterCommand(ZarnCtl& app, const Words& words) {
     DataCenterGroup group{v1::DataCenterService::NewStub(app.conn), app.contextConfig.DataCenterID, {}};
     return runGroup(app, kGroup, group, words);
 }
+
+std::vector<CommandInfo> dataCenterCommands() { return describeCommands(kGroup); }
 
 }  // namespace zarn

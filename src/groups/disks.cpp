@@ -20,7 +20,9 @@ struct DiskGroup {
     std::unique_ptr<Stub> client;
 };
 
-void showDiskUsage(ZarnCtl& app, const FlagSet* commandSet) {
+std::vector<std::string> commandLines();
+
+void showDiskUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
     UsageFrame frame;
     frame.groupLine = "disks group usage: \"zarnctl [global option...] disks <command> [command option...]\"";
     if (commandSet) {
@@ -28,19 +30,8 @@ void showDiskUsage(ZarnCtl& app, const FlagSet* commandSet) {
         frame.commandLine =
             "disks " + name + " usage: \"zarnctl [global option...] disks " + name + " [command option...]\"\n";
     }
-    frame.commands = {
-        "  list\t\t\t\tlist disks in a project",
-        "  get\t\t\t\tget disk by ID",
-        "  create-storage\t\tcreate a blank storage disk",
-        "  delete\t\t\tdelete a disk",
-        "  attach\t\t\tattach disk to a vm",
-        "  detach\t\t\tdetach disk from a vm",
-        "  create-snapshot\t\tcreate disk snapshot",
-        "  revert-snapshot\t\trevert disk to snapshot",
-        "  list-snapshots\t\tlist disk snapshots",
-        "  delete-snapshot\t\tdelete disk snapshot",
-    };
-    printUsageFrame(app, frame, commandSet);
+    frame.commands = commandLines();
+    printUsageFrame(app, os, frame, commandSet);
 }
 
 void vmOption(CommandCall& call, std::string& vm) { call.flags.stringVar(vm, "vm", "", "vm"); }
@@ -64,34 +55,19 @@ Err listDisks(CommandCall& call, DiskGroup& group) {
     return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListDisks, request));
 }
 
-// get, delete and detach: project, the disk's ID, the call.
-template <class Request, class Response>
-Err diskIdCommand(CommandCall& call, DiskGroup& group, std::string_view missingId, std::string_view progress,
-                  grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    std::string project;
-    projectOption(call, project);
-    const auto& args = call.parse();
-    ZARN_TRY(requireOption(project, "project"));
-    ZARN_TRY(requireId(args, missingId));
-    call.app.msg(2, progress);
-    Request request;
-    request.set_project_id(project);
-    request.set_id(args.front());
-    return outAnswer(call.app, zarn::call(call.app, *group.client, method, request));
-}
-
 Err getDisk(CommandCall& call, DiskGroup& group) {
-    return diskIdCommand(call, group, "a disk ID argument is required for the get command", "getting disk",
-                         &Stub::GetDisk);
+    return projectIdCommand(call, *group.client, "a disk ID argument is required for the get command",
+                            "getting disk", &Stub::GetDisk);
 }
 
 Err deleteDisk(CommandCall& call, DiskGroup& group) {
-    return diskIdCommand(call, group, "a disk ID argument is required", "deleting disk", &Stub::DeleteStorageDisk);
+    return projectIdCommand(call, *group.client, "a disk ID argument is required", "deleting disk",
+                            &Stub::DeleteStorageDisk);
 }
 
 Err detachDisk(CommandCall& call, DiskGroup& group) {
-    return diskIdCommand(call, group, "a disk ID argument is required", "detaching disk from vm",
-                         &Stub::DetachStorageDisk);
+    return projectIdCommand(call, *group.client, "a disk ID argument is required", "detaching disk from vm",
+                            &Stub::DetachStorageDisk);
 }
 
 Err createStorage(CommandCall& call, DiskGroup& group) {
@@ -209,19 +185,22 @@ Err deleteSnapshot(CommandCall& call, DiskGroup& group) {
 }
 
 constexpr Command<DiskGroup> kCommands[] = {
-    {"list", listDisks},
-    {"get", getDisk, reads({"disk ID", ArgKind::DiskId})},
-    {"create-storage", createStorage, reads({"disk ID"})},
-    {"delete", deleteDisk, reads({"disk ID", ArgKind::DiskId})},
-    {"attach", attachDisk, reads({"disk ID", ArgKind::DiskId})},
-    {"detach", detachDisk, reads({"disk ID", ArgKind::DiskId})},
-    {"create-snapshot", createSnapshot, reads({"snapshot ID"})},
-    {"revert-snapshot", revertSnapshot},
-    {"list-snapshots", listSnapshots},
-    {"delete-snapshot", deleteSnapshot},
+    {"list", listDisks, {}, "list disks in a project"},
+    {"get", getDisk, reads({"disk ID", ArgKind::DiskId}), "get disk by ID"},
+    {"create-storage", createStorage, reads({"disk ID"}), "create a blank storage disk"},
+    {"delete", deleteDisk, reads({"disk ID", ArgKind::DiskId}), "delete a disk"},
+    {"attach", attachDisk, reads({"disk ID", ArgKind::DiskId}), "attach disk to a vm"},
+    {"detach", detachDisk, reads({"disk ID", ArgKind::DiskId}), "detach disk from a vm"},
+    {"create-snapshot", createSnapshot, reads({"snapshot ID"}), "create disk snapshot"},
+    {"revert-snapshot", revertSnapshot, {}, "revert disk to snapshot"},
+    {"list-snapshots", listSnapshots, {}, "list disk snapshots"},
+    {"delete-snapshot", deleteSnapshot, {}, "delete disk snapshot"},
 };
 
-constexpr Group<DiskGroup> kGroup{"disks", "list", kCommands, showDiskUsage};
+constexpr Group<DiskGroup> kGroup{"disks", "list", kCommands, showDiskUsage, nullptr, 32};
+
+// The command lines of the usage, from the table.
+std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
 
@@ -229,5 +208,7 @@ Err runDisksCommand(ZarnCtl& app, const Words& words) {
     DiskGroup group{v1::VMService::NewStub(app.conn)};
     return runGroup(app, kGroup, group, words);
 }
+
+std::vector<CommandInfo> diskCommands() { return describeCommands(kGroup); }
 
 }  // namespace zarn

@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "shell/app.h"
+#include "shell/group.h"
 
 namespace zarn {
 
@@ -25,5 +26,19 @@ Err runSearchCommand(ZarnCtl& app, const Words& words);
 Err runSecurityGroupsCommand(ZarnCtl& app, const Words& words);
 Err runSshKeyCommand(ZarnCtl& app, const Words& words);
 Err runVirtualMachineCommand(ZarnCtl& app, const Words& words);
+
+// Each group's commands as its table declares them.
+std::vector<CommandInfo> apiKeyCommands();
+std::vector<CommandInfo> authCommands();
+std::vector<CommandInfo> billingAccountCommands();
+std::vector<CommandInfo> dataCenterCommands();
+std::vector<CommandInfo> diskCommands();
+std::vector<CommandInfo> networkCommands();
+std::vector<CommandInfo> objectStorageCommands();
+std::vector<CommandInfo> projectCommands();
+std::vector<CommandInfo> searchCommands();
+std::vector<CommandInfo> securityGroupCommands();
+std::vector<CommandInfo> sshKeyCommands();
+std::vector<CommandInfo> virtualMachineCommands();
 
 }  // namespace zarn

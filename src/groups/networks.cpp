@@ -17,7 +17,9 @@ struct NetworkGroup {
     std::unique_ptr<Stub> client;
 };
 
-void showNetworkUsage(ZarnCtl& app, const FlagSet* commandSet) {
+std::vector<std::string> commandLines();
+
+void showNetworkUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
     UsageFrame frame;
     frame.groupLine = "networks group usage: \"zarnctl [global option...] networks <command> [command option...]\"";
     if (commandSet) {
@@ -26,23 +28,12 @@ void showNetworkUsage(ZarnCtl& app, const FlagSet* commandSet) {
                             " [command option...]\"\n";
     }
     // get, start and stop are accepted but not listed.
-    frame.commands = {
-        "  create\tcreate a network with provided NAME",
-        "  delete\tdelete a network by NAME",
-        "  list\t\tlist networks",
-    };
-    printUsageFrame(app, frame, commandSet);
+    frame.commands = commandLines();
+    printUsageFrame(app, os, frame, commandSet);
 }
 
 void projectOption(CommandCall& call, std::string& project) {
     call.flags.stringVar(project, "project", call.app.contextConfig.ProjectID, "project");
-}
-
-Err checkName(const std::vector<std::string>& args, std::string_view command) {
-    ZARN_TRY(requireArg(args, "NAME", command));
-    if (!isResourceId(args.front()))
-        return Error("NAME argument must be in resource id format: " + std::string(kResourceIdPattern));
-    return {};
 }
 
 // An unknown word is refused: a router other than the one asked for must not be made.
@@ -82,7 +73,7 @@ Err getNetwork(CommandCall& call, NetworkGroup& group) {
     std::string project;
     projectOption(call, project);
     const auto& args = call.parse();
-    ZARN_TRY(checkName(args, "get"));
+    ZARN_TRY(requireResourceName(args, "get"));
     call.app.msg(2, "requesting network");
     v1::GetNetworkRequest request;
     request.set_project_id(project);
@@ -97,7 +88,7 @@ Err createNetwork(CommandCall& call, NetworkGroup& group) {
     projectOption(call, project);
     call.flags.stringVar(instanceSize, "instance-size", "small", "router instance size");
     const auto& args = call.parse();
-    ZARN_TRY(checkName(args, "create"));
+    ZARN_TRY(requireResourceName(args, "create"));
     auto size = routerSize(instanceSize);
     if (!size) return size.error();
     call.app.msg(2, "creating network");
@@ -117,7 +108,7 @@ Err quietNetworkCommand(CommandCall& call, NetworkGroup& group, std::string_view
     std::string project;
     projectOption(call, project);
     const auto& args = call.parse();
-    ZARN_TRY(checkName(args, call.word));
+    ZARN_TRY(requireResourceName(args, call.word));
     call.app.msg(2, progress);
     Request request;
     request.set_project_id(project);
@@ -138,15 +129,18 @@ Err stopNetwork(CommandCall& call, NetworkGroup& group) {
 }
 
 constexpr Command<NetworkGroup> kCommands[] = {
-    {"list", listNetworks},
+    {"create", createNetwork, reads({"NAME"}), "create a network with provided NAME"},
+    {"delete", deleteNetwork, reads({"NAME", ArgKind::NetworkId}), "delete a network by NAME"},
+    {"list", listNetworks, {}, "list networks"},
     {"get", getNetwork, reads({"NAME", ArgKind::NetworkId})},
-    {"create", createNetwork, reads({"NAME"})},
-    {"delete", deleteNetwork, reads({"NAME", ArgKind::NetworkId})},
     {"start", startNetwork, reads({"NAME", ArgKind::NetworkId})},
     {"stop", stopNetwork, reads({"NAME", ArgKind::NetworkId})},
 };
 
-constexpr Group<NetworkGroup> kGroup{"networks", "list", kCommands, showNetworkUsage};
+constexpr Group<NetworkGroup> kGroup{"networks", "list", kCommands, showNetworkUsage, nullptr, 16};
+
+// The command lines of the usage, from the table.
+std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
 
@@ -154,5 +148,7 @@ Err runNetworkCommand(ZarnCtl& app, const Words& words) {
     NetworkGroup group{v1::NetworkService::NewStub(app.conn)};
     return runGroup(app, kGroup, group, words);
 }
+
+std::vector<CommandInfo> networkCommands() { return describeCommands(kGroup); }
 
 }  // namespace zarn

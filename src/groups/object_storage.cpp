@@ -19,7 +19,9 @@ struct ObjectStorageGroup {
     std::unique_ptr<Stub> client;
 };
 
-void showObjectStorageUsage(ZarnCtl& app, const FlagSet* commandSet) {
+std::vector<std::string> commandLines();
+
+void showObjectStorageUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
     UsageFrame frame;
     frame.groupLine =
         "object-storage group usage: \"zarnctl [global option...] object-storage <command> [command option...]\"";
@@ -28,30 +30,12 @@ void showObjectStorageUsage(ZarnCtl& app, const FlagSet* commandSet) {
         frame.commandLine = "object-storage " + name + " usage: \"zarnctl [global option...] object-storage " +
                             name + " [command option...]\"\n";
     }
-    frame.commands = {
-        "  activate\t\tactivate object storage for a project",
-        "  get-bucket\t\tget object storage bucket",
-        "  list-buckets\t\tlist object storage buckets",
-        "  add-user\t\tadd an object storage user to a project",
-        "  add-user-key\t\tadd an object storage key to an object storage user",
-        "  remove-user\t\tdelete an object storage user from a project",
-        "  remove-user-key\tdelete an object storage key from an object storage user",
-        "  session-key\t\tget a temporary object storage key for a project",
-    };
-    printUsageFrame(app, frame, commandSet);
+    frame.commands = commandLines();
+    printUsageFrame(app, os, frame, commandSet);
 }
 
 void dataCenterOption(CommandCall& call, std::string& dataCenter) {
     call.flags.stringVar(dataCenter, "data-center", call.app.contextConfig.DataCenterID, "data center");
-}
-
-// NAME present and in resource id format; the command word in the message is
-// the one the command is known by, whichever alias was typed.
-Err checkName(const std::vector<std::string>& args, std::string_view command) {
-    ZARN_TRY(requireArg(args, "NAME", command));
-    if (!isResourceId(args.front()))
-        return Error("NAME argument must be in resource id format: " + std::string(kResourceIdPattern));
-    return {};
 }
 
 // The commands that take a project and a NAME: get-bucket, add-user,
@@ -62,7 +46,7 @@ Err nameCommand(CommandCall& call, ObjectStorageGroup& group, std::string_view c
     std::string project;
     projectOption(call, project);
     const auto& args = call.parse();
-    ZARN_TRY(checkName(args, command));
+    ZARN_TRY(requireResourceName(args, command));
     call.app.msg(2, progress);
     Request request;
     request.set_project_id(project);
@@ -135,18 +119,21 @@ Err sessionKey(CommandCall& call, ObjectStorageGroup& group) {
 }
 
 constexpr Command<ObjectStorageGroup> kCommands[] = {
-    {"activate", activate},
-    {"get-bucket", getBucket, reads({"NAME"})},
-    {"list-buckets", listBuckets},
-    {"add-user", addUser, reads({"NAME"})},
-    {"add-user-key", addUserKey, reads({"NAME"})},
+    {"activate", activate, {}, "activate object storage for a project"},
+    {"get-bucket", getBucket, reads({"NAME"}), "get object storage bucket"},
+    {"list-buckets", listBuckets, {}, "list object storage buckets"},
+    {"add-user", addUser, reads({"NAME"}), "add an object storage user to a project"},
+    {"add-user-key", addUserKey, reads({"NAME"}), "add an object storage key to an object storage user"},
+    {"remove-user", removeUser, reads({"NAME"}), "delete an object storage user from a project"},
+    {"remove-user-key", removeUserKey, reads({"ID"}, {"ACCESS-KEY", ArgKind::AccessKey}), "delete an object storage key from an object storage user"},
+    {"session-key", sessionKey, {}, "get a temporary object storage key for a project"},
     {"generate-user-key", addUserKey, reads({"NAME"})},
-    {"remove-user", removeUser, reads({"NAME"})},
-    {"remove-user-key", removeUserKey, reads({"ID"}, {"ACCESS-KEY", ArgKind::AccessKey})},
-    {"session-key", sessionKey},
 };
 
-constexpr Group<ObjectStorageGroup> kGroup{"object-storage", "list-buckets", kCommands, showObjectStorageUsage};
+constexpr Group<ObjectStorageGroup> kGroup{"object-storage", "list-buckets", kCommands, showObjectStorageUsage, nullptr, 24};
+
+// The command lines of the usage, from the table.
+std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
 
@@ -154,5 +141,7 @@ Err runObjectStorageCommand(ZarnCtl& app, const Words& words) {
     ObjectStorageGroup group{v1::ObjectStorageService::NewStub(app.conn)};
     return runGroup(app, kGroup, group, words);
 }
+
+std::vector<CommandInfo> objectStorageCommands() { return describeCommands(kGroup); }
 
 }  // namespace zarn

@@ -17,7 +17,9 @@ struct ProjectGroup {
     std::unique_ptr<v1::ProjectService::Stub> client;
 };
 
-void showProjectUsage(ZarnCtl& app, const FlagSet* commandSet) {
+std::vector<std::string> commandLines();
+
+void showProjectUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
     UsageFrame frame;
     frame.groupLine = "projects group usage: \"zarnctl [global option...] projects <command> [command option...]\"";
     if (commandSet) {
@@ -25,19 +27,8 @@ void showProjectUsage(ZarnCtl& app, const FlagSet* commandSet) {
         frame.commandLine = "projects " + name + " usage: \"zarnctl [global option...] projects " + name +
                             " [command option...]\"\n";
     }
-    frame.commands = {
-        "  create\tcreate a project with provided NAME",
-        "  delete\tdelete a project by NAME",
-        "  list\t\tlist projects",
-    };
-    printUsageFrame(app, frame, commandSet);
-}
-
-Err checkName(const std::vector<std::string>& args, std::string_view command) {
-    ZARN_TRY(requireArg(args, "NAME", command));
-    if (!isResourceId(args.front()))
-        return Error("NAME argument must be in resource id format: " + std::string(kResourceIdPattern));
-    return {};
+    frame.commands = commandLines();
+    printUsageFrame(app, os, frame, commandSet);
 }
 
 Err listProjects(CommandCall& call, ProjectGroup& group) {
@@ -59,7 +50,7 @@ Err createProject(CommandCall& call, ProjectGroup& group) {
     std::string billingAccount;
     call.flags.stringVar(billingAccount, "billing-account", call.app.contextConfig.BillingAccountID, "billing account");
     const auto& args = call.parse();
-    ZARN_TRY(checkName(args, "create"));
+    ZARN_TRY(requireResourceName(args, "create"));
     call.app.msg(2, "creating project");
     v1::CreateProjectRequest request;
     request.mutable_project()->set_id(args.front());
@@ -71,7 +62,7 @@ Err createProject(CommandCall& call, ProjectGroup& group) {
 
 Err deleteProject(CommandCall& call, ProjectGroup& group) {
     const auto& args = call.parse();
-    ZARN_TRY(checkName(args, "delete"));
+    ZARN_TRY(requireResourceName(args, "delete"));
     call.app.msg(2, "deleting project");
     v1::DeleteProjectRequest request;
     request.set_id(args.front());
@@ -79,12 +70,15 @@ Err deleteProject(CommandCall& call, ProjectGroup& group) {
 }
 
 constexpr Command<ProjectGroup> kCommands[] = {
-    {"list", listProjects},
-    {"create", createProject, reads({"NAME"})},
-    {"delete", deleteProject, reads({"NAME", ArgKind::ProjectId})},
+    {"create", createProject, reads({"NAME"}), "create a project with provided NAME"},
+    {"delete", deleteProject, reads({"NAME", ArgKind::ProjectId}), "delete a project by NAME"},
+    {"list", listProjects, {}, "list projects"},
 };
 
-constexpr Group<ProjectGroup> kGroup{"projects", "list", kCommands, showProjectUsage};
+constexpr Group<ProjectGroup> kGroup{"projects", "list", kCommands, showProjectUsage, nullptr, 16};
+
+// The command lines of the usage, from the table.
+std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
 
@@ -92,5 +86,7 @@ Err runProjectCommand(ZarnCtl& app, const Words& words) {
     ProjectGroup group{v1::ProjectService::NewStub(app.conn)};
     return runGroup(app, kGroup, group, words);
 }
+
+std::vector<CommandInfo> projectCommands() { return describeCommands(kGroup); }
 
 }  // namespace zarn

@@ -28,17 +28,16 @@ struct SearchGroup {
     std::int64_t gpus = 0;
 };
 
-void showSearchUsage(ZarnCtl& app, const FlagSet& groupSet) {
-    std::ostream& e = *app.stderr_;
+std::vector<std::string> commandLines();
+
+void showSearchUsage(ZarnCtl& app, std::ostream& e, const FlagSet& groupSet) {
     e << "search group usage: \"zarnctl [global option...] search [command|group option...]\"\n"
       << "\nSearch for compute resources with \"zarnctl search\"\n"
       << "\ngroup options:\n";
     groupSet.printDefaults(e);
-    e << "\ncommands:\n"
-      << "  images\tlist available operating system images\n"
-      << "  regions\tlist available regions\n"
-      << "  data-centers\tlist available data centers\n";
-    printGlobalOptions(app);
+    e << "\ncommands:\n";
+    for (const auto& line : commandLines()) e << line << '\n';
+    printGlobalOptions(app, e);
     e.flush();
 }
 
@@ -117,16 +116,24 @@ Err listDataCenters(ZarnCtl& app, SearchGroup& group) {
     return outAnswer(app, zarn::call(app, *group.vms, &VmStub::ListVMDataCenters, request));
 }
 
+// The commands read the group's options and no words of their own.
 struct SearchCommand {
     std::string_view word;
     Err (*run)(ZarnCtl& app, SearchGroup& group);
+    std::string_view help;
 };
 
 constexpr SearchCommand kCommands[] = {
-    {"images", listImages},
-    {"regions", listRegions},
-    {"data-centers", listDataCenters},
+    {"images", listImages, "list available operating system images"},
+    {"regions", listRegions, "list available regions"},
+    {"data-centers", listDataCenters, "list available data centers"},
 };
+
+std::vector<std::string> commandLines() {
+    std::vector<std::string> lines;
+    for (const auto& command : kCommands) lines.push_back(usageLine(command.word, command.help, 16));
+    return lines;
+}
 
 }  // namespace
 
@@ -135,7 +142,7 @@ Err runSearchCommand(ZarnCtl& app, const Words& words) {
     group.vms = v1::VMService::NewStub(app.conn);
     group.regions = v1::RegionService::NewStub(app.conn);
     FlagSet set("search", ErrorHandling::Exit, *app.stderr_);
-    set.setUsage([&app, &set] { showSearchUsage(app, set); });
+    set.setUsage([&app, &set] { showSearchUsage(app, usageStream(app, set), set); });
     // The context's region is deliberately not a default here.
     set.stringVar(group.region, "region", "", "filter to a region");
     set.intVar(group.vcpus, "vcpus", 0, "number of vcpus");
@@ -151,9 +158,18 @@ Err runSearchCommand(ZarnCtl& app, const Words& words) {
         refuseLeftoverWords(app, std::vector<std::string>(rest.begin() + 1, rest.end()), 0);
         return command.run(app, group);
     }
-    showSearchUsage(app, set);
+    std::vector<std::string_view> known;
+    for (const auto& command : kCommands) known.push_back(command.word);
+    suggestWord(app, "command", rest.front(), known);
+    showSearchUsage(app, *app.stderr_, set);
     app.usageError = true;
     return {};
+}
+
+std::vector<CommandInfo> searchCommands() {
+    std::vector<CommandInfo> commands;
+    for (const auto& command : kCommands) commands.push_back({command.word, {}, command.help});
+    return commands;
 }
 
 }  // namespace zarn

@@ -21,7 +21,9 @@ struct SecurityGroupsGroup {
     std::unique_ptr<Stub> client;
 };
 
-void showSecurityGroupsUsage(ZarnCtl& app, const FlagSet* commandSet) {
+std::vector<std::string> commandLines();
+
+void showSecurityGroupsUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
     UsageFrame frame;
     frame.groupLine =
         "security-groups group usage: \"zarnctl [global option...] security-groups <command> [command option...]\"";
@@ -31,14 +33,8 @@ void showSecurityGroupsUsage(ZarnCtl& app, const FlagSet* commandSet) {
                             name + " [command option...]\"\n";
     }
     // get is accepted but not listed.
-    frame.commands = {
-        "  create\tcreate a security group with provided NAME",
-        "  delete\tdelete a security group by NAME",
-        "  list\t\tlist security groups",
-        "  add-rule\t\tadd a rule to a security group",
-        "  delete-rule\t\tdelete a rule from a security group",
-    };
-    printUsageFrame(app, frame, commandSet);
+    frame.commands = commandLines();
+    printUsageFrame(app, os, frame, commandSet);
 }
 
 void projectOption(CommandCall& call, std::string& project) {
@@ -55,12 +51,6 @@ void securityGroupOption(CommandCall& call, std::string& securityGroup) {
 
 Error notResourceId(std::string_view what) {
     return Error(std::string(what) + " argument must be in resource id format: " + std::string(kResourceIdPattern));
-}
-
-Err checkName(const std::vector<std::string>& args, std::string_view command) {
-    ZARN_TRY(requireArg(args, "NAME", command));
-    if (!isResourceId(args.front())) return notResourceId("NAME");
-    return {};
 }
 
 // Unknown words are refused: a rule broader than the one asked for must never be made.
@@ -111,7 +101,7 @@ Err getSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
     std::string project;
     projectOption(call, project);
     const auto& args = call.parse();
-    ZARN_TRY(checkName(args, "get"));
+    ZARN_TRY(requireResourceName(args, "get"));
     call.app.msg(2, "requesting security group");
     v1::GetSecurityGroupRequest request;
     request.set_project_id(project);
@@ -124,7 +114,7 @@ Err createSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
     projectOption(call, project);
     dataCenterOption(call, dataCenter);
     const auto& args = call.parse();
-    ZARN_TRY(checkName(args, "create"));
+    ZARN_TRY(requireResourceName(args, "create"));
     call.app.msg(2, "creating security group");
     v1::CreateSecurityGroupRequest request;
     v1::SecurityGroup& created = *request.mutable_security_group();
@@ -140,7 +130,7 @@ Err deleteSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
     // Accepted for symmetry with create; the delete request has no such field.
     dataCenterOption(call, dataCenter);
     const auto& args = call.parse();
-    ZARN_TRY(checkName(args, "delete"));
+    ZARN_TRY(requireResourceName(args, "delete"));
     call.app.msg(2, "deleting security group");
     v1::DeleteSecurityGroupRequest request;
     request.set_project_id(project);
@@ -234,15 +224,18 @@ Err deleteRule(CommandCall& call, SecurityGroupsGroup& group) {
 }
 
 constexpr Command<SecurityGroupsGroup> kCommands[] = {
-    {"list", listSecurityGroups},
+    {"create", createSecurityGroup, reads({"NAME"}), "create a security group with provided NAME"},
+    {"delete", deleteSecurityGroup, reads({"NAME", ArgKind::SecurityGroupId}), "delete a security group by NAME"},
+    {"list", listSecurityGroups, {}, "list security groups"},
+    {"add-rule", addRule, {}, "add a rule to a security group", 24},
+    {"delete-rule", deleteRule, reads({"rule ID", ArgKind::RuleId}), "delete a rule from a security group", 24},
     {"get", getSecurityGroup, reads({"NAME", ArgKind::SecurityGroupId})},
-    {"create", createSecurityGroup, reads({"NAME"})},
-    {"delete", deleteSecurityGroup, reads({"NAME", ArgKind::SecurityGroupId})},
-    {"add-rule", addRule},
-    {"delete-rule", deleteRule, reads({"rule ID", ArgKind::RuleId})},
 };
 
-constexpr Group<SecurityGroupsGroup> kGroup{"security-groups", "list", kCommands, showSecurityGroupsUsage};
+constexpr Group<SecurityGroupsGroup> kGroup{"security-groups", "list", kCommands, showSecurityGroupsUsage, nullptr, 16};
+
+// The command lines of the usage, from the table.
+std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
 
@@ -250,5 +243,7 @@ Err runSecurityGroupsCommand(ZarnCtl& app, const Words& words) {
     SecurityGroupsGroup group{v1::NetworkService::NewStub(app.conn)};
     return runGroup(app, kGroup, group, words);
 }
+
+std::vector<CommandInfo> securityGroupCommands() { return describeCommands(kGroup); }
 
 }  // namespace zarn

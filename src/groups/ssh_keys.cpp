@@ -31,7 +31,9 @@ struct SshKeyGroup {
     std::unique_ptr<v1::SshKeyService::Stub> client;
 };
 
-void showSshKeyUsage(ZarnCtl& app, const FlagSet* commandSet) {
+std::vector<std::string> commandLines();
+
+void showSshKeyUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
     UsageFrame frame;
     frame.groupLine = "ssh-keys group usage: \"zarnctl [global option...] ssh-keys <command> [command option...]\"";
     if (commandSet) {
@@ -39,13 +41,8 @@ void showSshKeyUsage(ZarnCtl& app, const FlagSet* commandSet) {
         frame.commandLine = "ssh-keys " + name + " usage: \"zarnctl [global option...] ssh-keys " + name +
                             " [command option...]\"\n";
     }
-    frame.commands = {
-        "  add\t\tadd an ssh key by providing a PUBLIC KEY",
-        "  init\t\tadd an ssh key interactively",
-        "  delete\tdelete a ssh key by ID",
-        "  list\t\tlist ssh keys that have been added",
-    };
-    printUsageFrame(app, frame, commandSet);
+    frame.commands = commandLines();
+    printUsageFrame(app, os, frame, commandSet);
 }
 
 // "open /path: no such file or directory": the operation, the path and the
@@ -292,13 +289,16 @@ Err initKey(CommandCall& call, SshKeyGroup& group) {
 }
 
 constexpr Command<SshKeyGroup> kCommands[] = {
-    {"list", listKeys},
-    {"add", addKey},
-    {"init", initKey},
-    {"delete", deleteKey, reads({"ID", ArgKind::SshKeyId})},
+    {"add", addKey, {}, "add an ssh key by providing a PUBLIC KEY"},
+    {"init", initKey, {}, "add an ssh key interactively"},
+    {"delete", deleteKey, reads({"ID", ArgKind::SshKeyId}), "delete a ssh key by ID"},
+    {"list", listKeys, {}, "list ssh keys that have been added"},
 };
 
-constexpr Group<SshKeyGroup> kGroup{"ssh-keys", "list", kCommands, showSshKeyUsage};
+constexpr Group<SshKeyGroup> kGroup{"ssh-keys", "list", kCommands, showSshKeyUsage, nullptr, 16};
+
+// The command lines of the usage, from the table.
+std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
 
@@ -306,5 +306,7 @@ Err runSshKeyCommand(ZarnCtl& app, const Words& words) {
     SshKeyGroup group{v1::SshKeyService::NewStub(app.conn)};
     return runGroup(app, kGroup, group, words);
 }
+
+std::vector<CommandInfo> sshKeyCommands() { return describeCommands(kGroup); }
 
 }  // namespace zarn

@@ -20,7 +20,9 @@ struct VmGroup {
     std::unique_ptr<Stub> client;
 };
 
-void showVmUsage(ZarnCtl& app, const FlagSet* commandSet) {
+std::vector<std::string> commandLines();
+
+void showVmUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
     UsageFrame frame;
     frame.groupLine =
         "virtual-machines usage: \"zarnctl [global option...] [virtual-machines|vm] <command> [command option...]\"";
@@ -30,21 +32,8 @@ void showVmUsage(ZarnCtl& app, const FlagSet* commandSet) {
                             name + " [command option...]\"\n";
     }
     // resize is accepted but not listed.
-    frame.commands = {
-        "  create\t\tcreate a virtual machine",
-        "  delete\t\tdelete a virtual machine by ID",
-        "  get\t\t\tget a virtual machine by ID",
-        "  list\t\t\tlist virtual machines in a project",
-        "  reset\t\t\treset a virtual machine by ID",
-        "  start\t\t\tstart a virtual machine by ID",
-        "  stop\t\t\tstop a virtual machine by ID",
-        "  save-image\t\tcreate private image from disk",
-        "  list-images\t\tlist private images",
-        "  delete-image\t\tdelete private image",
-        "  list-disks\t\tlist disks attached to vm",
-        "  resize-disk\t\tresize disk attached to vm",
-    };
-    printUsageFrame(app, frame, commandSet);
+    frame.commands = commandLines();
+    printUsageFrame(app, os, frame, commandSet);
 }
 
 // The row printed for a machine by list and get.
@@ -63,23 +52,6 @@ Record vmListItem(const v1::VM& vm) {
         {"initState", "initState", vm.init_state(), true},
         {"image", "image", image, true},
     };
-}
-
-// A command that names one machine or image by ID and prints the answer:
-// project check, ID check, progress line, call.
-template <class Request, class Response>
-Err idCommand(CommandCall& call, VmGroup& group, std::string_view missingId, std::string_view progress,
-              grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    std::string project;
-    projectOption(call, project);
-    const auto& args = call.parse();
-    ZARN_TRY(requireOption(project, "project"));
-    ZARN_TRY(requireId(args, missingId));
-    call.app.msg(2, progress);
-    Request request;
-    request.set_project_id(project);
-    request.set_id(args.front());
-    return outAnswer(call.app, zarn::call(call.app, *group.client, method, request));
 }
 
 Err listVms(CommandCall& call, VmGroup& group) {
@@ -114,30 +86,33 @@ Err getVm(CommandCall& call, VmGroup& group) {
 }
 
 Err startVm(CommandCall& call, VmGroup& group) {
-    return idCommand(call, group, "a VM ID argument is required", "starting virtual machine", &Stub::StartVM);
+    return projectIdCommand(call, *group.client, "a VM ID argument is required",
+                            "starting virtual machine", &Stub::StartVM);
 }
 
 Err stopVm(CommandCall& call, VmGroup& group) {
-    return idCommand(call, group, "a VM ID argument is required", "stopping virtual machine", &Stub::StopVM);
+    return projectIdCommand(call, *group.client, "a VM ID argument is required",
+                            "stopping virtual machine", &Stub::StopVM);
 }
 
 Err resetVm(CommandCall& call, VmGroup& group) {
-    return idCommand(call, group, "a VM ID argument is required for the reset command", "resetting virtual machine",
-                     &Stub::RebootVM);
+    return projectIdCommand(call, *group.client, "a VM ID argument is required for the reset command",
+                            "resetting virtual machine", &Stub::RebootVM);
 }
 
 Err deleteVm(CommandCall& call, VmGroup& group) {
-    return idCommand(call, group, "a VM ID argument is required for the delete command", "deleting virtual machine",
-                     &Stub::TerminateVM);
+    return projectIdCommand(call, *group.client, "a VM ID argument is required for the delete command",
+                            "deleting virtual machine", &Stub::TerminateVM);
 }
 
 Err listVmDisks(CommandCall& call, VmGroup& group) {
-    return idCommand(call, group, "a VM ID argument is required to list disks", "listing vm disks",
-                     &Stub::ListVMDisks);
+    return projectIdCommand(call, *group.client, "a VM ID argument is required to list disks",
+                            "listing vm disks", &Stub::ListVMDisks);
 }
 
 Err deleteImage(CommandCall& call, VmGroup& group) {
-    return idCommand(call, group, "a ID argument is required", "deleting disk image", &Stub::DeletePrivateVMImage);
+    return projectIdCommand(call, *group.client, "a ID argument is required",
+                            "deleting disk image", &Stub::DeletePrivateVMImage);
 }
 
 Err resizeVm(CommandCall& call, VmGroup& group) {
@@ -352,22 +327,25 @@ Err createVm(CommandCall& call, VmGroup& group) {
 }
 
 constexpr Command<VmGroup> kCommands[] = {
-    {"create", createVm},
-    {"list", listVms},
-    {"get", getVm, reads({"VM ID", ArgKind::VmId})},
-    {"start", startVm, reads({"VM ID", ArgKind::VmId})},
-    {"stop", stopVm, reads({"VM ID", ArgKind::VmId})},
-    {"reset", resetVm, reads({"VM ID", ArgKind::VmId})},
-    {"delete", deleteVm, reads({"VM ID", ArgKind::VmId})},
+    {"create", createVm, {}, "create a virtual machine"},
+    {"delete", deleteVm, reads({"VM ID", ArgKind::VmId}), "delete a virtual machine by ID"},
+    {"get", getVm, reads({"VM ID", ArgKind::VmId}), "get a virtual machine by ID"},
+    {"list", listVms, {}, "list virtual machines in a project"},
+    {"reset", resetVm, reads({"VM ID", ArgKind::VmId}), "reset a virtual machine by ID"},
+    {"start", startVm, reads({"VM ID", ArgKind::VmId}), "start a virtual machine by ID"},
+    {"stop", stopVm, reads({"VM ID", ArgKind::VmId}), "stop a virtual machine by ID"},
+    {"save-image", saveImage, reads({"ID"}), "create private image from disk"},
+    {"list-images", listImages, {}, "list private images"},
+    {"delete-image", deleteImage, reads({"ID", ArgKind::ImageId}), "delete private image"},
+    {"list-disks", listVmDisks, reads({"VM ID", ArgKind::VmId}), "list disks attached to vm"},
+    {"resize-disk", resizeVmDisk, reads({"VM ID", ArgKind::VmId}), "resize disk attached to vm"},
     {"resize", resizeVm, reads({"VM ID", ArgKind::VmId})},
-    {"list-disks", listVmDisks, reads({"VM ID", ArgKind::VmId})},
-    {"resize-disk", resizeVmDisk, reads({"VM ID", ArgKind::VmId})},
-    {"save-image", saveImage, reads({"ID"})},
-    {"list-images", listImages},
-    {"delete-image", deleteImage, reads({"ID", ArgKind::ImageId})},
 };
 
-constexpr Group<VmGroup> kGroup{"virtual-machines", "list", kCommands, showVmUsage};
+constexpr Group<VmGroup> kGroup{"virtual-machines", "list", kCommands, showVmUsage, nullptr, 24};
+
+// The command lines of the usage, from the table.
+std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
 
@@ -375,5 +353,7 @@ Err runVirtualMachineCommand(ZarnCtl& app, const Words& words) {
     VmGroup group{v1::VMService::NewStub(app.conn)};
     return runGroup(app, kGroup, group, words);
 }
+
+std::vector<CommandInfo> virtualMachineCommands() { return describeCommands(kGroup); }
 
 }  // namespace zarn

@@ -33,14 +33,19 @@ Err ZarnCtl::outS(const std::vector<Record>& records) {
     return writeRecords(*stdout_, records, jsonOutput());
 }
 
-void printGlobalOptions(ZarnCtl& app) {
+void printGlobalOptions(ZarnCtl& app, std::ostream& os) {
     if (!app.globalFlagSet) return;
-    *app.stderr_ << "\nglobal options:\n";
-    app.globalFlagSet->printDefaults(*app.stderr_);
+    os << "\nglobal options:\n";
+    app.globalFlagSet->printDefaults(os);
 }
 
-void ZarnCtl::showUsage() {
-    std::ostream& e = *stderr_;
+std::ostream& usageStream(ZarnCtl& app, const FlagSet& set) {
+    return set.helpRequested() ? *app.stdout_ : *app.stderr_;
+}
+
+void ZarnCtl::showUsage() { showUsage(*stderr_); }
+
+void ZarnCtl::showUsage(std::ostream& e) {
     e << "usage: \"zarnctl [global option...] <group> [group option...] [<cmd> [cmd option...]] "
          "[<sub cmd> [sub cmd option...]]\"\n"
       << "\nGet started with \"zarnctl init\" to initialise a config interactively. Use \"zarnctl "
@@ -60,7 +65,7 @@ void ZarnCtl::showUsage() {
       << "  projects\t\tcompute resources are grouped into projects for management\n"
       << "  networks\t\tnetwork resources for projects\n"
       << "  security-groups\tsecurity group resources for networks\n";
-    printGlobalOptions(*this);
+    printGlobalOptions(*this, e);
     e << "\nUse \"zarnctl [group [command]] -h\" for more information about a given group or command.\n";
     e.flush();
 }

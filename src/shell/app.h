@@ -70,8 +70,9 @@ public:
         stderr_->flush();
     }
 
-    // The program's usage text (global usage).
+    // The program's usage text (global usage), on stderr or the given stream.
     void showUsage();
+    void showUsage(std::ostream& os);
 
     // Answers on stdout in the format of outputConfig.
     Err out(const google::protobuf::Message& message);
@@ -106,6 +107,10 @@ private:
 
 // Writes the global option listing after "\nglobal options:" when the global
 // option set exists (the common tail of every usage text).
-void printGlobalOptions(ZarnCtl& app);
+void printGlobalOptions(ZarnCtl& app, std::ostream& os);
+
+// Where a usage text goes: standard output when the user asked for it with the
+// set's help option, standard error when a usage error printed it.
+std::ostream& usageStream(ZarnCtl& app, const FlagSet& set);
 
 }  // namespace zarn

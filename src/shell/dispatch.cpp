@@ -1,51 +1,19 @@
 #include "shell/dispatch.h"
 
 #include <grpcpp/channel.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
 
 #include <string_view>
 
-#include "config/config_group.h"
 #include "config/init.h"
 #include "config/key_env.h"
 #include "core/text.h"
-#include "groups/groups.h"
+#include "shell/catalog.h"
 #include "shell/group.h"
 
 namespace zarn {
 namespace {
-
-using Handler = Err (*)(ZarnCtl&, const Words&);
-
-struct GroupEntry {
-    std::string_view word;
-    Handler handler;
-};
-
-// Words reached after the connection is open. A group that is not built
-// answers as an unrecognised word does.
-constexpr GroupEntry kGroups[] = {
-    {"api-keys", runApiKeyCommand},
-    {"auth", runAuthCommand},
-    {"billing-accounts", runBillingAccountCommand},
-    {"data-centers", runDataCenterCommand},
-    {"dc", runDataCenterCommand},
-    {"disks", runDisksCommand},
-    {"networks", runNetworkCommand},
-    {"object-storage", runObjectStorageCommand},
-    {"projects", runProjectCommand},
-    {"search", runSearchCommand},
-    {"security-groups", runSecurityGroupsCommand},
-    {"ssh-keys", runSshKeyCommand},
-    {"ssh", runSshKeyCommand},
-    {"virtual-machines", runVirtualMachineCommand},
-    {"vm", runVirtualMachineCommand},
-};
-
-Handler findGroup(std::string_view word) {
-    for (const auto& entry : kGroups)
-        if (entry.word == word) return entry.handler;
-    return nullptr;
-}
 
 void writeVersion(ZarnCtl& app) {
     *app.stdout_ << "zarnctl version " << BuildInfo::version() << ", commit " << BuildInfo::commit()
@@ -53,9 +21,29 @@ void writeVersion(ZarnCtl& app) {
     app.stdout_->flush();
 }
 
+// help [GROUP [COMMAND]]: the usage asked for, on stdout, with no
+// configuration read. The group runs with its help option alone, which prints
+// the usage and ends the run before anything else; its service clients are
+// made on a channel that never connects.
+Err showHelp(ZarnCtl& app, const std::vector<std::string>& words) {
+    const GroupEntry* group = words.size() > 1 ? findGroupEntry(words[1]) : nullptr;
+    if (!group) {
+        app.showUsage(*app.stdout_);
+        return {};
+    }
+    std::vector<std::string> helpWords{words[1]};
+    // A group that acts without a command word has no command form.
+    if (words.size() > 2 && !group->defaultCommand.empty() && findCommand(group->commands(), words[2]))
+        helpWords.push_back(words[2]);
+    helpWords.push_back("-h");
+    if (group->stage == GroupStage::Connected)
+        app.conn = grpc::CreateChannel("127.0.0.1:1", grpc::InsecureChannelCredentials());
+    return group->run(app, helpWords);
+}
+
 Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
     FlagSet set("init", ErrorHandling::Exit, *app.stderr_);
-    set.setUsage([&app] { app.showUsage(); });
+    set.setUsage([&app, &set] { app.showUsage(usageStream(app, set)); });
     set.stringVar(app.keyConfig.RemoteAddr, "remote-addr", "", "zarn remote address");
     set.boolVar(app.keyConfig.DisableTLS, "disable-tls", false, "disable tls for zarn remote address");
     set.parse(std::vector<std::string>(words.begin() + 1, words.end()));
@@ -116,10 +104,7 @@ Error noKeyError(const ZarnCtl& app) {
 Err run(ZarnCtl& app, const std::vector<std::string>& words) {
     app.msg(1, "running zarnctl");
     const std::string& w0 = words.front();
-    if (w0 == "help") {
-        app.showUsage();
-        return {};
-    }
+    if (w0 == "help") return showHelp(app, words);
     if (w0 == "init") return runInit(app, words);
     if (w0 == "version") {
         writeVersion(app);
@@ -127,7 +112,8 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
     }
 
     ZARN_TRY(resolveContext(app));
-    if (w0 == "config" || w0 == "cfg") return runConfigCommand(app, words);
+    const GroupEntry* group = findGroupEntry(w0);
+    if (group && group->stage == GroupStage::Configured) return group->run(app, words);
 
     if (Err err = applyKeyEnvironment(app.keyConfig)) {
         // A malformed variable is a usage error, as a malformed option is.
@@ -135,13 +121,12 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
         app.usageError = true;
         return {};
     }
-    Handler handler = findGroup(w0);
-    if (handler && asksForHelp(words)) {
+    if (group && asksForHelp(words)) {
         // The usage needs neither a context nor a key; the option parser ends the run.
         ZARN_TRY(app.dialLater());
-    } else if (handler && app.contextError) {
+    } else if (group && app.contextError) {
         return *app.contextError;
-    } else if (handler && !hasCredentials(app)) {
+    } else if (group && !hasCredentials(app)) {
         if (!isAuthStatus(words)) return noKeyError(app);
         ZARN_TRY(app.dialLater());  // it answers with a hint and makes no call
     } else {
@@ -152,7 +137,8 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
         ~CloseOnReturn() { app.conn.reset(); }
     } close{app};
 
-    if (handler) return handler(app, words);
+    if (group) return group->run(app, words);
+    suggestWord(app, "group", w0, groupWords());
     app.showUsage();
     app.usageError = true;
     return {};
@@ -167,7 +153,7 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
 
     app.globalFlagSet = std::make_unique<FlagSet>("zarnctl", ErrorHandling::Return, *app.stderr_);
     FlagSet& global = *app.globalFlagSet;
-    global.setUsage([&app] { app.showUsage(); });
+    global.setUsage([&app, &global] { app.showUsage(usageStream(app, global)); });
     bool showVersion = false;
     if (BuildInfo::isDevelopment())
         global.stringVar(app.sessionToken, "session", "",

@@ -333,8 +333,8 @@ Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, boo
     auto it = flags_.find(name);
     if (it == flags_.end()) {
         if (name == "help" || name == "h") {
+            helpRequested_ = true;  // before the printer runs: it may ask
             usage();
-            helpRequested_ = true;
             return Error("flag: help requested");
         }
         return failf("flag provided but not defined: -" + name);

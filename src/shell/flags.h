@@ -77,6 +77,7 @@ public:
     // parser printed, or "flag: help requested") or none. Exiting mode: never
     // returns on error or help.
     Err parse(const std::vector<std::string>& words);
+    // Set as soon as the help option is read, so the usage printer can tell.
     bool helpRequested() const { return helpRequested_; }
     bool parsed() const { return parsed_; }
 

@@ -1,5 +1,9 @@
 #include "shell/group.h"
 
+#include <algorithm>
+
+#include "service/resource_id.h"
+
 namespace zarn {
 
 std::size_t positionalCount(const Positionals& positionals) {
@@ -33,11 +37,11 @@ bool isChoice(std::string_view choices, std::string_view word) {
 }  // namespace
 
 CommandCall::CommandCall(ZarnCtl& app, std::string word, std::vector<std::string> words,
-                         const Positionals& positionals, std::function<void(const FlagSet*)> usage,
+                         const Positionals& positionals, std::function<void(std::ostream&, const FlagSet*)> usage,
                          const FlagSet* groupFlags)
     : app(app), word(std::move(word)), flags(this->word, ErrorHandling::Exit, *app.stderr_),
       groupFlags(groupFlags), words_(std::move(words)), positionals_(positionals) {
-    flags.setUsage([this, usage = std::move(usage)] { usage(&flags); });
+    flags.setUsage([this, usage = std::move(usage)] { usage(usageStream(this->app, flags), &flags); });
 }
 
 const std::vector<std::string>& CommandCall::parse() {
@@ -66,14 +70,67 @@ void reportUsageError(ZarnCtl& app, std::string_view line) {
     app.usageError = true;
 }
 
-void commandNotFound(ZarnCtl& app, std::string_view word, void (*usage)(ZarnCtl&, const FlagSet*)) {
+namespace {
+
+// Levenshtein distance, stopping early once it is known to exceed the limit.
+std::size_t editDistance(std::string_view a, std::string_view b, std::size_t limit) {
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        std::size_t best = row[0];
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+            best = std::min(best, row[j]);
+        }
+        if (best > limit) return limit + 1;
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+std::string_view closestWord(std::string_view word, const std::vector<std::string_view>& known) {
+    constexpr std::size_t kMaxEdits = 2;
+    std::string_view best;
+    std::size_t bestDistance = kMaxEdits + 1;
+    for (std::string_view candidate : known) {
+        std::size_t distance = editDistance(word, candidate, kMaxEdits);
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    if (!best.empty()) return best;
+    // A prefix either way ("virt", "networks-list"), only for a word long
+    // enough to say something.
+    if (word.size() < 2) return {};
+    for (std::string_view candidate : known)
+        if (candidate.starts_with(word) || word.starts_with(candidate)) return candidate;
+    return {};
+}
+
+void suggestWord(ZarnCtl& app, std::string_view kind, std::string_view word,
+                 const std::vector<std::string_view>& known) {
+    std::string_view suggestion = closestWord(word, known);
+    if (suggestion.empty()) return;
+    app.msg(0, "unknown " + std::string(kind) + " \"" + std::string(word) + "\"; did you mean \"" +
+                   std::string(suggestion) + "\"?");
+}
+
+void commandNotFound(ZarnCtl& app, std::string_view word, const std::vector<std::string_view>& known,
+                     UsagePrinter usage) {
     app.msg(0, "command not found:", word);
-    usage(app, nullptr);
+    suggestWord(app, "command", word, known);
+    usage(app, *app.stderr_, nullptr);
     app.usageError = true;
 }
 
-void printUsageFrame(ZarnCtl& app, const UsageFrame& frame, const FlagSet* commandSet) {
-    std::ostream& e = *app.stderr_;
+void printUsageFrame(ZarnCtl& app, std::ostream& e, const UsageFrame& frame, const FlagSet* commandSet) {
     if (commandSet) {
         e << frame.commandLine;
         if (frame.commandLine.empty() || frame.commandLine.back() != '\n') e << '\n';
@@ -84,7 +141,7 @@ void printUsageFrame(ZarnCtl& app, const UsageFrame& frame, const FlagSet* comma
         e << frame.groupLine << '\n' << "\ncommands:\n";
     }
     for (auto line : frame.commands) e << line << '\n';
-    printGlobalOptions(app);
+    printGlobalOptions(app, e);
     e.flush();
 }
 
@@ -109,6 +166,24 @@ Err requireArg(const std::vector<std::string>& args, std::string_view argName, s
     bool vowel = !argName.empty() && std::string_view("AEIOUaeiou").find(argName.front()) != std::string_view::npos;
     return Error(std::string(vowel ? "an " : "a ") + std::string(argName) + " argument is required for the " +
                  std::string(command) + " command");
+}
+
+Err requireResourceName(const std::vector<std::string>& args, std::string_view command) {
+    ZARN_TRY(requireArg(args, "NAME", command));
+    if (!isResourceId(args.front()))
+        return Error("NAME argument must be in resource id format: " + std::string(kResourceIdPattern));
+    return {};
+}
+
+std::string usageLine(std::string_view word, std::string_view help, int column) {
+    std::string line = "  " + std::string(word);
+    int at = static_cast<int>(line.size());
+    do {  // tab stops every 8 columns
+        line += '\t';
+        at = (at / 8 + 1) * 8;
+    } while (at < column);
+    line += help;
+    return line;
 }
 
 }  // namespace zarn

@@ -68,7 +68,7 @@ void refuseLeftoverWords(ZarnCtl& app, const std::vector<std::string>& args, std
 class CommandCall {
 public:
     CommandCall(ZarnCtl& app, std::string word, std::vector<std::string> words, const Positionals& positionals,
-                std::function<void(const FlagSet*)> usage, const FlagSet* groupFlags = nullptr);
+                std::function<void(std::ostream&, const FlagSet*)> usage, const FlagSet* groupFlags = nullptr);
 
     ZarnCtl& app;
     const std::string word;  // the command word as typed
@@ -89,11 +89,16 @@ private:
     const Positionals& positionals_;
 };
 
+// One line of a table: the command word, its handler, the positional words it
+// reads after its options, and its line in the group's usage (a command
+// without one is accepted but not listed).
 template <class State>
 struct Command {
     std::string_view word;
     Err (*run)(CommandCall& call, State& state);
-    Positionals positionals = {};  // the words the command reads after its options
+    Positionals positionals = {};
+    std::string_view help = {};
+    int helpColumn = 0;  // where the help starts in the usage line; 0: the group's
 };
 
 template <class State>
@@ -102,19 +107,61 @@ struct Group {
     std::string_view defaultCommand;  // used when no command word is left
     std::span<const Command<State>> commands;
     // The usage printer: the group form with nullptr, the command form with the command's set.
-    void (*usage)(ZarnCtl& app, const FlagSet* commandSet);
+    void (*usage)(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet);
     // Options of the group itself (parsed before the command word), or nullptr.
     void (*groupOptions)(FlagSet& set, State& state) = nullptr;
+    int helpColumn = 16;  // the tab stop where the commands' help starts in the usage
 };
 
-// Writes "command not found: <word>" (level 0) and the group's usage.
-void commandNotFound(ZarnCtl& app, std::string_view word, void (*usage)(ZarnCtl&, const FlagSet*));
+// "  word", tabs up to the column (at least one), then the help.
+std::string usageLine(std::string_view word, std::string_view help, int column);
+
+// The usage lines of the group's listed commands, in table order.
+template <class State>
+std::vector<std::string> usageLines(const Group<State>& group) {
+    std::vector<std::string> lines;
+    for (const auto& command : group.commands) {
+        if (command.help.empty()) continue;
+        lines.push_back(usageLine(command.word, command.help, command.helpColumn ? command.helpColumn : group.helpColumn));
+    }
+    return lines;
+}
+
+using UsagePrinter = void (*)(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet);
+
+// The known word closest to an unknown one: within two edits, or one that the
+// word begins (or that begins the word); empty when none is close.
+std::string_view closestWord(std::string_view word, const std::vector<std::string_view>& known);
+
+// Writes `unknown <kind> "<word>"; did you mean "<known>"?` (level 0) when a
+// known word is close; kind is "group" or "command".
+void suggestWord(ZarnCtl& app, std::string_view kind, std::string_view word,
+                 const std::vector<std::string_view>& known);
+
+// A command as help and the catalog see it, whatever its group's state.
+struct CommandInfo {
+    std::string_view word;
+    Positionals positionals;
+    std::string_view help;  // empty for a command the usage does not list
+};
+
+template <class State>
+std::vector<CommandInfo> describeCommands(const Group<State>& group) {
+    std::vector<CommandInfo> commands;
+    for (const auto& command : group.commands) commands.push_back({command.word, command.positionals, command.help});
+    return commands;
+}
+
+// Writes "command not found: <word>" (level 0), a suggestion when a known
+// command word is close, and the group's usage, all on stderr.
+void commandNotFound(ZarnCtl& app, std::string_view word, const std::vector<std::string_view>& known,
+                     UsagePrinter usage);
 
 // Runs a group: words begin with the group word as typed.
 template <class State>
 Err runGroup(ZarnCtl& app, const Group<State>& group, State& state, const std::vector<std::string>& words) {
     FlagSet groupSet(std::string(group.name), ErrorHandling::Exit, *app.stderr_);
-    groupSet.setUsage([&] { group.usage(app, nullptr); });
+    groupSet.setUsage([&] { group.usage(app, usageStream(app, groupSet), nullptr); });
     if (group.groupOptions) group.groupOptions(groupSet, state);
     groupSet.parse(std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end()));
     const auto& rest = groupSet.args();
@@ -124,10 +171,13 @@ Err runGroup(ZarnCtl& app, const Group<State>& group, State& state, const std::v
         std::vector<std::string> commandWords;
         if (!rest.empty()) commandWords.assign(rest.begin() + 1, rest.end());
         CommandCall call(app, word, std::move(commandWords), command.positionals,
-                         [&app, usage = group.usage](const FlagSet* set) { usage(app, set); }, &groupSet);
+                         [&app, usage = group.usage](std::ostream& os, const FlagSet* set) { usage(app, os, set); },
+                         &groupSet);
         return command.run(call, state);
     }
-    commandNotFound(app, word, group.usage);
+    std::vector<std::string_view> known;
+    for (const auto& command : group.commands) known.push_back(command.word);
+    commandNotFound(app, word, known, group.usage);
     return {};
 }
 
@@ -139,9 +189,9 @@ void reportUsageError(ZarnCtl& app, std::string_view line);
 struct UsageFrame {
     std::string groupLine;     // first line of the group form
     std::string commandLine;   // first line of the command form, already filled in (may end in "\n")
-    std::vector<std::string_view> commands;  // "  word\thelp" lines
+    std::vector<std::string> commands;  // "  word\thelp" lines
 };
-void printUsageFrame(ZarnCtl& app, const UsageFrame& frame, const FlagSet* commandSet);
+void printUsageFrame(ZarnCtl& app, std::ostream& os, const UsageFrame& frame, const FlagSet* commandSet);
 
 // An integer option's value for a 32-bit request field; a value that does not
 // fit is refused ("page-size is out of range: 2147483648") instead of being cut.
@@ -150,5 +200,11 @@ Result<std::uint32_t> toUint32(std::string_view option, std::int64_t value);
 
 // "a NAME argument is required for the create command" style checks.
 Err requireArg(const std::vector<std::string>& args, std::string_view argName, std::string_view command);
+
+// The NAME of the commands that name a resource by a word the user chose: it
+// must be given, in resource id format ("NAME argument must be in resource id
+// format: <pattern>"). The command word in the message is the one the
+// command is known by, whichever alias was typed.
+Err requireResourceName(const std::vector<std::string>& args, std::string_view command);
 
 }  // namespace zarn

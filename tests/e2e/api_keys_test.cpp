@@ -105,7 +105,7 @@ std::vector<CommandCase> apiKeyCases() {
          .sent = {generateSent("ci-runner")},
          .out = "id: ci-runner\n",
          .err = verbose2Preamble() + "generating api-key\n"},
-        {.name = "help after a command shows the group usage", .args = {"api-keys", "list", "-h"}, .err = kUsage},
+        {.name = "help after a command shows the group usage", .args = {"api-keys", "list", "-h"}, .out = kUsage},
         {.name = "an undefined option shows the group usage",
          .args = {"api-keys", "create", "-page-size", "3", "ci"},
          .err = "flag provided but not defined: -page-size\n" + kUsage,

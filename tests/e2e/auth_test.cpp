@@ -183,7 +183,7 @@ std::vector<CommandCase> addCases() {
         refused("an unknown role, before the resource", {"auth", "add", "-role", "admin", ann}, "invalid role"),
         refused("a role word in the wrong case", {"auth", "add", "-role", "Owner", "-project", "p1", ann},
                 "invalid role"),
-        {.name = "help for add shows the examples", .args = {"auth", "add", "-h"}, .err = kAddUsage},
+        {.name = "help for add shows the examples", .args = {"auth", "add", "-h"}, .out = kAddUsage},
     };
 }
 
@@ -214,7 +214,7 @@ std::vector<CommandCase> removeCases() {
         refused("a role after the UUID check", {"auth", "remove", "-role", "admin", kUserId}, "invalid role"),
         refused("remove without a resource", {"auth", "remove", kUserId},
                 "either a data center or project id flag is required for the auth remove command"),
-        {.name = "help for remove has no examples", .args = {"auth", "remove", "-h"}, .err = kRemoveUsage},
+        {.name = "help for remove has no examples", .args = {"auth", "remove", "-h"}, .out = kRemoveUsage},
     };
 }
 

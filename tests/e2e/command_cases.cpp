@@ -89,12 +89,14 @@ void runCase(const CommandCase& c) {
 
     RunResult result = home.zarnctl(args).run();
 
+    std::string wantOut = c.out;
+    replaceAll(wantOut, kGlobalOptions, globalOptionBlock(home.path()));
     std::string wantErr = c.err;
     replaceAll(wantErr, kHomePath, home.path());
     replaceAll(wantErr, kGlobalOptions, globalOptionBlock(home.path()));
     replaceAll(wantErr, kServerAddress, server.address());
     EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
-    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.out, wantOut);
     EXPECT_EQ(result.err, wantErr);
 
     std::vector<std::string> wantMethods;

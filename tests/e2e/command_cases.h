@@ -17,7 +17,7 @@
 
 namespace zarn::test {
 
-// Placeholders in the expected standard error, filled in per run:
+// Placeholders in the expected standard streams, filled in per run:
 // the global option listing with its "\nglobal options:" heading,
 // and the recording server's address.
 inline constexpr std::string_view kGlobalOptions = "@GLOBAL@";

@@ -207,7 +207,8 @@ TEST(DataCentersTest, ShowAndList) {
          .exitCode = 2},
         {.name = "help on the group lists no group option",
          .args = {"data-centers", "-h"},
-         .err = kGroupUsage},
+         .json = kGroupUsage,
+         .yaml = kGroupUsage},
         {.name = "a malformed group option",
          .args = {"dc", "-data-center"},
          .err = "flag needs an argument: -data-center\n" + kGroupUsage,
@@ -255,13 +256,14 @@ TEST(DataCentersTest, Create) {
          .args = {"dc", "create", "-region", "r-1", "-controller", "c-1", "-billing-account", "b-1", "My_DC"},
          .err = "NAME must be in resource id format: " + kPattern + "\n",
          .exitCode = 1},
-        {.name = "an option after NAME is a positional word",
+        {.name = "an option after NAME is refused with a hint",
          .args = {"dc", "create", "my-dc", "-region", "r-1"},
-         .err = "a region argument is required for the create command\n",
-         .exitCode = 1},
+         .err = "unexpected argument \"-region\": options go before the arguments\n",
+         .exitCode = 2},
         {.name = "help on create lists its options with the context's default",
          .args = {"dc", "create", "-help"},
-         .err = commandUsage("create", kCreateOptions)},
+         .json = commandUsage("create", kCreateOptions),
+         .yaml = commandUsage("create", kCreateOptions)},
     };
     for (const FormatCase& c : cases) runInBothFormats(c);
 }

@@ -52,7 +52,7 @@ TEST_F(DisksTest, EachCommandSendsItsRequestAndPrintsTheAnswer) {
              r.set_page_size(100);
          }),
          message<v1::ListDisksResponse>(), "listing disks", "{}\n", "{}\n"},
-        {{"disks", "get", "d1", "d2"}, "GetDisk",
+        {{"disks", "get", "d1"}, "GetDisk",
          message<v1::GetDiskRequest>([](auto& r) {
              r.set_project_id("p1");
              r.set_id("d1");
@@ -256,11 +256,12 @@ TEST_F(DisksTest, UsageInGroupAndCommandForm) {
 
     RunResult help = run({"disks", "--help"});
     EXPECT_EQ(help.exitCode, 0) << describe(help);
-    EXPECT_EQ(beforeGlobalOptions(help.err), groupUsage);
+    EXPECT_EQ(beforeGlobalOptions(help.out), groupUsage);
+    EXPECT_EQ(help.err, "");
 
     RunResult storage = run({"disks", "create-storage", "-h"});
     EXPECT_EQ(storage.exitCode, 0) << describe(storage);
-    EXPECT_EQ(beforeGlobalOptions(storage.err),
+    EXPECT_EQ(beforeGlobalOptions(storage.out),
               "disks create-storage usage: \"zarnctl [global option...] disks create-storage [command option...]\"\n"
               "\ncommand options:\n"
               "  -data-center string\n    \tdata center to create the disk on (default \"dc1\")\n"
@@ -271,15 +272,15 @@ TEST_F(DisksTest, UsageInGroupAndCommandForm) {
 
     RunResult list = run({"disks", "list", "-h"});
     EXPECT_EQ(list.exitCode, 0) << describe(list);
-    EXPECT_NE(list.err.find("\ncommand options:\n  -datacenter string\n    \tdata center ID\n  -project string\n"),
+    EXPECT_NE(list.out.find("\ncommand options:\n  -datacenter string\n    \tdata center ID\n  -project string\n"),
               std::string::npos)
-        << list.err;
+        << list.out;
 
     RunResult revert = run({"disks", "revert-snapshot", "-h"});
-    EXPECT_NE(revert.err.find("\ncommand options:\n  -disk string\n    \tdisk\n  -project string\n    \tproject "
+    EXPECT_NE(revert.out.find("\ncommand options:\n  -disk string\n    \tdisk\n  -project string\n    \tproject "
                               "(default \"p1\")\n  -snapshot string\n    \tsnapshot\n  -vm string\n    \tvm\n"),
               std::string::npos)
-        << revert.err;
+        << revert.out;
     server.expectNoCalls();
 }
 

@@ -134,12 +134,10 @@ std::vector<CommandCase> networkCases() {
          .sent = {createSent("project_id: \"p-ctx\" data_center_id: \"dc-ctx\" id: \"net-1\" "
                              "vrouter_size: VROUTER_INSTANCE_LARGE")},
          .out = "{}\n"},
-        {.name = "an option after NAME is not read",
+        {.name = "an option after NAME is refused with a hint",
          .args = {"networks", "create", "net-1", "-prefix", "10.0.0.0/24"},
-         .answers = {created()},
-         .sent = {createSent("project_id: \"p-ctx\" data_center_id: \"dc-ctx\" id: \"net-1\" "
-                             "vrouter_size: VROUTER_INSTANCE_SMALL")},
-         .out = "{}\n"},
+         .err = "unexpected argument \"-prefix\": options go before the arguments\n",
+         .exitCode = 2},
         {.name = "an instance size in the wrong case is refused",
          .args = {"networks", "create", "-instance-size", "Large", "net-1"},
          .err = "invalid instance size \"Large\": must be small, medium or large\n",
@@ -193,16 +191,16 @@ std::vector<CommandCase> networkCases() {
          .err = verbose2Preamble() + "stopping network\n"},
         {.name = "an unknown command word",
          .args = {"networks", "restart", "net-1"},
-         .err = "command not found: restart\n" + kGroupUsage,
+         .err = "command not found: restart\nunknown command \"restart\"; did you mean \"start\"?\n" + kGroupUsage,
          .exitCode = 2},
         {.name = "help for a command shows its options",
          .args = {"networks", "create", "-h"},
-         .err = kCreateUsage},
+         .out = kCreateUsage},
         {.name = "an undefined option",
          .args = {"networks", "list", "-prefix", "x"},
          .err = "flag provided but not defined: -prefix\n" + kListUsage,
          .exitCode = 2},
-        {.name = "help for the group", .args = {"networks", "-help"}, .err = kGroupUsage},
+        {.name = "help for the group", .args = {"networks", "-help"}, .out = kGroupUsage},
     };
 }
 

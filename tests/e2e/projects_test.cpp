@@ -100,16 +100,17 @@ TEST(Projects, Commands) {
          "billingAccountId: ba-1\nid: my-proj\n",
          "",
          "creating project"},
-        {"an option after NAME is a positional word; the context's billing account is sent",
+        {"an option after NAME is refused with a hint",
          {"projects", "create", "my-proj", "-billing-account", "ba-1"},
-         {{kCreate, text<v1::Project>("id: \"my-proj\"")}},
-         {{kCreate, text<v1::CreateProjectRequest>("project { id: \"my-proj\" billing_account_id: \"ba-ctx\" }")}},
-         "{\"id\":\"my-proj\"}\n",
-         "id: my-proj\n",
+         {},
+         {},
          "",
-         "creating project"},
+         "",
+         "unexpected argument \"-billing-account\": options go before the arguments\n",
+         "",
+         2},
         {"without a context the billing account is sent empty",
-         {"projects", "create", "a", "b"},
+         {"projects", "create", "a"},
          {{kCreate, text<v1::Project>("id: \"a\"")}},
          {{kCreate, text<v1::CreateProjectRequest>("project { id: \"a\" }")}},
          "{\"id\":\"a\"}\n",
@@ -165,7 +166,7 @@ TEST(Projects, CommandUsageAndUnknownOption) {
              "\nother commands:\n" +
                  kUsageTail,
              2});
-    runCase({"help on the group", {"projects", "-h"}, {}, {}, "", kGroupUsage, 0});
+    runCase({"help on the group", {"projects", "-h"}, {}, {}, kGroupUsage, "", 0});
 }
 
 }  // namespace

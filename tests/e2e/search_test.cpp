@@ -311,7 +311,8 @@ TEST_F(SearchTest, UsageOnUnknownWordHelpAndBadOption) {
 
     RunResult help = run({"search", "-h"});
     EXPECT_EQ(help.exitCode, 0) << describe(help);
-    EXPECT_EQ(beforeGlobalOptions(help.err), kSearchUsage);
+    EXPECT_EQ(beforeGlobalOptions(help.out), kSearchUsage);
+    EXPECT_EQ(help.err, "");
 
     RunResult bad = run({"search", "--vcpus", "two"});
     EXPECT_EQ(bad.exitCode, 2) << describe(bad);

@@ -164,7 +164,7 @@ std::vector<CommandCase> listAndNameCases() {
          .exitCode = 2},
         {.name = "help for add-rule lists its options",
          .args = {"security-groups", "add-rule", "--help"},
-         .err = kAddRuleUsage},
+         .out = kAddRuleUsage},
     };
 }
 

@@ -96,21 +96,23 @@ TEST_F(ShellTest, NoWordsMakesTheConfigurationDirectory) {
     EXPECT_TRUE(bare.exists(".config/zarn"));
 }
 
-TEST_F(ShellTest, HelpWordIgnoresWhatFollows) {
-    for (const auto& words : {std::vector<std::string>{"help"}, {"help", "projects", "list"}}) {
+TEST_F(ShellTest, HelpWordPrintsTheGlobalUsageOnStandardOutput) {
+    // An unknown group word after help also gets the global usage.
+    for (const auto& words : {std::vector<std::string>{"help"}, {"help", "vms"}, {"help", "nope", "list"}}) {
         RunResult result = zarnctl(words);
         EXPECT_EQ(result.exitCode, 0) << describe(result);
-        EXPECT_EQ(result.err, globalUsage(home.path()));
-        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.out, globalUsage(home.path()));
+        EXPECT_EQ(result.err, "");
     }
     server.expectNoCalls();
 }
 
 TEST_F(ShellTest, HelpOptionPrintsUsageThenTheHelpResult) {
-    for (const char* option : {"-h", "--help"}) {
+    for (const char* option : {"-h", "-help", "--help"}) {
         RunResult result = zarnctl({option, "projects"});
         EXPECT_EQ(result.exitCode, 0) << option << "\n" << describe(result);
-        EXPECT_EQ(result.err, globalUsage(home.path()) + "parsing flag: help requested\n") << option;
+        EXPECT_EQ(result.out, globalUsage(home.path())) << option;
+        EXPECT_EQ(result.err, "parsing flag: help requested\n") << option;
     }
     server.expectNoCalls();
 }

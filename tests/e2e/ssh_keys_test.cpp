@@ -295,7 +295,7 @@ TEST_F(SshKeysTest, InitOffersTheKeyFilesAndUploadsTheChosenOneInItsStorageForm)
     home.writeFile(".ssh/id_ecdsa.pub", "ecdsa-sha2-nistp256 AAAAnotakey broken\n");
     server.reply(kCreateSshKey, answerOfType("ssh-rsa"));
 
-    RunResult result = zarnctl({"-verbose", "1", "ssh-keys", "init", "-x"}, "1\n");
+    RunResult result = zarnctl({"-verbose", "1", "ssh-keys", "init"}, "1\n");
 
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     const std::string rsaShown = "ssh-rsa " + rsa.fingerprint + "  (" + rsa.publicPath + ")";

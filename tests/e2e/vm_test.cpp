@@ -386,7 +386,9 @@ TEST_F(VmTest, CreateWithEveryOptionAndBothFiles) {
     nic.set_assign_public_ip(true);
     nic.add_security_group_ids("sg-b");
     nic.add_security_group_ids("sg-a,sg-c");
-    // Only the last -metadata counts.
+    // Every -metadata counts.
+    (*wanted.mutable_metadata())["a"] = "1";
+    (*wanted.mutable_metadata())["b"] = "2";
     (*wanted.mutable_metadata())["team"] = "blue";
     (*wanted.mutable_metadata())["env"] = "prod";
     expectRequest(server, 0, vmMethod("CreateVM"), wanted);
@@ -581,14 +583,15 @@ TEST_F(VmTest, UnknownCommandWordPrintsNotFoundAndTheGroupUsage) {
     }
     RunResult help = run({"vm", "-h"});
     EXPECT_EQ(help.exitCode, 0) << describe(help);
-    EXPECT_EQ(beforeGlobalOptions(help.err), kGroupUsage);
+    EXPECT_EQ(beforeGlobalOptions(help.out), kGroupUsage);
+    EXPECT_EQ(help.err, "");
     server.expectNoCalls();
 }
 
 TEST_F(VmTest, CommandHelpShowsTheCommandForm) {
     RunResult images = run({"vm", "list-images", "-h"});
     EXPECT_EQ(images.exitCode, 0) << describe(images);
-    EXPECT_EQ(beforeGlobalOptions(images.err),
+    EXPECT_EQ(beforeGlobalOptions(images.out),
               "virtual-machines list-images usage: \"zarnctl [global option...] [virtual-machines|vm] list-images "
               "[command option...]\"\n"
               "\ncommand options:\n"
@@ -600,7 +603,7 @@ TEST_F(VmTest, CommandHelpShowsTheCommandForm) {
 
     RunResult create = run({"vm", "create", "--help"});
     EXPECT_EQ(create.exitCode, 0) << describe(create);
-    EXPECT_EQ(beforeGlobalOptions(create.err),
+    EXPECT_EQ(beforeGlobalOptions(create.out),
               "virtual-machines create usage: \"zarnctl [global option...] [virtual-machines|vm] create "
               "[command option...]\"\n"
               "\ncommand options:\n"
@@ -628,12 +631,12 @@ TEST_F(VmTest, CommandHelpShowsTheCommandForm) {
     // resize is accepted though it has no line of its own.
     RunResult resize = run({"vm", "resize", "-h"});
     EXPECT_EQ(resize.exitCode, 0) << describe(resize);
-    EXPECT_EQ(resize.err.rfind("virtual-machines resize usage: \"zarnctl [global option...] "
+    EXPECT_EQ(resize.out.rfind("virtual-machines resize usage: \"zarnctl [global option...] "
                                "[virtual-machines|vm] resize [command option...]\"\n\ncommand options:\n"
                                "  -memoryGib int\n    \tmemory in Gib\n  -project string\n",
                                0),
               0u)
-        << resize.err;
+        << resize.out;
 
     RunResult undefined = run({"vm", "get", "--vm", "m1"});
     EXPECT_EQ(undefined.exitCode, 2) << describe(undefined);

@@ -69,7 +69,7 @@ TEST(LeftoverWords, AreRefusedBeforeAnythingIsSent) {
         // config and init, which open no connection.
         refused({"config", "use", "test", "extra"}, "extra"),
         refused({"config", "show", "extra"}, "extra"),
-        refused({"cfg", "current", "-x"}, "-x"),
+        refused({"cfg", "current", "x"}, "x"),
         refused({"init", "extra"}, "extra"),
         refused({"init", "-disable-tls", "-remote-addr", "127.0.0.1:1", "extra"}, "extra"),
     };
