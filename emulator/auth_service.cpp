@@ -135,21 +135,23 @@ Status addPermission(Call& call, const cv1::AddUserPermissionRequest& r) {
     const ev1::User* user = userByEmail(call, r.user_email());
     if (!user) {
         // Someone without an account yet: the grant waits for them.
-        ev1::User* invited = call.store.data().add_users();
+        ev1::User* invited = call.store.add<ev1::User>();
         invited->set_id(newUuid());
         invited->set_email(r.user_email());
         user = invited;
     }
-    for (auto& p : *call.store.data().mutable_permissions()) {
-        if (p.resource_kind() != resource.kind || p.resource_id() != resource.id || p.user_id() != user->id()) continue;
-        if (p.role() == r.role()) {
+    ev1::Permission* granted = call.store.findWhere<ev1::Permission>([&](const ev1::Permission& p) {
+        return p.resource_kind() == resource.kind && p.resource_id() == resource.id && p.user_id() == user->id();
+    });
+    if (granted) {
+        if (granted->role() == r.role()) {
             return alreadyExists(r.user_email() + " already has the " + roleWord(r.role()) + " role on " +
                                  resource.name());
         }
-        p.set_role(r.role());  // one role per user and resource: the new one replaces the old
+        granted->set_role(r.role());  // one role per user and resource: the new one replaces the old
         return Status::OK;
     }
-    ev1::Permission* p = call.store.data().add_permissions();
+    ev1::Permission* p = call.store.add<ev1::Permission>();
     p->set_resource_kind(resource.kind);
     p->set_resource_id(resource.id);
     p->set_user_id(user->id());
@@ -167,7 +169,7 @@ Status removePermission(Call& call, const cv1::RemoveUserPermissionRequest& r) {
     if (user && user->email() == resource.ownerEmail && r.role() == cv1::OWNER) {
         return failedPrecondition("the owner of " + resource.name() + " cannot be removed");
     }
-    int removed = removeIf(call.store.data().mutable_permissions(), [&](const ev1::Permission& p) {
+    int removed = call.store.removeWhere<ev1::Permission>([&](const ev1::Permission& p) {
         return p.resource_kind() == resource.kind && p.resource_id() == resource.id && p.user_id() == r.user_id() &&
                p.role() == r.role();
     });
@@ -217,8 +219,8 @@ Status listPermissions(Call& call, const cv1::ListUserPermissionsRequest& r, cv1
 
 }  // namespace
 
-grpc::Status AuthService::Get(grpc::ServerContext* ctx, const cv1::GetAuthRequest*, cv1::Profile* out) {
-    return rt_.read(ctx, kService, "Get", [&](Call& call) {
+grpc::Status AuthService::Get(grpc::ServerContext* ctx, const cv1::GetAuthRequest* r, cv1::Profile* out) {
+    return rt_.read(ctx, *r, kService, "Get", [&](Call& call) {
         out->set_email_address(call.user.email());
         out->set_first_name(call.user.first_name());
         out->set_last_name(call.user.last_name());
@@ -228,17 +230,17 @@ grpc::Status AuthService::Get(grpc::ServerContext* ctx, const cv1::GetAuthReques
 }
 
 grpc::Status AuthService::AddUserPermission(grpc::ServerContext* ctx, const cv1::AddUserPermissionRequest* r, Empty*) {
-    return rt_.write(ctx, kService, "AddUserPermission", [&](Call& call) { return addPermission(call, *r); });
+    return rt_.write(ctx, *r, kService, "AddUserPermission", [&](Call& call) { return addPermission(call, *r); });
 }
 
 grpc::Status AuthService::ListUserPermissions(grpc::ServerContext* ctx, const cv1::ListUserPermissionsRequest* r,
                                               cv1::ListUserPermissionsResponse* out) {
-    return rt_.read(ctx, kService, "ListUserPermissions", [&](Call& call) { return listPermissions(call, *r, out); });
+    return rt_.read(ctx, *r, kService, "ListUserPermissions", [&](Call& call) { return listPermissions(call, *r, out); });
 }
 
 grpc::Status AuthService::RemoveUserPermission(grpc::ServerContext* ctx, const cv1::RemoveUserPermissionRequest* r,
                                                Empty*) {
-    return rt_.write(ctx, kService, "RemoveUserPermission", [&](Call& call) { return removePermission(call, *r); });
+    return rt_.write(ctx, *r, kService, "RemoveUserPermission", [&](Call& call) { return removePermission(call, *r); });
 }
 
 }  // namespace zarn::emu

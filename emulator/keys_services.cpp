@@ -26,7 +26,7 @@ Status createSshKey(Call& call, const cv1::CreateSshKeyRequest& r, cv1::SshKey* 
             return alreadyExists("ssh key " + key->fingerprint + " already exists");
         }
     }
-    ev1::SshKeyRecord* record = call.store.data().add_ssh_keys();
+    ev1::SshKeyRecord* record = call.store.add<ev1::SshKeyRecord>();
     record->set_user_id(call.user.id());
     cv1::SshKey& stored = *record->mutable_key();
     stored.set_id(newUuid());
@@ -41,7 +41,7 @@ Status createSshKey(Call& call, const cv1::CreateSshKeyRequest& r, cv1::SshKey* 
 
 Status deleteSshKey(Call& call, const cv1::DeleteSshKeyRequest& r) {
     EMU_TRY(requireText(r.id(), "id"));
-    int removed = removeIf(call.store.data().mutable_ssh_keys(), [&](const ev1::SshKeyRecord& k) {
+    int removed = call.store.removeWhere<ev1::SshKeyRecord>([&](const ev1::SshKeyRecord& k) {
         return k.user_id() == call.user.id() && k.key().id() == r.id();
     });
     if (removed == 0) return notFound("ssh key " + r.id() + " not found");
@@ -76,7 +76,7 @@ Status generateApiKey(Call& call, const cv1::GenerateApiKeyRequest& r, cv1::ApiK
     }
     // The key itself is shown once, in this answer; only its digest is kept.
     std::string secret = "zk_" + randomText(40, kBase62);
-    ev1::ApiKeyRecord* record = call.store.data().add_api_keys();
+    ev1::ApiKeyRecord* record = call.store.add<ev1::ApiKeyRecord>();
     record->set_id(r.apikey_id());
     record->set_user_id(call.user.id());
     record->set_key_sha256(sha256Hex(secret));
@@ -88,7 +88,7 @@ Status generateApiKey(Call& call, const cv1::GenerateApiKeyRequest& r, cv1::ApiK
 
 Status deleteApiKey(Call& call, const cv1::DeleteApiKeyRequest& r) {
     EMU_TRY(requireText(r.name(), "name"));
-    int removed = removeIf(call.store.data().mutable_api_keys(), [&](const ev1::ApiKeyRecord& k) {
+    int removed = call.store.removeWhere<ev1::ApiKeyRecord>([&](const ev1::ApiKeyRecord& k) {
         return k.user_id() == call.user.id() && k.id() == r.name();
     });
     if (removed == 0) return notFound("api key " + r.name() + " not found");
@@ -111,36 +111,36 @@ Status listApiKeys(Call& call, const cv1::ListApiKeysRequest& r, cv1::ListApiKey
 
 grpc::Status SshKeyService::CreateSshKey(grpc::ServerContext* ctx, const cv1::CreateSshKeyRequest* r,
                                          cv1::SshKey* out) {
-    return rt_.write(ctx, "SshKeyService", "CreateSshKey", [&](Call& call) { return createSshKey(call, *r, out); });
+    return rt_.write(ctx, *r, "SshKeyService", "CreateSshKey", [&](Call& call) { return createSshKey(call, *r, out); });
 }
 
 grpc::Status SshKeyService::DeleteSshKey(grpc::ServerContext* ctx, const cv1::DeleteSshKeyRequest* r, Empty*) {
-    return rt_.write(ctx, "SshKeyService", "DeleteSshKey", [&](Call& call) { return deleteSshKey(call, *r); });
+    return rt_.write(ctx, *r, "SshKeyService", "DeleteSshKey", [&](Call& call) { return deleteSshKey(call, *r); });
 }
 
 grpc::Status SshKeyService::ListSshKeys(grpc::ServerContext* ctx, const cv1::ListSshKeysRequest* r,
                                         cv1::ListSshKeysResponse* out) {
-    return rt_.read(ctx, "SshKeyService", "ListSshKeys", [&](Call& call) { return listSshKeys(call, *r, out); });
+    return rt_.read(ctx, *r, "SshKeyService", "ListSshKeys", [&](Call& call) { return listSshKeys(call, *r, out); });
 }
 
 grpc::Status ApiKeyService::DeleteApiKey(grpc::ServerContext* ctx, const cv1::DeleteApiKeyRequest* r, Empty*) {
-    return rt_.write(ctx, "ApiKeyService", "DeleteApiKey", [&](Call& call) { return deleteApiKey(call, *r); });
+    return rt_.write(ctx, *r, "ApiKeyService", "DeleteApiKey", [&](Call& call) { return deleteApiKey(call, *r); });
 }
 
 grpc::Status ApiKeyService::GenerateApiKey(grpc::ServerContext* ctx, const cv1::GenerateApiKeyRequest* r,
                                            cv1::ApiKey* out) {
-    return rt_.write(ctx, "ApiKeyService", "GenerateApiKey", [&](Call& call) { return generateApiKey(call, *r, out); });
+    return rt_.write(ctx, *r, "ApiKeyService", "GenerateApiKey", [&](Call& call) { return generateApiKey(call, *r, out); });
 }
 
 grpc::Status ApiKeyService::ListApiKeys(grpc::ServerContext* ctx, const cv1::ListApiKeysRequest* r,
                                         cv1::ListApiKeysResponse* out) {
-    return rt_.read(ctx, "ApiKeyService", "ListApiKeys", [&](Call& call) { return listApiKeys(call, *r, out); });
+    return rt_.read(ctx, *r, "ApiKeyService", "ListApiKeys", [&](Call& call) { return listApiKeys(call, *r, out); });
 }
 
 // Checking a key needs no other key: the key to check is the credential.
 grpc::Status ApiKeyService::VerifyApiKey(grpc::ServerContext* ctx, const cv1::VerifyApiKeyRequest* r,
                                          cv1::ApiKey* out) {
-    return rt_.open(ctx, "ApiKeyService", "VerifyApiKey", [&](Store& store, int64_t) {
+    return rt_.open(ctx, *r, "ApiKeyService", "VerifyApiKey", [&](Store& store, int64_t) {
         EMU_TRY(requireText(r->key(), "key"));
         std::string digest = sha256Hex(r->key());
         for (const auto& k : store.data().api_keys()) {

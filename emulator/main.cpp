@@ -62,23 +62,21 @@ int main(int argc, char** argv) {
         listen.tlsKeyPem = *key;
     }
 
-    const bool generatedKey = options->apiKey.empty();
-    const std::string apiKey = generatedKey ? "zk_" + emu::randomText(40, emu::kBase62) : options->apiKey;
-
     emu::RuntimeOptions runtimeOptions;
     runtimeOptions.statePath = options->statePath;
     runtimeOptions.transitionDelayMs = options->transitionDelayMs;
     runtimeOptions.logCalls = options->logCalls;
     runtimeOptions.faults = options->faults;
     emu::Runtime runtime(runtimeOptions);
-    if (Err err = runtime.start(apiKey, options->seedProjects)) return fail(err->text(), 1);
+    std::string generatedKey;
+    if (Err err = runtime.start(options->apiKey, options->seedProjects, &generatedKey)) return fail(err->text(), 1);
 
     emu::EmulatorServer server(runtime);
     if (Err err = server.start(listen)) return fail(err->text(), 1);
 
     // The one place a key is shown: the key the user needs, generated for them.
     std::printf("address %s\n", server.address().c_str());
-    if (generatedKey) std::printf("api-key %s\n", apiKey.c_str());
+    if (!generatedKey.empty()) std::printf("api-key %s\n", generatedKey.c_str());
     std::fflush(stdout);
 
     int received = 0;

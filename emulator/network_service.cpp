@@ -104,7 +104,7 @@ Status createNetwork(Call& call, const cv1::CreateNetworkRequest& r) {
     auto size = r.vrouter_size() == cv1::VROUTER_INSTANCE_UNKNOWN ? cv1::VROUTER_INSTANCE_SMALL : r.vrouter_size();
     if (size > cv1::VROUTER_INSTANCE_LARGE || size < 0) return invalidArgument("vrouter_size is not a known size");
 
-    ev1::NetworkRecord* record = call.store.data().add_networks();
+    ev1::NetworkRecord* record = call.store.add<ev1::NetworkRecord>();
     record->set_project_id(r.project_id());
     enterPhase(record->mutable_phase(), "creating", "running", call.now, call.transitionDelayMs);
     cv1::Network& network = *record->mutable_network();
@@ -133,7 +133,7 @@ Status deleteNetwork(Call& call, const cv1::DeleteNetworkRequest& r) {
             }
         }
     }
-    removeIf(call.store.data().mutable_networks(), [&](const ev1::NetworkRecord& n) {
+    call.store.removeWhere<ev1::NetworkRecord>([&](const ev1::NetworkRecord& n) {
         return n.project_id() == r.project_id() && n.network().id() == name;
     });
     return Status::OK;
@@ -163,12 +163,12 @@ Status switchNetwork(Call& call, const std::string& projectId, const std::string
 
 grpc::Status NetworkService::CreateNetwork(grpc::ServerContext* ctx, const cv1::CreateNetworkRequest* r,
                                            cv1::CreateNetworkResponse*) {
-    return rt_.write(ctx, kNetworkService, "CreateNetwork", [&](Call& call) { return createNetwork(call, *r); });
+    return rt_.write(ctx, *r, kNetworkService, "CreateNetwork", [&](Call& call) { return createNetwork(call, *r); });
 }
 
 grpc::Status NetworkService::GetNetwork(grpc::ServerContext* ctx, const cv1::GetNetworkRequest* r,
                                         cv1::GetNetworkResponse* out) {
-    return rt_.read(ctx, kNetworkService, "GetNetwork", [&](Call& call) {
+    return rt_.read(ctx, *r, kNetworkService, "GetNetwork", [&](Call& call) {
         ev1::NetworkRecord* record = nullptr;
         EMU_TRY(needNetwork(call, r->project_id(), r->id(), &record));
         *out->mutable_network() = networkView(*record, call.now);
@@ -178,7 +178,7 @@ grpc::Status NetworkService::GetNetwork(grpc::ServerContext* ctx, const cv1::Get
 
 grpc::Status NetworkService::ListNetworks(grpc::ServerContext* ctx, const cv1::ListNetworksRequest* r,
                                           cv1::ListNetworksResponse* out) {
-    return rt_.read(ctx, kNetworkService, "ListNetworks", [&](Call& call) {
+    return rt_.read(ctx, *r, kNetworkService, "ListNetworks", [&](Call& call) {
         EMU_TRY(needProject(call, r->project_id(), nullptr));
         std::vector<const ev1::NetworkRecord*> networks;
         for (const auto& n : call.store.data().networks()) {
@@ -194,19 +194,19 @@ grpc::Status NetworkService::ListNetworks(grpc::ServerContext* ctx, const cv1::L
 
 grpc::Status NetworkService::DeleteNetwork(grpc::ServerContext* ctx, const cv1::DeleteNetworkRequest* r,
                                            cv1::DeleteNetworkResponse*) {
-    return rt_.write(ctx, kNetworkService, "DeleteNetwork", [&](Call& call) { return deleteNetwork(call, *r); });
+    return rt_.write(ctx, *r, kNetworkService, "DeleteNetwork", [&](Call& call) { return deleteNetwork(call, *r); });
 }
 
 grpc::Status NetworkService::StartNetwork(grpc::ServerContext* ctx, const cv1::StartNetworkRequest* r,
                                           cv1::StartNetworkResponse*) {
-    return rt_.write(ctx, kNetworkService, "StartNetwork", [&](Call& call) {
+    return rt_.write(ctx, *r, kNetworkService, "StartNetwork", [&](Call& call) {
         return switchNetwork(call, r->project_id(), r->id(), r->network_id(), true);
     });
 }
 
 grpc::Status NetworkService::StopNetwork(grpc::ServerContext* ctx, const cv1::StopNetworkRequest* r,
                                          cv1::StopNetworkResponse*) {
-    return rt_.write(ctx, kNetworkService, "StopNetwork", [&](Call& call) {
+    return rt_.write(ctx, *r, kNetworkService, "StopNetwork", [&](Call& call) {
         return switchNetwork(call, r->project_id(), r->id(), r->network_id(), false);
     });
 }

@@ -46,10 +46,10 @@ Status activate(Call& call, const cv1::ActivateRequest& r) {
         return alreadyExists("object storage is already active for project " + r.project_id() + " in data center " +
                              dc->id);
     }
-    auto* activation = call.store.data().add_activations();
+    auto* activation = call.store.add<ev1::Activation>();
     activation->set_project_id(r.project_id());
     activation->set_data_center_id(dc->id);
-    auto* bucket = call.store.data().add_buckets();
+    auto* bucket = call.store.add<cv1::ObjectStorageBucket>();
     bucket->set_project_id(r.project_id());
     bucket->set_id(defaultBucketId(dc->id));
     bucket->set_data_center_id(dc->id);
@@ -63,7 +63,7 @@ Status createUser(Call& call, const cv1::CreateObjectStorageUserRequest& r, cv1:
     if (call.store.findObjectStorageUser(r.project_id(), r.id())) {
         return alreadyExists("object storage user " + r.id() + " already exists");
     }
-    auto* user = call.store.data().add_object_storage_users();
+    auto* user = call.store.add<ev1::ObjectStorageUserRecord>();
     user->set_project_id(r.project_id());
     user->set_id(r.id());
     out->set_id(r.id());
@@ -73,7 +73,7 @@ Status createUser(Call& call, const cv1::CreateObjectStorageUserRequest& r, cv1:
 Status deleteUser(Call& call, const cv1::DeleteObjectStorageUserRequest& r) {
     ev1::ObjectStorageUserRecord* user = nullptr;
     EMU_TRY(needUser(call, r.project_id(), r.id(), &user));
-    removeIf(call.store.data().mutable_object_storage_users(), [&](const ev1::ObjectStorageUserRecord& u) {
+    call.store.removeWhere<ev1::ObjectStorageUserRecord>([&](const ev1::ObjectStorageUserRecord& u) {
         return u.project_id() == r.project_id() && u.id() == r.id();
     });
     return Status::OK;
@@ -149,37 +149,37 @@ std::string defaultBucketId(const std::string& dataCenterId) {
 
 grpc::Status ObjectStorageService::Activate(grpc::ServerContext* ctx, const cv1::ActivateRequest* r,
                                             google::protobuf::Empty*) {
-    return rt_.write(ctx, kService, "Activate", [&](Call& call) { return activate(call, *r); });
+    return rt_.write(ctx, *r, kService, "Activate", [&](Call& call) { return activate(call, *r); });
 }
 
 grpc::Status ObjectStorageService::CreateObjectStorageUser(grpc::ServerContext* ctx,
                                                            const cv1::CreateObjectStorageUserRequest* r,
                                                            cv1::ObjectStorageUser* out) {
-    return rt_.write(ctx, kService, "CreateObjectStorageUser", [&](Call& call) { return createUser(call, *r, out); });
+    return rt_.write(ctx, *r, kService, "CreateObjectStorageUser", [&](Call& call) { return createUser(call, *r, out); });
 }
 
 grpc::Status ObjectStorageService::DeleteObjectStorageUser(grpc::ServerContext* ctx,
                                                            const cv1::DeleteObjectStorageUserRequest* r,
                                                            cv1::DeleteObjectStorageUserResponse*) {
-    return rt_.write(ctx, kService, "DeleteObjectStorageUser", [&](Call& call) { return deleteUser(call, *r); });
+    return rt_.write(ctx, *r, kService, "DeleteObjectStorageUser", [&](Call& call) { return deleteUser(call, *r); });
 }
 
 grpc::Status ObjectStorageService::GenerateObjectStorageKey(grpc::ServerContext* ctx,
                                                             const cv1::GenerateObjectStorageKeyRequest* r,
                                                             cv1::ObjectStorageKey* out) {
-    return rt_.write(ctx, kService, "GenerateObjectStorageKey", [&](Call& call) { return generateKey(call, *r, out); });
+    return rt_.write(ctx, *r, kService, "GenerateObjectStorageKey", [&](Call& call) { return generateKey(call, *r, out); });
 }
 
 grpc::Status ObjectStorageService::DeleteObjectStorageKey(grpc::ServerContext* ctx,
                                                           const cv1::DeleteObjectStorageKeyRequest* r,
                                                           cv1::DeleteObjectStorageKeyResponse*) {
-    return rt_.write(ctx, kService, "DeleteObjectStorageKey", [&](Call& call) { return deleteKey(call, *r); });
+    return rt_.write(ctx, *r, kService, "DeleteObjectStorageKey", [&](Call& call) { return deleteKey(call, *r); });
 }
 
 grpc::Status ObjectStorageService::GetObjectStorageBucket(grpc::ServerContext* ctx,
                                                           const cv1::GetObjectStorageBucketRequest* r,
                                                           cv1::ObjectStorageBucket* out) {
-    return rt_.read(ctx, kService, "GetObjectStorageBucket", [&](Call& call) {
+    return rt_.read(ctx, *r, kService, "GetObjectStorageBucket", [&](Call& call) {
         EMU_TRY(needProject(call, r->project_id(), nullptr));
         EMU_TRY(requireText(r->id(), "id"));
         const cv1::ObjectStorageBucket* bucket = call.store.findBucket(r->project_id(), r->id());
@@ -192,13 +192,13 @@ grpc::Status ObjectStorageService::GetObjectStorageBucket(grpc::ServerContext* c
 grpc::Status ObjectStorageService::ListObjectStorageBuckets(grpc::ServerContext* ctx,
                                                             const cv1::ListObjectStorageBucketsRequest* r,
                                                             cv1::ListObjectStorageBucketsResponse* out) {
-    return rt_.read(ctx, kService, "ListObjectStorageBuckets", [&](Call& call) { return listBuckets(call, *r, out); });
+    return rt_.read(ctx, *r, kService, "ListObjectStorageBuckets", [&](Call& call) { return listBuckets(call, *r, out); });
 }
 
 grpc::Status ObjectStorageService::GetObjectStorageSessionKey(grpc::ServerContext* ctx,
                                                               const cv1::GetObjectStorageSessionKeyRequest* r,
                                                               cv1::GetObjectStorageSessionKeyResponse* out) {
-    return rt_.read(ctx, kService, "GetObjectStorageSessionKey", [&](Call& call) { return sessionKey(call, *r, out); });
+    return rt_.read(ctx, *r, kService, "GetObjectStorageSessionKey", [&](Call& call) { return sessionKey(call, *r, out); });
 }
 
 }  // namespace zarn::emu

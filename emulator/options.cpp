@@ -17,8 +17,8 @@ options:
   --tls-key FILE           the PEM private key of --tls-cert
   --api-key KEY            the API key that works from the start (or ZARN_EMULATOR_API_KEY);
                            without one a key is generated and printed
-  --state FILE             load the state from FILE and save it there after every change
-                           (binary; a name ending in .json is written as JSON)
+  --state FILE             load the state from FILE and keep every change there (with
+                           FILE.journal; binary, or JSON for a name ending in .json)
   --seed N                 make sure the generated projects seed-00001 ... seed-N exist
   --transition-delay TIME  how long machines and networks stay creating, starting,
                            stopping or rebooting (e.g. 500ms, 3s; default 0: until the next call)
@@ -51,6 +51,21 @@ Result<int64_t> parseDuration(const std::string& text) {
         return Error("invalid duration \"" + text + "\": use a whole number of ms or s");
     }
     return n * factor;
+}
+
+// host:port with a port of 0 (any free port) to 65535.
+Err checkListenAddress(const std::string& address) {
+    size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return Error("invalid --listen \"" + address + "\": listen address must be host:port");
+    }
+    std::string_view port = std::string_view(address).substr(colon + 1);
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || n > 65535) {
+        return Error("invalid --listen \"" + address + "\": the port must be a number from 0 to 65535");
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -95,6 +110,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
             value = args[++i];
         }
         if (name == "listen") {
+            if (Err err = checkListenAddress(value)) return *err;
             o.listen = value;
         } else if (name == "tls-cert") {
             o.tlsCertFile = value;

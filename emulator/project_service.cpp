@@ -39,7 +39,7 @@ Status createProject(Call& call, const cv1::CreateProjectRequest& r, cv1::Projec
         return notFound("billing account " + wanted.billing_account_id() + " not found");
     }
     if (call.store.findProject(wanted.id())) return alreadyExists("project " + wanted.id() + " already exists");
-    ev1::ProjectRecord* record = call.store.data().add_projects();
+    ev1::ProjectRecord* record = call.store.add<ev1::ProjectRecord>();
     record->set_seq(call.store.nextSeq());
     cv1::Project& project = *record->mutable_project();
     project.set_id(wanted.id());
@@ -54,7 +54,7 @@ Status createProject(Call& call, const cv1::CreateProjectRequest& r, cv1::Projec
 Status deleteProject(Call& call, const cv1::DeleteProjectRequest& r) {
     EMU_TRY(requireText(r.id(), "id"));
     if (!call.store.findProject(r.id())) return notFound("project " + r.id() + " not found");
-    auto& s = call.store.data();
+    const auto& s = call.store.data();
     int machines = 0;
     for (const auto& v : s.vms()) machines += v.project_id() == r.id();
     if (machines > 0) {
@@ -62,15 +62,15 @@ Status deleteProject(Call& call, const cv1::DeleteProjectRequest& r) {
                                   (machines == 1 ? " vm" : " vms"));
     }
     const std::string& id = r.id();
-    removeIf(s.mutable_disks(), [&](const auto& d) { return d.disk().project_id() == id; });
-    removeIf(s.mutable_private_images(), [&](const auto& i) { return i.project_id() == id; });
-    removeIf(s.mutable_networks(), [&](const auto& n) { return n.project_id() == id; });
-    removeIf(s.mutable_security_groups(), [&](const auto& g) { return g.project_id() == id; });
-    removeIf(s.mutable_activations(), [&](const auto& a) { return a.project_id() == id; });
-    removeIf(s.mutable_object_storage_users(), [&](const auto& u) { return u.project_id() == id; });
-    removeIf(s.mutable_buckets(), [&](const auto& b) { return b.project_id() == id; });
-    removeIf(s.mutable_permissions(), [&](const auto& p) { return p.resource_kind() == "project" && p.resource_id() == id; });
-    removeIf(s.mutable_projects(), [&](const auto& p) { return p.project().id() == id; });
+    call.store.removeWhere<ev1::DiskRecord>([&](const auto& d) { return d.disk().project_id() == id; });
+    call.store.removeWhere<cv1::PrivateImage>([&](const auto& i) { return i.project_id() == id; });
+    call.store.removeWhere<ev1::NetworkRecord>([&](const auto& n) { return n.project_id() == id; });
+    call.store.removeWhere<cv1::SecurityGroup>([&](const auto& g) { return g.project_id() == id; });
+    call.store.removeWhere<ev1::Activation>([&](const auto& a) { return a.project_id() == id; });
+    call.store.removeWhere<ev1::ObjectStorageUserRecord>([&](const auto& u) { return u.project_id() == id; });
+    call.store.removeWhere<cv1::ObjectStorageBucket>([&](const auto& b) { return b.project_id() == id; });
+    call.store.removeWhere<ev1::Permission>([&](const auto& p) { return p.resource_kind() == "project" && p.resource_id() == id; });
+    call.store.removeWhere<ev1::ProjectRecord>([&](const auto& p) { return p.project().id() == id; });
     return Status::OK;
 }
 
@@ -101,17 +101,17 @@ Status listProjects(Call& call, const cv1::ListProjectsRequest& r, cv1::ListProj
 
 grpc::Status ProjectService::CreateProject(grpc::ServerContext* ctx, const cv1::CreateProjectRequest* r,
                                            cv1::Project* out) {
-    return rt_.write(ctx, kService, "CreateProject", [&](Call& call) { return createProject(call, *r, out); });
+    return rt_.write(ctx, *r, kService, "CreateProject", [&](Call& call) { return createProject(call, *r, out); });
 }
 
 grpc::Status ProjectService::DeleteProject(grpc::ServerContext* ctx, const cv1::DeleteProjectRequest* r,
                                            google::protobuf::Empty*) {
-    return rt_.write(ctx, kService, "DeleteProject", [&](Call& call) { return deleteProject(call, *r); });
+    return rt_.write(ctx, *r, kService, "DeleteProject", [&](Call& call) { return deleteProject(call, *r); });
 }
 
 grpc::Status ProjectService::ListProjects(grpc::ServerContext* ctx, const cv1::ListProjectsRequest* r,
                                           cv1::ListProjectsResponse* out) {
-    return rt_.read(ctx, kService, "ListProjects", [&](Call& call) { return listProjects(call, *r, out); });
+    return rt_.read(ctx, *r, kService, "ListProjects", [&](Call& call) { return listProjects(call, *r, out); });
 }
 
 }  // namespace zarn::emu

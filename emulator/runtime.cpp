@@ -1,6 +1,7 @@
 #include "runtime.h"
 
 #include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -8,6 +9,7 @@
 
 #include "catalog.h"
 #include "ids.h"
+#include "request_checks.h"
 #include "status.h"
 
 namespace zarn::emu {
@@ -41,6 +43,23 @@ std::string seedProjectId(int n) {
     return "seed-" + digits;
 }
 
+// Adds the key as "emulator" (or "emulator-N" when that id is taken by
+// another key), unless the state knows it already.
+void addStartKey(ev1::State& state, const std::string& key) {
+    auto& keys = *state.mutable_api_keys();
+    const std::string digest = sha256Hex(key);
+    if (findFirst(&keys, [&](const auto& k) { return k.key_sha256() == digest; })) return;
+    std::string id = kStartKeyId;
+    for (int n = 2; findFirst(&keys, [&](const auto& k) { return k.id() == id; }); ++n) {
+        id = std::string(kStartKeyId) + "-" + std::to_string(n);
+    }
+    ev1::ApiKeyRecord* record = keys.Add();
+    record->set_id(id);
+    record->set_user_id(catalog().user.id());
+    record->set_key_sha256(digest);
+    *record->mutable_create_time() = timestampFromMs(nowMs());
+}
+
 }  // namespace
 
 const ev1::User* findUser(Store& store, const std::string& userId) {
@@ -50,45 +69,47 @@ const ev1::User* findUser(Store& store, const std::string& userId) {
 
 Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)) {}
 
-Err Runtime::start(const std::string& startKey, int seedProjects) {
-    std::lock_guard lock(mu_);
+Err Runtime::start(const std::string& givenKey, int seedProjects, std::string* generated) {
+    std::unique_lock lock(mu_);
     if (!options_.statePath.empty()) {
+        // The lock first: nothing is read while another emulator may write.
+        if (Err err = journal_.open(options_.statePath)) return err;
+        removeStaleTempFiles(options_.statePath);
         bool existed = false;
         auto loaded = loadStateFile(options_.statePath, &existed);
         if (!loaded) return loaded.error();
         if (existed) store_.replace(std::move(*loaded));
+        if (Err err = journal_.replay(&store_.unrecorded())) return err;
     }
-    auto& keys = *store_.data().mutable_api_keys();
-    ev1::ApiKeyRecord* key = findFirst(&keys, [](const auto& k) { return k.id() == kStartKeyId; });
-    if (!key) {
-        key = keys.Add();
-        key->set_id(kStartKeyId);
-        *key->mutable_create_time() = timestampFromMs(nowMs());
+    ev1::State& state = store_.unrecorded();
+    // Keys of the state stay valid: a restart must not revoke a key that a
+    // configuration file holds.
+    std::string startKey = givenKey;
+    if (startKey.empty() && state.api_keys_size() == 0) {
+        startKey = "zk_" + randomText(40, kBase62);
+        if (generated) *generated = startKey;
     }
-    key->set_user_id(catalog().user.id());
-    key->set_key_sha256(sha256Hex(startKey));
+    if (!startKey.empty()) addStartKey(state, startKey);
 
     // seed-00001 ... seed-N exist afterwards; a restart with the same N adds nothing.
     std::set<std::string> existing;
-    for (const auto& p : store_.data().projects()) existing.insert(p.project().id());
+    for (const auto& p : state.projects()) existing.insert(p.project().id());
     for (int n = 1; n <= seedProjects; ++n) {
         std::string id = seedProjectId(n);
         if (existing.count(id)) continue;
-        auto* record = store_.data().add_projects();
+        auto* record = state.add_projects();
         record->set_seq(store_.nextSeq());
         record->mutable_project()->set_id(id);
         record->mutable_project()->set_billing_account_id(catalog().billingAccount.id());
         record->mutable_project()->set_create_by(catalog().user.email());
     }
-    return save();
+    return compact();
 }
 
-Err Runtime::save() {
-    if (options_.statePath.empty()) {
-        store_.data().SerializeToString(&saved_);
-        return std::nullopt;
-    }
-    return saveStateFile(options_.statePath, store_.data(), &saved_);
+Err Runtime::compact() {
+    if (options_.statePath.empty()) return std::nullopt;
+    if (Err err = saveStateFile(options_.statePath, store_.data(), &snapshotBytes_)) return err;
+    return journal_.clear();
 }
 
 grpc::Status Runtime::injectFault(grpc::ServerContext* context, std::string_view service,
@@ -119,41 +140,13 @@ grpc::Status Runtime::authenticate(grpc::ServerContext* context, const ev1::User
     return unauthenticated("invalid api key");
 }
 
-grpc::Status Runtime::serve(grpc::ServerContext* context, std::string_view service, std::string_view method,
-                            bool needsKey, bool writes, const Handler& handler,
-                            const std::function<grpc::Status(Store&, int64_t)>* openHandler) {
+grpc::Status Runtime::serve(grpc::ServerContext* context, const google::protobuf::Message& request,
+                            std::string_view service, std::string_view method, bool needsKey, bool writes,
+                            const Handler& handler, const std::function<grpc::Status(Store&, int64_t)>* openHandler) {
     auto started = std::chrono::steady_clock::now();
     grpc::Status status = injectFault(context, service, method);
     if (status.ok()) {
-        std::lock_guard lock(mu_);
-        int64_t now = nowMs();
-        if (openHandler) {
-            status = (*openHandler)(store_, now);
-        } else {
-            const ev1::User* user = nullptr;
-            status = needsKey ? authenticate(context, &user) : grpc::Status::OK;
-            if (status.ok()) {
-                Call call{store_, *user, now, options_.transitionDelayMs};
-                if (!writes) {
-                    status = handler(call);
-                } else {
-                    // Handlers check and change freely: a failure restores the state as
-                    // it was last saved (a binary copy is kept, also without a state file).
-                    status = handler(call);
-                    if (status.ok()) {
-                        if (Err err = save()) {
-                            std::fprintf(stderr, "zarn-emulator: %s\n", err->text().c_str());
-                            status = {grpc::StatusCode::UNAVAILABLE, "the change could not be saved"};
-                        }
-                    }
-                    if (!status.ok()) {
-                        ev1::State before;
-                        before.ParseFromString(saved_);
-                        store_.replace(std::move(before));
-                    }
-                }
-            }
-        }
+        status = writes ? change(context, request, handler) : look(context, request, needsKey, handler, openHandler);
     }
     if (options_.logCalls) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -164,19 +157,89 @@ grpc::Status Runtime::serve(grpc::ServerContext* context, std::string_view servi
     return status;
 }
 
-grpc::Status Runtime::read(grpc::ServerContext* context, std::string_view service, std::string_view method,
+grpc::Status Runtime::look(grpc::ServerContext* context, const google::protobuf::Message& request, bool needsKey,
+                           const Handler& handler, const std::function<grpc::Status(Store&, int64_t)>* openHandler) {
+    // Readers share the state: they run beside each other, and wait only
+    // while a change is being made in memory.
+    std::shared_lock lock(mu_);
+    int64_t now = nowMs();
+    if (openHandler) {
+        EMU_TRY(checkRequest(request));
+        return (*openHandler)(store_, now);
+    }
+    const ev1::User* user = nullptr;
+    if (needsKey) EMU_TRY(authenticate(context, &user));
+    EMU_TRY(checkRequest(request));
+    Call call{store_, *user, now, options_.transitionDelayMs};
+    return handler(call);
+}
+
+grpc::Status Runtime::change(grpc::ServerContext* context, const google::protobuf::Message& request,
+                             const Handler& handler) {
+    uint64_t seq = 0;
+    {
+        std::unique_lock lock(mu_);
+        const ev1::User* user = nullptr;
+        EMU_TRY(authenticate(context, &user));
+        EMU_TRY(checkRequest(request));
+        Call call{store_, *user, nowMs(), options_.transitionDelayMs};
+        // Handlers check and change freely: the store records each change, so
+        // that a failure undoes exactly what the call did.
+        store_.begin();
+        grpc::Status status = handler(call);
+        if (!status.ok()) {
+            store_.rollback();
+            return status;
+        }
+        if (options_.statePath.empty()) {
+            store_.commit();
+            return status;
+        }
+        ev1::JournalEntry entry = store_.recorded();
+        if (store_.isEmpty(entry)) {
+            store_.commit();
+            return status;
+        }
+        entry.set_seq(store_.data().journal_seq() + 1);
+        if (Err err = journal_.append(entry)) {
+            store_.rollback();
+            std::fprintf(stderr, "zarn-emulator: %s\n", err->text().c_str());
+            return {grpc::StatusCode::UNAVAILABLE, "the change could not be saved"};
+        }
+        store_.commit();
+        store_.unrecorded().set_journal_seq(entry.seq());
+        seq = entry.seq();
+        // Now and then the journal is folded into the state file, so that it
+        // stays short and a start replays little.
+        if (journal_.bytes() > std::max<uint64_t>(options_.compactAfterBytes, 2 * snapshotBytes_)) {
+            if (Err err = compact()) std::fprintf(stderr, "zarn-emulator: %s\n", err->text().c_str());
+        }
+    }
+    // The flush to disk runs outside the lock: readers go on, and writers
+    // that wait together share one flush. The answer waits for it.
+    if (Err err = journal_.syncUpTo(seq)) {
+        std::fprintf(stderr, "zarn-emulator: %s\n", err->text().c_str());
+        return {grpc::StatusCode::UNAVAILABLE, "the change could not be saved"};
+    }
+    return grpc::Status::OK;
+}
+
+grpc::Status Runtime::read(grpc::ServerContext* context, const google::protobuf::Message& request,
+                           std::string_view service, std::string_view method,
                            const Handler& handler) {
-    return serve(context, service, method, true, false, handler, nullptr);
+    return serve(context, request, service, method, true, false, handler, nullptr);
 }
 
-grpc::Status Runtime::write(grpc::ServerContext* context, std::string_view service, std::string_view method,
+grpc::Status Runtime::write(grpc::ServerContext* context, const google::protobuf::Message& request,
+                           std::string_view service, std::string_view method,
                             const Handler& handler) {
-    return serve(context, service, method, true, true, handler, nullptr);
+    return serve(context, request, service, method, true, true, handler, nullptr);
 }
 
-grpc::Status Runtime::open(grpc::ServerContext* context, std::string_view service, std::string_view method,
+grpc::Status Runtime::open(grpc::ServerContext* context, const google::protobuf::Message& request,
+                           std::string_view service, std::string_view method,
                            const std::function<grpc::Status(Store&, int64_t)>& handler) {
-    return serve(context, service, method, false, false, Handler(), &handler);
+    return serve(context, request, service, method, false, false, Handler(), &handler);
 }
 
 }  // namespace zarn::emu

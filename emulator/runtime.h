@@ -1,17 +1,22 @@
-// What every call goes through: injected faults, the API key check, one lock
-// over the state, and — for calls that change something — the state file
-// written before the answer leaves, with the change undone if it cannot be.
+// What every call goes through: injected faults, the API key check, the
+// request checks, a lock over the state (shared by reads, exclusive for a
+// change), and — for calls that change something — the change recorded, undone
+// if the call fails, and written to the journal and flushed to disk before the
+// answer leaves.
 #pragma once
 
+#include <google/protobuf/message.h>
 #include <grpcpp/server_context.h>
 
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
 #include "faults.h"
+#include "journal.h"
 #include "store.h"
 
 namespace zarn::emu {
@@ -20,6 +25,9 @@ struct RuntimeOptions {
     std::string statePath;          // empty: nothing is saved
     int64_t transitionDelayMs = 0;  // how long machines and networks stay in a passing state
     bool logCalls = false;          // one line per call on standard error
+    // The journal is folded into the state file once it outgrows both this
+    // and twice the state file.
+    uint64_t compactAfterBytes = 1u << 20;
     FaultPlan faults;
 };
 
@@ -35,36 +43,47 @@ class Runtime {
 public:
     explicit Runtime(RuntimeOptions options);
 
-    // Loads the state file, installs the start key as the API key "emulator",
-    // makes sure the generated projects seed-00001 ... seed-<seedProjects>
-    // exist, and saves.
-    Err start(const std::string& startKey, int seedProjects);
+    // Loads the state file and keeps every API key it holds. A given key is
+    // added to them (as "emulator", or "emulator-N" when that id is taken);
+    // without one, a key is generated only when the state holds none, and
+    // returned in *generated. Makes sure the generated projects seed-00001 ...
+    // seed-<seedProjects> exist, and saves.
+    Err start(const std::string& givenKey, int seedProjects, std::string* generated = nullptr);
 
     using Handler = std::function<grpc::Status(Call&)>;
+    // Every call's request is checked before its handler (see request_checks.h).
     // A call that only reads.
-    grpc::Status read(grpc::ServerContext* context, std::string_view service, std::string_view method,
+    grpc::Status read(grpc::ServerContext* context, const google::protobuf::Message& request,
+                      std::string_view service, std::string_view method,
                       const Handler& handler);
     // A call that may change the state: on failure every change is undone.
-    grpc::Status write(grpc::ServerContext* context, std::string_view service, std::string_view method,
+    grpc::Status write(grpc::ServerContext* context, const google::protobuf::Message& request,
+                       std::string_view service, std::string_view method,
                        const Handler& handler);
     // A call that needs no API key (checking a key is one).
-    grpc::Status open(grpc::ServerContext* context, std::string_view service, std::string_view method,
+    grpc::Status open(grpc::ServerContext* context, const google::protobuf::Message& request,
+                      std::string_view service, std::string_view method,
                       const std::function<grpc::Status(Store&, int64_t now)>& handler);
 
 private:
-    grpc::Status serve(grpc::ServerContext* context, std::string_view service, std::string_view method,
+    grpc::Status serve(grpc::ServerContext* context, const google::protobuf::Message& request,
+                       std::string_view service, std::string_view method,
                        bool needsKey, bool writes, const Handler& handler,
                        const std::function<grpc::Status(Store&, int64_t)>* openHandler);
+    grpc::Status look(grpc::ServerContext* context, const google::protobuf::Message& request, bool needsKey,
+                      const Handler& handler, const std::function<grpc::Status(Store&, int64_t)>* openHandler);
+    grpc::Status change(grpc::ServerContext* context, const google::protobuf::Message& request,
+                        const Handler& handler);
     grpc::Status injectFault(grpc::ServerContext* context, std::string_view service, std::string_view method);
     grpc::Status authenticate(grpc::ServerContext* context, const ev1::User** user);
-    Err save();
+    // Writes the whole state to the state file and empties the journal.
+    Err compact();
 
     RuntimeOptions options_;
-    std::mutex mu_;
+    std::shared_mutex mu_;  // shared by reads, exclusive for a change
     Store store_;
-    // The state as last saved (to the file, or only here), in binary form:
-    // what a failed change returns to.
-    std::string saved_;
+    Journal journal_;             // open with a state file only
+    uint64_t snapshotBytes_ = 0;  // the size of the state file as last written
 };
 
 // The owner of an API key: the demo user, or a user of the state.

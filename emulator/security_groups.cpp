@@ -77,7 +77,7 @@ Status createGroup(Call& call, const cv1::CreateSecurityGroupRequest& r, cv1::Cr
     }
     if (group.description().size() > 1024) return invalidArgument("description must be at most 1024 characters");
     EMU_TRY(prepareRules(group.mutable_rules()));
-    *call.store.data().add_security_groups() = group;
+    *call.store.add<cv1::SecurityGroup>() = group;
     *out->mutable_security_group() = group;
     return Status::OK;
 }
@@ -114,7 +114,7 @@ Status deleteGroup(Call& call, const cv1::DeleteSecurityGroupRequest& r) {
         }
         if (uses) return failedPrecondition("security group " + r.id() + " is in use by vm " + vm.vm().id());
     }
-    removeIf(call.store.data().mutable_security_groups(), [&](const cv1::SecurityGroup& g) {
+    call.store.removeWhere<cv1::SecurityGroup>([&](const cv1::SecurityGroup& g) {
         return g.project_id() == r.project_id() && g.id() == r.id();
     });
     return Status::OK;
@@ -183,12 +183,12 @@ grpc::Status prepareRules(google::protobuf::RepeatedPtrField<Rule>* rules) {
 
 grpc::Status NetworkService::CreateSecurityGroup(grpc::ServerContext* ctx, const cv1::CreateSecurityGroupRequest* r,
                                                  cv1::CreateSecurityGroupResponse* out) {
-    return rt_.write(ctx, kNetworkService, "CreateSecurityGroup", [&](Call& call) { return createGroup(call, *r, out); });
+    return rt_.write(ctx, *r, kNetworkService, "CreateSecurityGroup", [&](Call& call) { return createGroup(call, *r, out); });
 }
 
 grpc::Status NetworkService::GetSecurityGroup(grpc::ServerContext* ctx, const cv1::GetSecurityGroupRequest* r,
                                               cv1::GetSecurityGroupResponse* out) {
-    return rt_.read(ctx, kNetworkService, "GetSecurityGroup", [&](Call& call) {
+    return rt_.read(ctx, *r, kNetworkService, "GetSecurityGroup", [&](Call& call) {
         cv1::SecurityGroup* group = nullptr;
         EMU_TRY(needGroup(call, r->project_id(), r->id(), &group));
         *out->mutable_security_group() = *group;
@@ -198,17 +198,17 @@ grpc::Status NetworkService::GetSecurityGroup(grpc::ServerContext* ctx, const cv
 
 grpc::Status NetworkService::ListSecurityGroups(grpc::ServerContext* ctx, const cv1::ListSecurityGroupsRequest* r,
                                                 cv1::ListSecurityGroupsResponse* out) {
-    return rt_.read(ctx, kNetworkService, "ListSecurityGroups", [&](Call& call) { return listGroups(call, *r, out); });
+    return rt_.read(ctx, *r, kNetworkService, "ListSecurityGroups", [&](Call& call) { return listGroups(call, *r, out); });
 }
 
 grpc::Status NetworkService::UpdateSecurityGroup(grpc::ServerContext* ctx, const cv1::UpdateSecurityGroupRequest* r,
                                                  cv1::UpdateSecurityGroupResponse* out) {
-    return rt_.write(ctx, kNetworkService, "UpdateSecurityGroup", [&](Call& call) { return updateGroup(call, *r, out); });
+    return rt_.write(ctx, *r, kNetworkService, "UpdateSecurityGroup", [&](Call& call) { return updateGroup(call, *r, out); });
 }
 
 grpc::Status NetworkService::DeleteSecurityGroup(grpc::ServerContext* ctx, const cv1::DeleteSecurityGroupRequest* r,
                                                  cv1::DeleteSecurityGroupResponse*) {
-    return rt_.write(ctx, kNetworkService, "DeleteSecurityGroup", [&](Call& call) { return deleteGroup(call, *r); });
+    return rt_.write(ctx, *r, kNetworkService, "DeleteSecurityGroup", [&](Call& call) { return deleteGroup(call, *r); });
 }
 
 }  // namespace zarn::emu

@@ -34,6 +34,10 @@ Err EmulatorServer::start(const ListenOptions& options) {
     }
     int port = 0;
     grpc::ServerBuilder builder;
+    // A port that another process holds is refused, not shared with it.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+    // Idle pollers wake this often: a stop does not wait for the default second.
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::CQ_TIMEOUT_MSEC, 50);
     builder.AddListeningPort(options.address, credentials, &port);
     for (grpc::Service* service : std::initializer_list<grpc::Service*>{
              &vm_, &region_, &network_, &project_, &sshKey_, &apiKey_, &auth_, &billing_, &dataCenter_,
@@ -45,7 +49,8 @@ Err EmulatorServer::start(const ListenOptions& options) {
         server_.reset();
         bool tls = !options.tlsCertPem.empty() || !options.tlsKeyPem.empty();
         return Error("could not listen on " + options.address +
-                     (tls ? " (is the TLS certificate valid, and the key its own?)" : ""));
+                     (tls ? " (is the port free, the TLS certificate valid, and the key its own?)"
+                          : " (is the port in use?)"));
     }
     address_ = options.address.substr(0, colon) + ":" + std::to_string(port);
     return std::nullopt;

@@ -1,16 +1,175 @@
 #include "store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <google/protobuf/util/json_util.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstring>
+#include <map>
+#include <unordered_map>
 
 namespace zarn::emu {
 
 Store::Store() { state_.set_format_version(kStateFormatVersion); }
+
+namespace {
+
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+
+const FieldDescriptor* sectionField(int number) {
+    const FieldDescriptor* field = ev1::State::descriptor()->FindFieldByNumber(number);
+    if (!field || !field->is_repeated() || field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) return nullptr;
+    return field;
+}
+
+// Moves the element at `from` to `to` (to <= from), shifting those between.
+void moveBack(ev1::State* state, const FieldDescriptor* field, int from, int to) {
+    const auto* reflection = state->GetReflection();
+    for (int i = from; i > to; --i) reflection->SwapElements(state, field, i, i - 1);
+}
+
+}  // namespace
+
+void Store::begin() {
+    change_ = std::make_unique<Change>();
+    change_->nextSeqBefore_ = state_.next_seq();
+}
+
+void Store::noteEdit(int section, Message* record) {
+    if (change_->added_.count(record) || change_->edited_.count(record)) return;
+    std::unique_ptr<Message> before(record->New());
+    before->CopyFrom(*record);
+    change_->steps_.push_back({Change::Step::kEdited, section, record, std::move(before), {}});
+    change_->edited_.insert(record);
+}
+
+void Store::commit() { change_.reset(); }
+
+bool Store::isEmpty(const ev1::JournalEntry& entry) const {
+    return entry.removals_size() == 0 && entry.puts_size() == 0 &&
+           (!change_ || change_->nextSeqBefore_ == state_.next_seq());
+}
+
+ev1::JournalEntry Store::recorded() const {
+    ev1::JournalEntry entry;
+    entry.set_next_seq(state_.next_seq());
+    const Change* change = change_.get();
+    if (!change) return entry;
+    // Removals by their positions at the time, leaving out records that this
+    // change added (the journal never held them).
+    std::map<int, std::unordered_map<const Message*, const Change::Step*>> touched;
+    for (const auto& step : change->steps_) {
+        if (step.kind == Change::Step::kRemoved) {
+            ev1::JournalRemoval removal;
+            removal.set_section(step.section);
+            for (const auto& [position, record] : step.removed) {
+                if (!change->added_.count(record.get())) removal.add_positions(static_cast<uint32_t>(position));
+            }
+            if (removal.positions_size() > 0) *entry.add_removals() = std::move(removal);
+        } else {
+            touched[step.section][step.record] = &step;
+        }
+    }
+    // Records added or edited, where they stand now, found from the end of
+    // their section (where new records are) until all are found; an edit
+    // that changed nothing is left out.
+    const auto* reflection = state_.GetReflection();
+    for (const auto& [section, records] : touched) {
+        const FieldDescriptor* field = sectionField(section);
+        std::vector<std::pair<int, const Message*>> found;
+        for (int i = reflection->FieldSize(state_, field) - 1; i >= 0 && found.size() < records.size(); --i) {
+            const Message& record = reflection->GetRepeatedMessage(state_, field, i);
+            if (records.count(&record)) found.emplace_back(i, &record);
+        }
+        for (auto it = found.rbegin(); it != found.rend(); ++it) {
+            std::string bytes = it->second->SerializeAsString();
+            const Change::Step& step = *records.at(it->second);
+            if (step.kind == Change::Step::kEdited && step.before->SerializeAsString() == bytes) continue;
+            ev1::JournalPut* put = entry.add_puts();
+            put->set_section(section);
+            put->set_position(static_cast<uint32_t>(it->first));
+            put->set_record(std::move(bytes));
+        }
+    }
+    return entry;
+}
+
+void Store::rollback() {
+    std::unique_ptr<Change> change = std::move(change_);
+    if (!change) return;
+    const auto* reflection = state_.GetReflection();
+    for (auto step = change->steps_.rbegin(); step != change->steps_.rend(); ++step) {
+        const FieldDescriptor* field = sectionField(step->section);
+        switch (step->kind) {
+            case Change::Step::kAdded:
+                // Undone in reverse order, so the record is the last one again.
+                reflection->RemoveLast(&state_, field);
+                break;
+            case Change::Step::kEdited:
+                step->record->CopyFrom(*step->before);
+                break;
+            case Change::Step::kRemoved:
+                for (auto& [position, record] : step->removed) {
+                    reflection->AddAllocatedMessage(&state_, field, record.release());
+                    moveBack(&state_, field, reflection->FieldSize(state_, field) - 1, position);
+                }
+                break;
+        }
+    }
+    state_.set_next_seq(change->nextSeqBefore_);
+}
+
+Err applyJournalEntry(ev1::State* state, const ev1::JournalEntry& entry) {
+    const auto* reflection = state->GetReflection();
+    for (const auto& removal : entry.removals()) {
+        const FieldDescriptor* field = sectionField(removal.section());
+        if (!field) return Error("journal entry " + std::to_string(entry.seq()) + " names no section");
+        int size = reflection->FieldSize(*state, field);
+        // Keep the order of the rest: move the kept records forward, then drop the tail.
+        int kept = 0;
+        int next = 0;
+        for (int i = 0; i < size; ++i) {
+            if (next < removal.positions_size() && removal.positions(next) == static_cast<uint32_t>(i)) {
+                ++next;
+                continue;
+            }
+            if (kept != i) reflection->SwapElements(state, field, kept, i);
+            ++kept;
+        }
+        if (next != removal.positions_size()) {
+            return Error("journal entry " + std::to_string(entry.seq()) + " removes a record that is not there");
+        }
+        for (int i = kept; i < size; ++i) reflection->RemoveLast(state, field);
+    }
+    for (const auto& put : entry.puts()) {
+        const FieldDescriptor* field = sectionField(put.section());
+        if (!field) return Error("journal entry " + std::to_string(entry.seq()) + " names no section");
+        int size = reflection->FieldSize(*state, field);
+        Message* record = nullptr;
+        if (put.position() < static_cast<uint32_t>(size)) {
+            record = reflection->MutableRepeatedMessage(state, field, static_cast<int>(put.position()));
+        } else if (put.position() == static_cast<uint32_t>(size)) {
+            record = reflection->AddMessage(state, field);
+        } else {
+            return Error("journal entry " + std::to_string(entry.seq()) + " puts a record out of place");
+        }
+        if (!record->ParseFromString(put.record())) {
+            return Error("journal entry " + std::to_string(entry.seq()) + " holds a malformed record");
+        }
+    }
+    state->set_next_seq(entry.next_seq());
+    state->set_journal_seq(entry.seq());
+    return std::nullopt;
+}
 
 uint64_t Store::nextSeq() {
     uint64_t seq = state_.next_seq() + 1;
@@ -19,55 +178,55 @@ uint64_t Store::nextSeq() {
 }
 
 ev1::ProjectRecord* Store::findProject(const std::string& id) {
-    return findFirst(state_.mutable_projects(), [&](const auto& p) { return p.project().id() == id; });
+    return edit(findFirst(state_.mutable_projects(), [&](const auto& p) { return p.project().id() == id; }));
 }
 
 ev1::DataCenterRecord* Store::findCreatedDataCenter(const std::string& id) {
-    return findFirst(state_.mutable_data_centers(), [&](const auto& d) { return d.data_center().id() == id; });
+    return edit(findFirst(state_.mutable_data_centers(), [&](const auto& d) { return d.data_center().id() == id; }));
 }
 
 ev1::VmRecord* Store::findVm(const std::string& projectId, const std::string& id) {
-    return findFirst(state_.mutable_vms(),
-                     [&](const auto& v) { return v.project_id() == projectId && v.vm().id() == id; });
+    return edit(findFirst(state_.mutable_vms(),
+                          [&](const auto& v) { return v.project_id() == projectId && v.vm().id() == id; }));
 }
 
 ev1::DiskRecord* Store::findDisk(const std::string& projectId, const std::string& id) {
-    return findFirst(state_.mutable_disks(), [&](const auto& d) {
+    return edit(findFirst(state_.mutable_disks(), [&](const auto& d) {
         return d.disk().project_id() == projectId && d.disk().id() == id;
-    });
+    }));
 }
 
 cv1::PrivateImage* Store::findPrivateImage(const std::string& projectId, const std::string& id) {
-    return findFirst(state_.mutable_private_images(),
-                     [&](const auto& i) { return i.project_id() == projectId && i.id() == id; });
+    return edit(findFirst(state_.mutable_private_images(),
+                          [&](const auto& i) { return i.project_id() == projectId && i.id() == id; }));
 }
 
 ev1::NetworkRecord* Store::findNetwork(const std::string& projectId, const std::string& id) {
-    return findFirst(state_.mutable_networks(),
-                     [&](const auto& n) { return n.project_id() == projectId && n.network().id() == id; });
+    return edit(findFirst(state_.mutable_networks(),
+                          [&](const auto& n) { return n.project_id() == projectId && n.network().id() == id; }));
 }
 
 cv1::SecurityGroup* Store::findSecurityGroup(const std::string& projectId, const std::string& id) {
-    return findFirst(state_.mutable_security_groups(),
-                     [&](const auto& g) { return g.project_id() == projectId && g.id() == id; });
+    return edit(findFirst(state_.mutable_security_groups(),
+                          [&](const auto& g) { return g.project_id() == projectId && g.id() == id; }));
 }
 
 ev1::ObjectStorageUserRecord* Store::findObjectStorageUser(const std::string& projectId, const std::string& id) {
-    return findFirst(state_.mutable_object_storage_users(),
-                     [&](const auto& u) { return u.project_id() == projectId && u.id() == id; });
+    return edit(findFirst(state_.mutable_object_storage_users(),
+                          [&](const auto& u) { return u.project_id() == projectId && u.id() == id; }));
 }
 
 cv1::ObjectStorageBucket* Store::findBucket(const std::string& projectId, const std::string& id) {
-    return findFirst(state_.mutable_buckets(),
-                     [&](const auto& b) { return b.project_id() == projectId && b.id() == id; });
+    return edit(findFirst(state_.mutable_buckets(),
+                          [&](const auto& b) { return b.project_id() == projectId && b.id() == id; }));
 }
 
 ev1::User* Store::findUserByEmail(const std::string& email) {
-    return findFirst(state_.mutable_users(), [&](const auto& u) { return u.email() == email; });
+    return edit(findFirst(state_.mutable_users(), [&](const auto& u) { return u.email() == email; }));
 }
 
 ev1::User* Store::findUserById(const std::string& id) {
-    return findFirst(state_.mutable_users(), [&](const auto& u) { return u.id() == id; });
+    return edit(findFirst(state_.mutable_users(), [&](const auto& u) { return u.id() == id; }));
 }
 
 void enterPhase(ev1::Phase* phase, const std::string& current, const std::string& target, int64_t nowMs,
@@ -104,6 +263,15 @@ bool writeAll(int fd, const std::string& bytes) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// A delay point for tests that kill a save between writing and renaming:
+// ZARN_EMULATOR_PAUSE_BEFORE_RENAME_MS milliseconds.
+void pauseBeforeRename() {
+    const char* text = std::getenv("ZARN_EMULATOR_PAUSE_BEFORE_RENAME_MS");
+    if (!text) return;
+    int ms = std::atoi(text);
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 }  // namespace
@@ -148,11 +316,27 @@ Result<ev1::State> loadStateFile(const std::string& path, bool* existed) {
     return state;
 }
 
-Err saveStateFile(const std::string& path, const ev1::State& state, std::string* binary) {
+void removeStaleTempFiles(const std::string& path) {
+    const std::string dir = directoryOf(path);
+    const std::string prefix = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1) + ".tmp.";
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return;
+    while (const dirent* item = ::readdir(listing)) {
+        std::string_view name(item->d_name);
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string_view digits = name.substr(prefix.size());
+        pid_t pid = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) continue;
+        bool gone = pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+        if (gone) ::unlinkat(::dirfd(listing), std::string(name).c_str(), 0);
+    }
+    ::closedir(listing);
+}
+
+Err saveStateFile(const std::string& path, const ev1::State& state, uint64_t* written) {
     std::string bytes;
-    std::string binaryForm;
     if (isJsonPath(path)) {
-        if (binary && !state.SerializeToString(&binaryForm)) return Error("could not encode state");
         google::protobuf::util::JsonPrintOptions options;
         options.add_whitespace = true;
         options.preserve_proto_field_names = true;
@@ -160,9 +344,8 @@ Err saveStateFile(const std::string& path, const ev1::State& state, std::string*
         if (!status.ok()) return Error("could not encode state: " + std::string(status.message()));
     } else if (!state.SerializeToString(&bytes)) {
         return Error("could not encode state");
-    } else if (binary) {
-        binaryForm = bytes;
     }
+    removeStaleTempFiles(path);
     std::string temp = path + ".tmp." + std::to_string(::getpid());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return Error("could not write state file " + temp + ": " + systemError(errno));
@@ -172,6 +355,7 @@ Err saveStateFile(const std::string& path, const ev1::State& state, std::string*
         ok = false;
         err = errno;
     }
+    pauseBeforeRename();
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
         if (ok) err = errno;
         ::unlink(temp.c_str());
@@ -183,8 +367,7 @@ Err saveStateFile(const std::string& path, const ev1::State& state, std::string*
         ::fsync(dir);
         ::close(dir);
     }
-    // Only a state that reached the file counts as saved.
-    if (binary) *binary = std::move(binaryForm);
+    if (written) *written = bytes.size();
     return std::nullopt;
 }
 

@@ -57,7 +57,7 @@ Status createDataCenter(Call& call, const cv1::CreateDataCenterRequest& r, cv1::
                                  wanted.lng_lat().lng() < -180 || wanted.lng_lat().lng() > 180)) {
         return invalidArgument("data_center.lng_lat is not a place on earth");
     }
-    ev1::DataCenterRecord* record = call.store.data().add_data_centers();
+    ev1::DataCenterRecord* record = call.store.add<ev1::DataCenterRecord>();
     record->set_seq(call.store.nextSeq());
     cv1::DataCenter& dc = *record->mutable_data_center();
     dc = wanted;
@@ -192,7 +192,7 @@ Status listClusters(Call& call, const cv1::ListClustersRequest& r, cv1::ListClus
 grpc::Status BillingAccountService::ListBillingAccounts(grpc::ServerContext* ctx,
                                                         const cv1::ListBillingAccountsRequest* r,
                                                         cv1::ListBillingAccountsResponse* out) {
-    return rt_.read(ctx, "BillingAccountService", "ListBillingAccounts", [&](Call&) {
+    return rt_.read(ctx, *r, "BillingAccountService", "ListBillingAccounts", [&](Call&) {
         int32_t size = 0;
         EMU_TRY(tokenPageSize(r->page_size(), &size));
         // The demo user has one account, so there is one page; a token can only be malformed.
@@ -207,30 +207,30 @@ grpc::Status BillingAccountService::ListBillingAccounts(grpc::ServerContext* ctx
 
 grpc::Status DataCenterService::CreateDataCenter(grpc::ServerContext* ctx, const cv1::CreateDataCenterRequest* r,
                                                  cv1::DataCenter* out) {
-    return rt_.write(ctx, kDataCenterService, "CreateDataCenter",
+    return rt_.write(ctx, *r, kDataCenterService, "CreateDataCenter",
                      [&](Call& call) { return createDataCenter(call, *r, out); });
 }
 
 grpc::Status DataCenterService::GetDataCenter(grpc::ServerContext* ctx, const cv1::GetDataCenterRequest* r,
                                               cv1::DataCenter* out) {
-    return rt_.read(ctx, kDataCenterService, "GetDataCenter",
+    return rt_.read(ctx, *r, kDataCenterService, "GetDataCenter",
                     [&](Call& call) { return getDataCenter(call, r->id(), out); });
 }
 
 grpc::Status DataCenterService::ListClusters(grpc::ServerContext* ctx, const cv1::ListClustersRequest* r,
                                              cv1::ListClustersResponse* out) {
-    return rt_.read(ctx, kDataCenterService, "ListClusters", [&](Call& call) { return listClusters(call, *r, out); });
+    return rt_.read(ctx, *r, kDataCenterService, "ListClusters", [&](Call& call) { return listClusters(call, *r, out); });
 }
 
 grpc::Status DataCenterService::ListDataCenters(grpc::ServerContext* ctx, const cv1::ListDataCentersRequest* r,
                                                 cv1::ListDataCentersResponse* out) {
-    return rt_.read(ctx, kDataCenterService, "ListDataCenters",
+    return rt_.read(ctx, *r, kDataCenterService, "ListDataCenters",
                     [&](Call& call) { return listDataCenters(call, *r, out); });
 }
 
 grpc::Status DataCenterService::ListHosts(grpc::ServerContext* ctx, const cv1::ListHostsRequest* r,
                                           cv1::ListHostsResponse* out) {
-    return rt_.read(ctx, kDataCenterService, "ListHosts", [&](Call& call) { return listHosts(call, *r, out); });
+    return rt_.read(ctx, *r, kDataCenterService, "ListHosts", [&](Call& call) { return listHosts(call, *r, out); });
 }
 
 }  // namespace zarn::emu

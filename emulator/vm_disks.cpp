@@ -25,7 +25,7 @@ Status createDisk(Call& call, const cv1::CreateStorageDiskRequest& r) {
     if (r.disk().size_gib() > kMaxDiskGib) {
         return invalidArgument("disk.size_gib must be at most " + std::to_string(kMaxDiskGib));
     }
-    cv1::Disk& disk = *call.store.data().add_disks()->mutable_disk();
+    cv1::Disk& disk = *call.store.add<ev1::DiskRecord>()->mutable_disk();
     disk.set_id(r.disk().id());
     disk.set_project_id(r.project_id());
     disk.set_data_center_id(dc->id);
@@ -68,7 +68,7 @@ Status deleteDisk(Call& call, const cv1::DeleteStorageDiskRequest& r) {
     if (!disk->disk().vm_id().empty()) {
         return failedPrecondition("disk " + r.id() + " is attached to vm " + disk->disk().vm_id());
     }
-    removeIf(call.store.data().mutable_disks(), [&](const ev1::DiskRecord& d) {
+    call.store.removeWhere<ev1::DiskRecord>([&](const ev1::DiskRecord& d) {
         return d.disk().project_id() == r.project_id() && d.disk().id() == r.id();
     });
     return Status::OK;
@@ -169,15 +169,15 @@ Status revertDisk(Call& call, const cv1::RevertDiskRequest& r) {
 
 Status VmService::CreateStorageDisk(ServerContext* ctx, const cv1::CreateStorageDiskRequest* r,
                                     cv1::CreateStorageDiskResponse*) {
-    return rt_.write(ctx, kVmService, "CreateStorageDisk", [&](Call& call) { return createDisk(call, *r); });
+    return rt_.write(ctx, *r, kVmService, "CreateStorageDisk", [&](Call& call) { return createDisk(call, *r); });
 }
 
 Status VmService::ListDisks(ServerContext* ctx, const cv1::ListDisksRequest* r, cv1::ListDisksResponse* out) {
-    return rt_.read(ctx, kVmService, "ListDisks", [&](Call& call) { return listDisks(call, *r, out); });
+    return rt_.read(ctx, *r, kVmService, "ListDisks", [&](Call& call) { return listDisks(call, *r, out); });
 }
 
 Status VmService::GetDisk(ServerContext* ctx, const cv1::GetDiskRequest* r, cv1::GetDiskResponse* out) {
-    return rt_.read(ctx, kVmService, "GetDisk", [&](Call& call) {
+    return rt_.read(ctx, *r, kVmService, "GetDisk", [&](Call& call) {
         ev1::DiskRecord* disk = nullptr;
         EMU_TRY(needDisk(call, r->project_id(), r->id(), "id", &disk));
         *out->mutable_disk() = diskView(*disk);
@@ -188,27 +188,27 @@ Status VmService::GetDisk(ServerContext* ctx, const cv1::GetDiskRequest* r, cv1:
 
 Status VmService::DeleteStorageDisk(ServerContext* ctx, const cv1::DeleteStorageDiskRequest* r,
                                     cv1::DeleteStorageDiskResponse*) {
-    return rt_.write(ctx, kVmService, "DeleteStorageDisk", [&](Call& call) { return deleteDisk(call, *r); });
+    return rt_.write(ctx, *r, kVmService, "DeleteStorageDisk", [&](Call& call) { return deleteDisk(call, *r); });
 }
 
 Status VmService::AttachStorageDisk(ServerContext* ctx, const cv1::AttachStorageDiskRequest* r,
                                     cv1::AttachStorageDiskResponse*) {
-    return rt_.write(ctx, kVmService, "AttachStorageDisk", [&](Call& call) { return attachDisk(call, *r); });
+    return rt_.write(ctx, *r, kVmService, "AttachStorageDisk", [&](Call& call) { return attachDisk(call, *r); });
 }
 
 Status VmService::DetachStorageDisk(ServerContext* ctx, const cv1::DetachStorageDiskRequest* r,
                                     cv1::DetachStorageDiskResponse*) {
-    return rt_.write(ctx, kVmService, "DetachStorageDisk", [&](Call& call) { return detachDisk(call, *r); });
+    return rt_.write(ctx, *r, kVmService, "DetachStorageDisk", [&](Call& call) { return detachDisk(call, *r); });
 }
 
 Status VmService::CreateDiskSnapshot(ServerContext* ctx, const cv1::CreateDiskSnapshotRequest* r,
                                      cv1::CreateDiskSnapshotResponse*) {
-    return rt_.write(ctx, kVmService, "CreateDiskSnapshot", [&](Call& call) { return createSnapshot(call, *r); });
+    return rt_.write(ctx, *r, kVmService, "CreateDiskSnapshot", [&](Call& call) { return createSnapshot(call, *r); });
 }
 
 Status VmService::ListDiskSnapshots(ServerContext* ctx, const cv1::ListDiskSnapshotsRequest* r,
                                     cv1::ListDiskSnapshotsResponse* out) {
-    return rt_.read(ctx, kVmService, "ListDiskSnapshots", [&](Call& call) {
+    return rt_.read(ctx, *r, kVmService, "ListDiskSnapshots", [&](Call& call) {
         ev1::DiskRecord* disk = nullptr;
         EMU_TRY(needDisk(call, r->project_id(), r->id(), "id", &disk));
         *out->mutable_snapshots() = disk->snapshots();
@@ -218,11 +218,11 @@ Status VmService::ListDiskSnapshots(ServerContext* ctx, const cv1::ListDiskSnaps
 
 Status VmService::DeleteDiskSnapshot(ServerContext* ctx, const cv1::DeleteDiskSnapshotRequest* r,
                                      cv1::DeleteDiskSnapshotResponse*) {
-    return rt_.write(ctx, kVmService, "DeleteDiskSnapshot", [&](Call& call) { return deleteSnapshot(call, *r); });
+    return rt_.write(ctx, *r, kVmService, "DeleteDiskSnapshot", [&](Call& call) { return deleteSnapshot(call, *r); });
 }
 
 Status VmService::RevertDisk(ServerContext* ctx, const cv1::RevertDiskRequest* r, cv1::RevertDiskResponse*) {
-    return rt_.write(ctx, kVmService, "RevertDisk", [&](Call& call) { return revertDisk(call, *r); });
+    return rt_.write(ctx, *r, kVmService, "RevertDisk", [&](Call& call) { return revertDisk(call, *r); });
 }
 
 }  // namespace zarn::emu

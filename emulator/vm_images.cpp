@@ -16,7 +16,7 @@ Status createImage(Call& call, const cv1::CreatePrivateVMImageRequest& r, cv1::C
         return alreadyExists("image " + r.id() + " already exists");
     }
     if (r.description().size() > 1024) return invalidArgument("description must be at most 1024 characters");
-    cv1::PrivateImage* image = call.store.data().add_private_images();
+    cv1::PrivateImage* image = call.store.add<cv1::PrivateImage>();
     image->set_project_id(r.project_id());
     image->set_id(r.id());
     image->set_data_center_id(vm->vm().datacenter_id());
@@ -29,7 +29,7 @@ Status createImage(Call& call, const cv1::CreatePrivateVMImageRequest& r, cv1::C
 Status deleteImage(Call& call, const cv1::DeletePrivateVMImageRequest& r) {
     EMU_TRY(needProject(call, r.project_id(), nullptr));
     EMU_TRY(requireText(r.id(), "id"));
-    int removed = removeIf(call.store.data().mutable_private_images(), [&](const cv1::PrivateImage& i) {
+    int removed = call.store.removeWhere<cv1::PrivateImage>([&](const cv1::PrivateImage& i) {
         return i.project_id() == r.project_id() && i.id() == r.id();
     });
     if (removed == 0) return notFound("image " + r.id() + " not found");
@@ -60,17 +60,17 @@ Status listImages(Call& call, const cv1::ListPrivateVMImagesRequest& r, cv1::Lis
 
 Status VmService::CreatePrivateVMImage(ServerContext* ctx, const cv1::CreatePrivateVMImageRequest* r,
                                        cv1::CreatePrivateVMImageResponse* out) {
-    return rt_.write(ctx, kVmService, "CreatePrivateVMImage", [&](Call& call) { return createImage(call, *r, out); });
+    return rt_.write(ctx, *r, kVmService, "CreatePrivateVMImage", [&](Call& call) { return createImage(call, *r, out); });
 }
 
 Status VmService::DeletePrivateVMImage(ServerContext* ctx, const cv1::DeletePrivateVMImageRequest* r,
                                        cv1::DeletePrivateVMImageResponse*) {
-    return rt_.write(ctx, kVmService, "DeletePrivateVMImage", [&](Call& call) { return deleteImage(call, *r); });
+    return rt_.write(ctx, *r, kVmService, "DeletePrivateVMImage", [&](Call& call) { return deleteImage(call, *r); });
 }
 
 Status VmService::ListPrivateVMImages(ServerContext* ctx, const cv1::ListPrivateVMImagesRequest* r,
                                       cv1::ListPrivateVMImagesResponse* out) {
-    return rt_.read(ctx, kVmService, "ListPrivateVMImages", [&](Call& call) { return listImages(call, *r, out); });
+    return rt_.read(ctx, *r, kVmService, "ListPrivateVMImages", [&](Call& call) { return listImages(call, *r, out); });
 }
 
 }  // namespace zarn::emu

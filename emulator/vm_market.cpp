@@ -52,9 +52,9 @@ Status listDataCenters(const cv1::ListVMDataCentersRequest& r, cv1::ListVMDataCe
 
 }  // namespace
 
-Status VmService::ListPublicVMImages(ServerContext* ctx, const cv1::ListPublicVMImagesRequest*,
+Status VmService::ListPublicVMImages(ServerContext* ctx, const cv1::ListPublicVMImagesRequest* r,
                                      cv1::ListPublicVMImagesResponse* out) {
-    return rt_.read(ctx, kVmService, "ListPublicVMImages", [&](Call&) {
+    return rt_.read(ctx, *r, kVmService, "ListPublicVMImages", [&](Call&) {
         for (const auto& image : catalog().publicImages) *out->add_images() = image;
         return Status::OK;
     });
@@ -62,18 +62,18 @@ Status VmService::ListPublicVMImages(ServerContext* ctx, const cv1::ListPublicVM
 
 Status VmService::ListVMMachineTypes(ServerContext* ctx, const cv1::ListVMMachineTypesRequest* r,
                                      cv1::ListVMMachineTypesResponse* out) {
-    return rt_.read(ctx, kVmService, "ListVMMachineTypes", [&](Call& call) {
+    return rt_.read(ctx, *r, kVmService, "ListVMMachineTypes", [&](Call& call) {
         return searchMachineTypes(catalog(), hostUsage(call.store.data()), *r, out);
     });
 }
 
 Status VmService::ListVMDataCenters(ServerContext* ctx, const cv1::ListVMDataCentersRequest* r,
                                     cv1::ListVMDataCentersResponse* out) {
-    return rt_.read(ctx, kVmService, "ListVMDataCenters", [&](Call&) { return listDataCenters(*r, out); });
+    return rt_.read(ctx, *r, kVmService, "ListVMDataCenters", [&](Call&) { return listDataCenters(*r, out); });
 }
 
-Status RegionService::ListRegions(ServerContext* ctx, const cv1::ListRegionsRequest*, cv1::ListRegionsResponse* out) {
-    return rt_.read(ctx, "RegionService", "ListRegions", [&](Call&) {
+Status RegionService::ListRegions(ServerContext* ctx, const cv1::ListRegionsRequest* r, cv1::ListRegionsResponse* out) {
+    return rt_.read(ctx, *r, "RegionService", "ListRegions", [&](Call&) {
         for (const auto& region : catalog().regions) *out->add_regions() = region;
         return Status::OK;
     });

@@ -280,7 +280,7 @@ Status createVm(Call& call, const cv1::CreateVMRequest& r, cv1::CreateVMResponse
     }
     vm.set_public_ip_address(vm.external_ip_address());
 
-    ev1::DiskRecord* boot = call.store.data().add_disks();
+    ev1::DiskRecord* boot = call.store.add<ev1::DiskRecord>();
     cv1::Disk& disk = *boot->mutable_disk();
     disk.set_id(bootDiskId);
     disk.set_project_id(r.project_id());
@@ -298,7 +298,7 @@ Status createVm(Call& call, const cv1::CreateVMRequest& r, cv1::CreateVMResponse
         storage->mutable_disk()->set_disk_state(cv1::Disk::DISK_STATE_USED);
     }
 
-    ev1::VmRecord* stored = call.store.data().add_vms();
+    ev1::VmRecord* stored = call.store.add<ev1::VmRecord>();
     *stored = std::move(record);
     EMU_TRY(priceMachine(call, stored));
     EMU_TRY(checkMaxPrice(r, stored->price_hr()));
@@ -336,18 +336,17 @@ Status changePower(Call& call, const std::string& projectId, const std::string& 
 Status terminateVm(Call& call, const cv1::TerminateVMRequest& r) {
     ev1::VmRecord* record = nullptr;
     EMU_TRY(needVm(call, r.project_id(), r.id(), "id", &record));
-    auto& state = call.store.data();
-    removeIf(state.mutable_disks(), [&](const ev1::DiskRecord& d) {
+    call.store.removeWhere<ev1::DiskRecord>([&](const ev1::DiskRecord& d) {
         return d.disk().project_id() == r.project_id() && d.disk().vm_id() == r.id() &&
                d.disk().disk_type() == cv1::Disk::DISK_TYPE_BOOT;
     });
-    for (auto& d : *state.mutable_disks()) {
-        if (d.disk().project_id() == r.project_id() && d.disk().vm_id() == r.id()) {
+    call.store.editWhere<ev1::DiskRecord>(
+        [&](const ev1::DiskRecord& d) { return d.disk().project_id() == r.project_id() && d.disk().vm_id() == r.id(); },
+        [](ev1::DiskRecord& d) {
             d.mutable_disk()->clear_vm_id();
             d.mutable_disk()->set_disk_state(cv1::Disk::DISK_STATE_READY);
-        }
-    }
-    removeIf(state.mutable_vms(), [&](const ev1::VmRecord& v) {
+        });
+    call.store.removeWhere<ev1::VmRecord>([&](const ev1::VmRecord& v) {
         return v.project_id() == r.project_id() && v.vm().id() == r.id();
     });
     return Status::OK;
@@ -510,11 +509,11 @@ Status priceMachine(Call& call, ev1::VmRecord* record) {
 }
 
 Status VmService::CreateVM(ServerContext* ctx, const cv1::CreateVMRequest* r, cv1::CreateVMResponse* out) {
-    return rt_.write(ctx, kVmService, "CreateVM", [&](Call& call) { return createVm(call, *r, out); });
+    return rt_.write(ctx, *r, kVmService, "CreateVM", [&](Call& call) { return createVm(call, *r, out); });
 }
 
 Status VmService::GetVM(ServerContext* ctx, const cv1::GetVMRequest* r, cv1::GetVMResponse* out) {
-    return rt_.read(ctx, kVmService, "GetVM", [&](Call& call) {
+    return rt_.read(ctx, *r, kVmService, "GetVM", [&](Call& call) {
         ev1::VmRecord* record = nullptr;
         EMU_TRY(needVm(call, r->project_id(), r->id(), "id", &record));
         *out->mutable_vm() = vmView(call.store, *record, call.now);
@@ -523,7 +522,7 @@ Status VmService::GetVM(ServerContext* ctx, const cv1::GetVMRequest* r, cv1::Get
 }
 
 Status VmService::ListVMs(ServerContext* ctx, const cv1::ListVMsRequest* r, cv1::ListVMsResponse* out) {
-    return rt_.read(ctx, kVmService, "ListVMs", [&](Call& call) {
+    return rt_.read(ctx, *r, kVmService, "ListVMs", [&](Call& call) {
         EMU_TRY(needProject(call, r->project_id(), nullptr));
         if (!r->network_id().empty() && !call.store.findNetwork(r->project_id(), r->network_id())) {
             return notFound("network " + r->network_id() + " not found");
@@ -542,30 +541,30 @@ Status VmService::ListVMs(ServerContext* ctx, const cv1::ListVMsRequest* r, cv1:
 }
 
 Status VmService::RebootVM(ServerContext* ctx, const cv1::RebootVMRequest* r, cv1::RebootVMResponse*) {
-    return rt_.write(ctx, kVmService, "RebootVM",
+    return rt_.write(ctx, *r, kVmService, "RebootVM",
                      [&](Call& call) { return changePower(call, r->project_id(), r->id(), Power::Reboot); });
 }
 
 Status VmService::StartVM(ServerContext* ctx, const cv1::StartVMRequest* r, cv1::StartVMResponse*) {
-    return rt_.write(ctx, kVmService, "StartVM",
+    return rt_.write(ctx, *r, kVmService, "StartVM",
                      [&](Call& call) { return changePower(call, r->project_id(), r->id(), Power::Start); });
 }
 
 Status VmService::StopVM(ServerContext* ctx, const cv1::StopVMRequest* r, cv1::StopVMResponse*) {
-    return rt_.write(ctx, kVmService, "StopVM",
+    return rt_.write(ctx, *r, kVmService, "StopVM",
                      [&](Call& call) { return changePower(call, r->project_id(), r->id(), Power::Stop); });
 }
 
 Status VmService::TerminateVM(ServerContext* ctx, const cv1::TerminateVMRequest* r, cv1::TerminateVMResponse*) {
-    return rt_.write(ctx, kVmService, "TerminateVM", [&](Call& call) { return terminateVm(call, *r); });
+    return rt_.write(ctx, *r, kVmService, "TerminateVM", [&](Call& call) { return terminateVm(call, *r); });
 }
 
 Status VmService::ResizeVM(ServerContext* ctx, const cv1::ResizeVMRequest* r, cv1::ResizeVMResponse* out) {
-    return rt_.write(ctx, kVmService, "ResizeVM", [&](Call& call) { return resizeVm(call, *r, out); });
+    return rt_.write(ctx, *r, kVmService, "ResizeVM", [&](Call& call) { return resizeVm(call, *r, out); });
 }
 
 Status VmService::ListVMDisks(ServerContext* ctx, const cv1::ListVMDisksRequest* r, cv1::ListVMDisksResponse* out) {
-    return rt_.read(ctx, kVmService, "ListVMDisks", [&](Call& call) {
+    return rt_.read(ctx, *r, kVmService, "ListVMDisks", [&](Call& call) {
         ev1::VmRecord* record = nullptr;
         EMU_TRY(needVm(call, r->project_id(), r->id(), "id", &record));
         listMachineDisks(call, r->project_id(), r->id(), out->mutable_disks());
@@ -574,7 +573,7 @@ Status VmService::ListVMDisks(ServerContext* ctx, const cv1::ListVMDisksRequest*
 }
 
 Status VmService::ResizeVMDisk(ServerContext* ctx, const cv1::ResizeVMDiskRequest* r, cv1::ResizeVMDiskResponse*) {
-    return rt_.write(ctx, kVmService, "ResizeVMDisk", [&](Call& call) { return resizeMachineDisk(call, *r); });
+    return rt_.write(ctx, *r, kVmService, "ResizeVMDisk", [&](Call& call) { return resizeMachineDisk(call, *r); });
 }
 
 }  // namespace zarn::emu

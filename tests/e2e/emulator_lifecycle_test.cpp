@@ -598,9 +598,11 @@ TEST(EmulatorTls, ZarnctlTrustsTheEmulatorThroughTheTestCa) {
     EXPECT_EQ(zarnctl.ok({"vm", "list"}), "[]\n");
 }
 
-// Starts an emulator on the state file and points the home at it.
-std::unique_ptr<Emulator> startOn(const std::string& state, const TempHome& home) {
-    auto emulator = std::make_unique<Emulator>(std::vector<std::string>{"--state", state});
+// Starts an emulator on the state file and points the home at it. A restart
+// passes the key the state holds: the emulator keeps it and prints none.
+std::unique_ptr<Emulator> startOn(const std::string& state, const TempHome& home, const std::string& knownKey = "") {
+    auto emulator = std::make_unique<Emulator>(std::vector<std::string>{"--state", state},
+                                               std::map<std::string, std::string>{}, knownKey);
     EXPECT_TRUE(emulator->started()) << emulator->describeStart();
     home.writeConfig(shopContext(*emulator));
     return emulator;
@@ -615,6 +617,7 @@ TEST(EmulatorState, WhatWasAnsweredSurvivesACleanRestartAndASigkill) {
 
         auto emulator = startOn(state, home);
         ASSERT_TRUE(emulator->started());
+        const std::string key = emulator->apiKey();
         zarnctl.ok({"projects", "create", "shop"});
         zarnctl.ok({"networks", "create", "-prefix", "10.30.0.0/24", "backend"});
         ASSERT_EQ(zarnctl.run({"vm", "create", "-machine-type", "std-a1", "-image", "linux-server-24", "-id", "web-1",
@@ -627,9 +630,11 @@ TEST(EmulatorState, WhatWasAnsweredSurvivesACleanRestartAndASigkill) {
         EXPECT_EQ(stopped.exitCode, 0) << describe(stopped);
         EXPECT_NE(stopped.err.find("stopped on SIGTERM"), std::string::npos) << stopped.err;
 
-        // A clean restart: everything is back, the generated key included.
-        emulator = startOn(state, home);
+        // A clean restart: everything is back, the generated key included,
+        // and no new key is printed.
+        emulator = startOn(state, home, key);
         ASSERT_TRUE(emulator->started());
+        EXPECT_EQ(emulator->printedSoFar(), "address " + emulator->address() + "\n");
         EXPECT_EQ(zarnctl.okRecord({"vm", "get", "web-1"}), machine);
         EXPECT_EQ(zarnctl.okJson<cv1::GetNetworkResponse>({"networks", "get", "backend"}).network().ip_range(),
                   "10.30.0.0/24");
@@ -647,7 +652,7 @@ TEST(EmulatorState, WhatWasAnsweredSurvivesACleanRestartAndASigkill) {
         RunResult killed = emulator->kill();
         EXPECT_EQ(killed.termSignal, SIGKILL) << describe(killed);
 
-        emulator = startOn(state, home);
+        emulator = startOn(state, home, key);
         ASSERT_TRUE(emulator->started());
         json after = zarnctl.okRecord({"vm", "get", "web-1"});
         EXPECT_EQ(after.value("activeState", ""), "stopped");

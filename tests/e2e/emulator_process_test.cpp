@@ -5,12 +5,15 @@
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <regex>
 
 #include "org/zarn/compute/v1/auth.grpc.pb.h"
 #include "org/zarn/compute/v1/project.grpc.pb.h"
 #include "org/zarn/compute/v1/region.grpc.pb.h"
+#include "org/zarn/compute/v1/vm.grpc.pb.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "support/test_ca.h"
@@ -160,7 +163,9 @@ TEST(EmulatorProcess, RefusesBadOptionsAndBrokenState) {
         {{"--fault", "ListVMs=SOMETIMES"}, 2, "invalid fault \"ListVMs=SOMETIMES\""},
         {{"--transition-delay", "soon"}, 2, "invalid duration \"soon\""},
         {{"--state", dir.file("broken.bin")}, 1, "is not a valid state"},
-        {{"--listen", "nonsense"}, 1, "listen address must be host:port"},
+        {{"--listen", "nonsense"}, 2, "listen address must be host:port"},
+        {{"--listen", "127.0.0.1:99999"}, 2, "invalid --listen \"127.0.0.1:99999\": the port must be a number from 0 to 65535"},
+        {{"--listen", "127.0.0.1:-1"}, 2, "the port must be a number from 0 to 65535"},
     };
     for (const auto& c : cases) {
         RunResult result = emulator(c.args).run();
@@ -170,6 +175,215 @@ TEST(EmulatorProcess, RefusesBadOptionsAndBrokenState) {
     }
     // The broken file is left as it was.
     EXPECT_EQ(dir.readFile("broken.bin"), "\xff\xff\xff not a state");
+}
+
+TEST(EmulatorProcess, RefusesAPortThatIsInUse) {
+    Started first = startEmulator(emulator({"--api-key", "first-key"}), false);
+    ASSERT_FALSE(first.address.empty());
+    RunResult second = emulator({"--listen", first.address, "--api-key", "second-key"}).run();
+    EXPECT_EQ(second.exitCode, 1) << describe(second);
+    EXPECT_NE(second.err.find("could not listen on " + first.address), std::string::npos) << describe(second);
+    EXPECT_EQ(second.out, "");
+    // The first one still answers, with its own key.
+    cv1::Profile profile;
+    EXPECT_TRUE(getProfile(plaintext(first.address), "first-key", &profile).ok());
+}
+
+// An authorized call of the project or machine service on the emulator.
+template <class Stub, class Request, class Response>
+grpc::Status callWith(Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                      const Request& request, const std::string& key) {
+    grpc::ClientContext context;
+    context.AddMetadata("authorization", "Bearer " + key);
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    Response response;
+    return (stub.*method)(&context, request, &response);
+}
+
+TEST(EmulatorProcess, RefusesUnknownEnumerationNumbersAndOversizedMetadata) {
+    Started emu = startEmulator(emulator({"--api-key", "k"}), false);
+    auto projects = cv1::ProjectService::NewStub(plaintext(emu.address));
+    auto vms = cv1::VMService::NewStub(plaintext(emu.address));
+    cv1::CreateProjectRequest project;
+    project.mutable_project()->set_id("shop");
+    project.mutable_project()->set_billing_account_id("ba-demo");
+    ASSERT_TRUE(callWith(*projects, &cv1::ProjectService::Stub::CreateProject, project, "k").ok());
+
+    auto machine = [] {
+        cv1::CreateVMRequest r;
+        r.set_project_id("shop");
+        r.set_data_center_id("us-east-1");
+        r.set_machine_type("std-a1");
+        r.set_vm_id("web-1");
+        r.set_boot_disk_image_id("linux-server-24");
+        r.set_vcpus(2);
+        r.set_memory_gib(4);
+        return r;
+    };
+    cv1::CreateVMRequest badSource = machine();
+    badSource.set_ssh_key_source(static_cast<cv1::CreateVMRequest::SshKeySource>(9));
+    cv1::CreateVMRequest badBootClass = machine();
+    badBootClass.mutable_boot_disk()->set_storage_class(static_cast<cv1::Disk::StorageClass>(7));
+    cv1::CreateVMRequest longKey = machine();
+    (*longKey.mutable_metadata())[std::string(129, 'k')] = "v";
+    cv1::CreateVMRequest bigValue = machine();
+    (*bigValue.mutable_metadata())["notes"] = std::string(256001, 'v');
+    struct Case {
+        const cv1::CreateVMRequest& request;
+        std::string message;
+    } cases[] = {
+        {badSource, "invalid ssh_key_source: unknown value 9"},
+        {badBootClass, "invalid boot_disk.storage_class: unknown value 7"},
+        {longKey, "invalid metadata: a key of 129 bytes (keys are 1 to 128 bytes)"},
+        {bigValue, "invalid metadata: a value of 256001 bytes (values are at most 256000 bytes)"},
+    };
+    for (const auto& c : cases) {
+        grpc::Status status = callWith(*vms, &cv1::VMService::Stub::CreateVM, c.request, "k");
+        EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << status.error_message();
+        EXPECT_EQ(status.error_message(), c.message);
+    }
+    cv1::CreateStorageDiskRequest disk;
+    disk.set_project_id("shop");
+    disk.set_data_center_id("us-east-1");
+    disk.mutable_disk()->set_id("data-1");
+    disk.mutable_disk()->set_size_gib(5);
+    disk.mutable_disk()->set_storage_class(static_cast<cv1::Disk::StorageClass>(7));
+    grpc::Status status = callWith(*vms, &cv1::VMService::Stub::CreateStorageDisk, disk, "k");
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(status.error_message(), "invalid disk.storage_class: unknown value 7");
+
+    // Within the limits, the same machine is made.
+    cv1::CreateVMRequest atLimits = machine();
+    (*atLimits.mutable_metadata())[std::string(128, 'k')] = std::string(256000, 'v');
+    status = callWith(*vms, &cv1::VMService::Stub::CreateVM, atLimits, "k");
+    EXPECT_TRUE(status.ok()) << status.error_message();
+}
+
+TEST(EmulatorProcess, ARestartKeepsEveryKeyOfItsStateAndPrintsNone) {
+    TempHome dir;
+    const std::string state = dir.file("state.bin");
+    std::string generated;
+    {
+        Started emu = startEmulator(emulator({"--state", state}), true);
+        generated = emu.apiKey;
+        ASSERT_FALSE(generated.empty());
+        emu.process->signal(SIGTERM);
+        EXPECT_EQ(emu.process->wait().exitCode, 0);
+    }
+    {
+        Started emu = startEmulator(emulator({"--state", state}), false);
+        EXPECT_EQ(emu.process->outSoFar(), "address " + emu.address + "\n");
+        cv1::Profile profile;
+        EXPECT_TRUE(getProfile(plaintext(emu.address), generated, &profile).ok());
+        emu.process->signal(SIGTERM);
+        EXPECT_EQ(emu.process->wait().exitCode, 0);
+    }
+    // A given key is added beside the kept one, and stays too.
+    for (const auto& given : std::vector<std::string>{"zk_added", ""}) {
+        auto command = emulator({"--state", state});
+        if (!given.empty()) command.env("ZARN_EMULATOR_API_KEY", given);
+        Started emu = startEmulator(command, false);
+        EXPECT_EQ(emu.process->outSoFar(), "address " + emu.address + "\n");
+        cv1::Profile profile;
+        EXPECT_TRUE(getProfile(plaintext(emu.address), generated, &profile).ok());
+        EXPECT_TRUE(getProfile(plaintext(emu.address), "zk_added", &profile).ok());
+        emu.process->signal(SIGTERM);
+        EXPECT_EQ(emu.process->wait().exitCode, 0);
+    }
+}
+
+// Pages through every project.
+std::vector<std::string> projectIds(const std::string& address, const std::string& key) {
+    auto stub = cv1::ProjectService::NewStub(plaintext(address));
+    std::vector<std::string> ids;
+    std::string token;
+    do {
+        grpc::ClientContext context;
+        context.AddMetadata("authorization", "Bearer " + key);
+        cv1::ListProjectsRequest request;
+        request.set_page_token(token);
+        cv1::ListProjectsResponse page;
+        grpc::Status status = stub->ListProjects(&context, request, &page);
+        EXPECT_TRUE(status.ok()) << status.error_message();
+        if (!status.ok()) break;
+        for (const auto& p : page.projects()) ids.push_back(p.id());
+        token = page.page_token();
+    } while (!token.empty());
+    return ids;
+}
+
+TEST(EmulatorProcess, ManyAnsweredWritesSurviveASigkill) {
+    for (const char* name : {"state.bin", "state.json"}) {
+        SCOPED_TRACE(name);
+        TempHome dir;
+        const std::string key = "zk_many";
+        auto command = emulator({"--state", dir.file(name), "--seed", "30"}).env("ZARN_EMULATOR_API_KEY", key);
+        std::vector<std::string> expected;
+        {
+            Started emu = startEmulator(command, false);
+            for (int i = 1; i <= 30; ++i) expected.push_back("seed-" + std::string(i < 10 ? "0000" : "000") + std::to_string(i));
+            auto stub = cv1::ProjectService::NewStub(plaintext(emu.address));
+            for (int i = 0; i < 300; ++i) {
+                cv1::CreateProjectRequest create;
+                create.mutable_project()->set_id("p-" + std::to_string(i));
+                create.mutable_project()->set_billing_account_id("ba-demo");
+                ASSERT_TRUE(callWith(*stub, &cv1::ProjectService::Stub::CreateProject, create, key).ok());
+                expected.push_back("p-" + std::to_string(i));
+                if (i % 3 == 2) {
+                    // Delete an older one: a removal from the middle of the list.
+                    cv1::DeleteProjectRequest remove;
+                    remove.set_id(expected[expected.size() / 2]);
+                    ASSERT_TRUE(callWith(*stub, &cv1::ProjectService::Stub::DeleteProject, remove, key).ok());
+                    expected.erase(expected.begin() + static_cast<long>(expected.size() / 2));
+                }
+            }
+            ASSERT_EQ(projectIds(emu.address, key), expected);
+            emu.process->signal(SIGKILL);
+            EXPECT_EQ(emu.process->wait().termSignal, SIGKILL);
+        }
+        Started again = startEmulator(command, false);
+        EXPECT_EQ(projectIds(again.address, key), expected);
+        EXPECT_EQ(dir.fileMode(name), mode_t(0600));
+        EXPECT_EQ(dir.fileMode(std::string(name) + ".journal"), mode_t(0600));
+    }
+}
+
+TEST(EmulatorProcess, ASaveKilledBeforeItsRenameLeavesNoTemporaryFileForLong) {
+    TempHome dir;
+    const std::string state = dir.file("state.bin");
+    auto command = emulator({"--state", state, "--api-key", "k"});
+    {
+        Started emu = startEmulator(command, false);
+        cv1::CreateProjectRequest create;
+        create.mutable_project()->set_id("kept");
+        create.mutable_project()->set_billing_account_id("ba-demo");
+        auto stub = cv1::ProjectService::NewStub(plaintext(emu.address));
+        ASSERT_TRUE(callWith(*stub, &cv1::ProjectService::Stub::CreateProject, create, "k").ok());
+        emu.process->signal(SIGTERM);
+        EXPECT_EQ(emu.process->wait().exitCode, 0);
+    }
+    // The start writes the state file; this one is held just before the
+    // rename, and killed there.
+    auto held = Command(ZARN_EMULATOR_BIN, {"--state", state, "--api-key", "k"})
+                    .env("ZARN_EMULATOR_PAUSE_BEFORE_RENAME_MS", "60000")
+                    .timeout(std::chrono::seconds(90))
+                    .start();
+    const std::string temp = state + ".tmp." + std::to_string(held->pid());
+    EXPECT_TRUE(waitUntil([&] { return ::access(temp.c_str(), F_OK) == 0; }, std::chrono::seconds(30)));
+    held->signal(SIGKILL);
+    EXPECT_EQ(held->wait().termSignal, SIGKILL);
+    ASSERT_EQ(::access(temp.c_str(), F_OK), 0) << "the kill left the temporary file";
+
+    // The next start removes it, and the state is whole.
+    Started emu = startEmulator(command, false);
+    EXPECT_NE(::access(temp.c_str(), F_OK), 0);
+    auto stub = cv1::ProjectService::NewStub(plaintext(emu.address));
+    grpc::ClientContext context;
+    context.AddMetadata("authorization", "Bearer k");
+    cv1::ListProjectsResponse list;
+    ASSERT_TRUE(stub->ListProjects(&context, {}, &list).ok());
+    ASSERT_EQ(list.projects_size(), 1);
+    EXPECT_EQ(list.projects(0).id(), "kept");
 }
 
 }  // namespace

@@ -37,9 +37,10 @@ std::string printed(const std::string& out, const std::string& word) {
 
 }  // namespace
 
-Emulator::Emulator(std::vector<std::string> options, std::map<std::string, std::string> env) {
+Emulator::Emulator(std::vector<std::string> options, std::map<std::string, std::string> env, std::string knownKey) {
     if (!hasOption(options, "--listen")) options.insert(options.begin(), {"--listen", "127.0.0.1:0"});
     apiKey_ = givenKey(options, env);
+    if (apiKey_.empty()) apiKey_ = std::move(knownKey);
     Command command(ZARN_EMULATOR_BIN, options);
     for (const auto& [name, value] : env) command.env(name, value);
     process_ = command.timeout(kLifetime).start();
@@ -59,6 +60,8 @@ Emulator::~Emulator() = default;  // Process kills a child that still runs
 std::string Emulator::describeStart() const {
     return "emulator stdout:\n" + process_->outSoFar() + "\nemulator stderr:\n" + process_->errSoFar();
 }
+
+std::string Emulator::printedSoFar() const { return process_->outSoFar(); }
 
 TestContext Emulator::context() const {
     TestContext context;

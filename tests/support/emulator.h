@@ -20,8 +20,11 @@ public:
     // Starts zarn-emulator listening on 127.0.0.1:0 with the given further
     // options and environment, and waits for the lines it prints on start:
     // "address HOST:PORT", and "api-key KEY" unless a key was given (with
-    // --api-key or ZARN_EMULATOR_API_KEY). started() tells whether they came.
-    explicit Emulator(std::vector<std::string> options = {}, std::map<std::string, std::string> env = {});
+    // --api-key or ZARN_EMULATOR_API_KEY) or known: the key of a state file
+    // that holds keys already, for which it prints none. started() tells
+    // whether they came.
+    explicit Emulator(std::vector<std::string> options = {}, std::map<std::string, std::string> env = {},
+                      std::string knownKey = "");
     ~Emulator();  // kills the emulator if it still runs
 
     Emulator(const Emulator&) = delete;
@@ -30,6 +33,8 @@ public:
     bool started() const { return !address_.empty() && !apiKey_.empty(); }
     // What the emulator printed so far, for assertion messages.
     std::string describeStart() const;
+    // What it printed on standard output so far.
+    std::string printedSoFar() const;
 
     const std::string& address() const { return address_; }  // host:port as printed
     const std::string& apiKey() const { return apiKey_; }     // the given or printed key

@@ -1,6 +1,8 @@
 // The state file, and SSH public keys read as the key service reads them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +104,31 @@ TEST_F(StateFile, AFailedSaveLeavesTheOldFileWhole) {
     ASSERT_TRUE(err);
     EXPECT_NE(err->text().find("could not write state file"), std::string::npos);
     EXPECT_EQ(read(file), before);
+}
+
+TEST_F(StateFile, TemporaryFilesOfEndedProcessesGoAndNoSaveLeavesItsOwn) {
+    const std::string file = path("state.bin");
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const std::string stale = file + ".tmp." + std::to_string(ended);
+    const std::string running = file + ".tmp." + std::to_string(getppid());  // a live process's save
+    const std::string otherFile = path("other.bin.tmp." + std::to_string(ended));
+    const std::string notOurs = file + ".tmp.backup";
+    for (const auto& f : {stale, running, otherFile, notOurs}) std::ofstream(f) << "partial";
+
+    ASSERT_FALSE(saveStateFile(file, sampleState()));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(otherFile));
+    EXPECT_TRUE(fs::exists(notOurs));
+
+    // A rename that fails (a directory holds the name) takes its temporary file with it.
+    const std::string blocked = path("blocked.bin");
+    fs::create_directories(blocked + "/inside");
+    EXPECT_TRUE(saveStateFile(blocked, sampleState()));
+    EXPECT_FALSE(fs::exists(blocked + ".tmp." + std::to_string(getpid())));
 }
 
 using SshKeys = TempDir;

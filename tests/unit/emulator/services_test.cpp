@@ -544,5 +544,56 @@ TEST(EmulatorAccess, PermissionsObjectStorageAndSshKeys) {
                  StatusCode::INVALID_ARGUMENT, "ssh_key.public_key holds no ssh public key");
 }
 
+// Pages through every project.
+std::vector<std::string> allProjectIds(RunningEmulator& emu, cv1::ProjectService::Stub& stub) {
+    std::vector<std::string> ids;
+    cv1::ListProjectsRequest request;
+    do {
+        cv1::ListProjectsResponse page;
+        grpc::Status s = emu.call(stub, &cv1::ProjectService::Stub::ListProjects, request, &page);
+        EXPECT_TRUE(s.ok()) << describe(s);
+        if (!s.ok()) break;
+        for (const auto& p : page.projects()) ids.push_back(p.id());
+        request.set_page_token(page.page_token());
+    } while (!request.page_token().empty());
+    return ids;
+}
+
+TEST_F(EmulatorState, TheJournalFoldedIntoTheStateFileAsItGrowsLosesNothing) {
+    for (const char* name : {"/state.bin", "/state.json"}) {
+        SCOPED_TRACE(name);
+        RuntimeOptions options;
+        options.statePath = dir_ + name;
+        options.compactAfterBytes = 512;
+        std::vector<std::string> expected;
+        uintmax_t largestJournal = 0;
+        {
+            RunningEmulator emu(options, 20);
+            auto projects = emu.stub<cv1::ProjectService>();
+            expected = allProjectIds(emu, *projects);
+            for (int i = 0; i < 120; ++i) {
+                createProject(emu, *projects, "p-" + std::to_string(i));
+                expected.push_back("p-" + std::to_string(i));
+                if (i % 4 == 3) {
+                    cv1::DeleteProjectRequest remove;
+                    remove.set_id(expected[expected.size() / 3]);
+                    google::protobuf::Empty empty;
+                    ASSERT_OK(emu.call(*projects, &cv1::ProjectService::Stub::DeleteProject, remove, &empty));
+                    expected.erase(expected.begin() + static_cast<long>(expected.size() / 3));
+                }
+                largestJournal = std::max(largestJournal, std::filesystem::file_size(options.statePath + ".journal"));
+            }
+            ASSERT_EQ(allProjectIds(emu, *projects), expected);
+        }
+        // Folded now and then: the journal never grew past the state file twice over.
+        EXPECT_LT(largestJournal, 2 * std::filesystem::file_size(options.statePath) + 512);
+        RunningEmulator again(options, 20);
+        auto projects = again.stub<cv1::ProjectService>();
+        EXPECT_EQ(allProjectIds(again, *projects), expected);
+        std::filesystem::remove(options.statePath);
+        std::filesystem::remove(options.statePath + ".journal");
+    }
+}
+
 }  // namespace
 }  // namespace zarn::emu

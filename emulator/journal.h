@@ -1,0 +1,54 @@
+// The journal beside a state file (<state>.journal): one entry per answered
+// change, appended and flushed to disk before the answer leaves, replayed onto
+// the state file at start and folded into it now and then. Its lock keeps a
+// second emulator off the same state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/error.h"
+#include "emulator_state.pb.h"
+
+namespace zarn::emu {
+
+namespace ev1 = zarn::emulator::v1;
+
+class Journal {
+public:
+    Journal() = default;
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+    ~Journal();
+
+    static std::string pathFor(const std::string& statePath) { return statePath + ".journal"; }
+
+    // Opens (creating, mode 0600) and locks the journal of the state file; an
+    // error when another process holds it.
+    Err open(const std::string& statePath);
+    // Applies every whole entry after state->journal_seq() in order. A torn
+    // last entry (a write cut short by a crash, never answered) ends the replay.
+    Err replay(ev1::State* state);
+
+    // Writes the entry at the end; on failure the journal is as it was.
+    Err append(const ev1::JournalEntry& entry);
+    // Returns once every entry up to `seq` is on the disk. Concurrent callers
+    // share one flush.
+    Err syncUpTo(uint64_t seq);
+    // Empties the journal once the state file holds all of it.
+    Err clear();
+
+    uint64_t bytes() const { return bytes_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    uint64_t bytes_ = 0;                  // changed under the caller's exclusive lock
+    std::atomic<uint64_t> appended_{0};   // the seq of the last entry written
+    std::mutex syncMu_;
+    uint64_t durable_ = 0;                // the seq up to which entries are on the disk
+};
+
+}  // namespace zarn::emu
