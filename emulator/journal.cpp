@@ -69,28 +69,32 @@ Err Journal::replay(ev1::State* state) {
     }
     bytes.resize(done);
     size_t at = 0;
+    bool first = true;
     while (bytes.size() - at >= kHeaderBytes) {
         uint32_t length = getLe32(bytes.data() + at);
         uint32_t crc = getLe32(bytes.data() + at + 4);
+        // An entry cut short by a crash is the last one, and was never
+        // answered; a bad entry with more after it is damage, not a crash.
         if (length > kMaxEntryBytes || bytes.size() - at - kHeaderBytes < length) break;
         std::string payload = bytes.substr(at + kHeaderBytes, length);
-        if (checksum(payload) != crc) break;
         ev1::JournalEntry entry;
-        if (!entry.ParseFromString(payload)) break;
-        at += kHeaderBytes + length;
-        if (entry.seq() <= state->journal_seq()) continue;  // the state file holds it already
-        if (entry.seq() != state->journal_seq() + 1) {
-            return Error(path_ + " does not follow its state file (entry " + std::to_string(entry.seq()) +
-                         " after " + std::to_string(state->journal_seq()) + ")");
+        if (checksum(payload) != crc || !entry.ParseFromString(payload)) {
+            if (at + kHeaderBytes + length == bytes.size()) break;
+            return Error(path_ + " is damaged at byte " + std::to_string(at));
         }
+        at += kHeaderBytes + length;
+        if (entry.seq() != state->journal_seq() + 1) {
+            if (first) return std::nullopt;  // another state's journal, or one it holds already
+            return Error(path_ + " is damaged: entry " + std::to_string(entry.seq()) + " after " +
+                         std::to_string(state->journal_seq()));
+        }
+        first = false;
         if (Err err = applyJournalEntry(state, entry)) return err->wrap(path_);
     }
-    appended_ = state->journal_seq();
-    durable_ = state->journal_seq();
     return std::nullopt;
 }
 
-Err Journal::append(const ev1::JournalEntry& entry) {
+Err Journal::append(const ev1::JournalEntry& entry, uint64_t* ticket) {
     std::string payload;
     if (!entry.SerializeToString(&payload)) return Error("could not encode a journal entry");
     std::string frame(kHeaderBytes, '\0');
@@ -112,13 +116,13 @@ Err Journal::append(const ev1::JournalEntry& entry) {
         done += static_cast<size_t>(n);
     }
     bytes_ += frame.size();
-    appended_ = entry.seq();
+    *ticket = ++appended_;
     return std::nullopt;
 }
 
-Err Journal::syncUpTo(uint64_t seq) {
+Err Journal::syncUpTo(uint64_t ticket) {
     std::lock_guard lock(syncMu_);
-    if (durable_ >= seq) return std::nullopt;
+    if (durable_ >= ticket) return std::nullopt;
     uint64_t target = appended_;
     if (::fdatasync(fd_) != 0) return Error("could not flush " + path_ + ": " + systemError());
     if (target > durable_) durable_ = target;

@@ -28,15 +28,19 @@ public:
     // Opens (creating, mode 0600) and locks the journal of the state file; an
     // error when another process holds it.
     Err open(const std::string& statePath);
-    // Applies every whole entry after state->journal_seq() in order. A torn
-    // last entry (a write cut short by a crash, never answered) ends the replay.
+    // Applies the journal's entries in order when it continues the state: its
+    // first entry follows state->journal_seq(). A journal that does not (its
+    // state file was replaced or deleted, or already holds it all) is left
+    // out. A torn last entry (a write cut short by a crash, never answered)
+    // ends the replay; damage before other entries is an error.
     Err replay(ev1::State* state);
 
     // Writes the entry at the end; on failure the journal is as it was.
-    Err append(const ev1::JournalEntry& entry);
-    // Returns once every entry up to `seq` is on the disk. Concurrent callers
-    // share one flush.
-    Err syncUpTo(uint64_t seq);
+    // *ticket receives what syncUpTo waits for.
+    Err append(const ev1::JournalEntry& entry, uint64_t* ticket);
+    // Returns once the entry of the ticket and all before it are on the
+    // disk. Concurrent callers share one flush.
+    Err syncUpTo(uint64_t ticket);
     // Empties the journal once the state file holds all of it.
     Err clear();
 
@@ -46,9 +50,9 @@ private:
     std::string path_;
     int fd_ = -1;
     uint64_t bytes_ = 0;                  // changed under the caller's exclusive lock
-    std::atomic<uint64_t> appended_{0};   // the seq of the last entry written
+    std::atomic<uint64_t> appended_{0};   // entries written since the start
     std::mutex syncMu_;
-    uint64_t durable_ = 0;                // the seq up to which entries are on the disk
+    uint64_t durable_ = 0;                // of those, how many are on the disk
 };
 
 }  // namespace zarn::emu

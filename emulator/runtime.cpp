@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -60,6 +61,13 @@ void addStartKey(ev1::State& state, const std::string& key) {
     *record->mutable_create_time() = timestampFromMs(nowMs());
 }
 
+// A random start far below the top of the range, so that counting on from it
+// never wraps.
+uint64_t randomJournalBase() {
+    static std::mt19937_64 generator{std::random_device{}()};
+    return (generator() >> 24) + 1;
+}
+
 }  // namespace
 
 const ev1::User* findUser(Store& store, const std::string& userId) {
@@ -108,8 +116,21 @@ Err Runtime::start(const std::string& givenKey, int seedProjects, std::string* g
 
 Err Runtime::compact() {
     if (options_.statePath.empty()) return std::nullopt;
-    if (Err err = saveStateFile(options_.statePath, store_.data(), &snapshotBytes_)) return err;
-    return journal_.clear();
+    // Each state file written starts its journal at a number of its own, so
+    // that a journal continues only the state file it was written for: not a
+    // replaced or deleted one, nor this one when it holds the journal already
+    // (a stop between the rename and emptying the journal).
+    const uint64_t before = store_.data().journal_seq();
+    store_.unrecorded().set_journal_seq(randomJournalBase());
+    if (Err err = saveStateFile(options_.statePath, store_.data(), &snapshotBytes_)) {
+        store_.unrecorded().set_journal_seq(before);
+        return err;
+    }
+    // The journal no longer continues the state file: until it is emptied,
+    // changes go to the state file whole.
+    Err err = journal_.clear();
+    journalStale_ = err.has_value();
+    return err;
 }
 
 grpc::Status Runtime::injectFault(grpc::ServerContext* context, std::string_view service,
@@ -176,7 +197,7 @@ grpc::Status Runtime::look(grpc::ServerContext* context, const google::protobuf:
 
 grpc::Status Runtime::change(grpc::ServerContext* context, const google::protobuf::Message& request,
                              const Handler& handler) {
-    uint64_t seq = 0;
+    uint64_t ticket = 0;
     {
         std::unique_lock lock(mu_);
         const ev1::User* user = nullptr;
@@ -200,15 +221,23 @@ grpc::Status Runtime::change(grpc::ServerContext* context, const google::protobu
             store_.commit();
             return status;
         }
+        if (journalStale_) {
+            if (Err err = compact()) {
+                store_.rollback();
+                std::fprintf(stderr, "zarn-emulator: %s\n", err->text().c_str());
+                return {grpc::StatusCode::UNAVAILABLE, "the change could not be saved"};
+            }
+            store_.commit();
+            return status;
+        }
         entry.set_seq(store_.data().journal_seq() + 1);
-        if (Err err = journal_.append(entry)) {
+        if (Err err = journal_.append(entry, &ticket)) {
             store_.rollback();
             std::fprintf(stderr, "zarn-emulator: %s\n", err->text().c_str());
             return {grpc::StatusCode::UNAVAILABLE, "the change could not be saved"};
         }
         store_.commit();
         store_.unrecorded().set_journal_seq(entry.seq());
-        seq = entry.seq();
         // Now and then the journal is folded into the state file, so that it
         // stays short and a start replays little.
         if (journal_.bytes() > std::max<uint64_t>(options_.compactAfterBytes, 2 * snapshotBytes_)) {
@@ -217,7 +246,7 @@ grpc::Status Runtime::change(grpc::ServerContext* context, const google::protobu
     }
     // The flush to disk runs outside the lock: readers go on, and writers
     // that wait together share one flush. The answer waits for it.
-    if (Err err = journal_.syncUpTo(seq)) {
+    if (Err err = journal_.syncUpTo(ticket)) {
         std::fprintf(stderr, "zarn-emulator: %s\n", err->text().c_str());
         return {grpc::StatusCode::UNAVAILABLE, "the change could not be saved"};
     }

@@ -84,6 +84,7 @@ private:
     Store store_;
     Journal journal_;             // open with a state file only
     uint64_t snapshotBytes_ = 0;  // the size of the state file as last written
+    bool journalStale_ = false;   // written state file, journal not emptied
 };
 
 // The owner of an API key: the demo user, or a user of the state.

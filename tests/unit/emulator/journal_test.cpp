@@ -1,7 +1,7 @@
 // What a write records: undoing it restores the state byte for byte, and its
 // journal entry replayed onto the state before it gives the state after it;
-// the journal file beside the state, with a torn last entry and a second
-// emulator kept off it.
+// the journal file beside the state: a torn last entry, damage, a journal of
+// another state, and a second emulator kept off it.
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <gtest/gtest.h>
@@ -202,8 +202,11 @@ TEST_F(JournalFile, ReplaysWholeEntriesAfterTheStateAndStopsAtATornOne) {
         ASSERT_FALSE(journal.open(state_));
         ev1::State empty;
         ASSERT_FALSE(journal.replay(&empty));
-        for (int i = 1; i <= 3; ++i) ASSERT_FALSE(journal.append(addProject(i, "p" + std::to_string(i), i - 1)));
-        ASSERT_FALSE(journal.syncUpTo(3));
+        uint64_t ticket = 0;
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_FALSE(journal.append(addProject(i, "p" + std::to_string(i), i - 1), &ticket));
+        }
+        ASSERT_FALSE(journal.syncUpTo(ticket));
     }
     // A fourth entry cut short by a crash.
     std::string whole;
@@ -215,7 +218,8 @@ TEST_F(JournalFile, ReplaysWholeEntriesAfterTheStateAndStopsAtATornOne) {
     {
         Journal scratch;
         ASSERT_FALSE(scratch.open(dir_ + "/other.bin"));
-        ASSERT_FALSE(scratch.append(addProject(4, "p4", 3)));
+        uint64_t ticket = 0;
+        ASSERT_FALSE(scratch.append(addProject(4, "p4", 3), &ticket));
         std::ifstream in(Journal::pathFor(dir_ + "/other.bin"), std::ios::binary);
         fourth.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -232,22 +236,38 @@ TEST_F(JournalFile, ReplaysWholeEntriesAfterTheStateAndStopsAtATornOne) {
     EXPECT_EQ(state.projects(2).project().id(), "p3");
     EXPECT_EQ(state.journal_seq(), 3u);
 
-    // A state file that holds the first two already takes only the third.
-    ev1::State later;
-    later.add_projects()->mutable_project()->set_id("p1");
-    later.add_projects()->mutable_project()->set_id("p2");
-    later.set_journal_seq(2);
-    ASSERT_FALSE(journal.replay(&later));
-    EXPECT_EQ(later.projects_size(), 3);
+    // A journal that does not continue the state is left out: a state file
+    // written after it, or one deleted.
+    for (uint64_t seq : {uint64_t(2), uint64_t(0), uint64_t(77)}) {
+        ev1::State other;
+        other.add_projects()->mutable_project()->set_id("mine");
+        other.set_journal_seq(seq == 0 ? 100 : seq);
+        ASSERT_FALSE(journal.replay(&other));
+        EXPECT_EQ(other.projects_size(), 1);
+    }
 
-    // Entries that skip ahead of the state file are refused.
-    ev1::State behind;
-    behind.set_journal_seq(0);
+    // A damaged entry with whole ones after it is refused, not skipped.
+    {
+        std::string damaged = whole;
+        damaged[12] = static_cast<char>(damaged[12] ^ 0x40);  // inside the first entry's bytes
+        std::ofstream(Journal::pathFor(dir_ + "/damaged.bin"), std::ios::binary) << damaged;
+        Journal broken;
+        ASSERT_FALSE(broken.open(dir_ + "/damaged.bin"));
+        ev1::State fresh;
+        Err damage = broken.replay(&fresh);
+        ASSERT_TRUE(damage);
+        EXPECT_NE(damage->text().find("is damaged at byte 0"), std::string::npos) << damage->text();
+    }
+
+    // So is a gap between entries.
     ASSERT_FALSE(journal.clear());
-    ASSERT_FALSE(journal.append(addProject(7, "p7", 0)));
-    Err err = journal.replay(&behind);
+    uint64_t ticket = 0;
+    ASSERT_FALSE(journal.append(addProject(1, "p1", 0), &ticket));
+    ASSERT_FALSE(journal.append(addProject(3, "p3", 1), &ticket));
+    ev1::State fresh;
+    Err err = journal.replay(&fresh);
     ASSERT_TRUE(err);
-    EXPECT_NE(err->text().find("does not follow its state file"), std::string::npos) << err->text();
+    EXPECT_NE(err->text().find("is damaged: entry 3 after 1"), std::string::npos) << err->text();
 }
 
 TEST_F(JournalFile, ASecondOpenerIsRefused) {
