@@ -341,7 +341,8 @@ TEST(EmulatorProcess, ManyAnsweredWritesSurviveASigkill) {
             emu.process->signal(SIGKILL);
             EXPECT_EQ(emu.process->wait().termSignal, SIGKILL);
         }
-        Started again = startEmulator(command, false);
+        // Restarted without --seed, which would bring deleted seed projects back.
+        Started again = startEmulator(emulator({"--state", dir.file(name)}).env("ZARN_EMULATOR_API_KEY", key), false);
         EXPECT_EQ(projectIds(again.address, key), expected);
         EXPECT_EQ(dir.fileMode(name), mode_t(0600));
         EXPECT_EQ(dir.fileMode(std::string(name) + ".journal"), mode_t(0600));

@@ -135,7 +135,7 @@ TEST(RecordedChange, AnEntryHoldsOnlyWhatChanged) {
     store.replace(startingState());
     store.begin();
     store.findProject("p1");  // looked at, not changed
-    store.findVm("p0", "vm3")->mutable_vm()->set_name("renamed");
+    store.findVm("p0", "vm3")->mutable_vm()->set_machine_type("renamed");
     store.removeWhere<ev1::ApiKeyRecord>([](const ev1::ApiKeyRecord& k) { return k.id() == "k2" || k.id() == "k4"; });
     ev1::JournalEntry entry = store.recorded();
     ASSERT_EQ(entry.puts_size(), 1);

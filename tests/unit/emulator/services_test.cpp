@@ -587,7 +587,8 @@ TEST_F(EmulatorState, TheJournalFoldedIntoTheStateFileAsItGrowsLosesNothing) {
         }
         // Folded now and then: the journal never grew past the state file twice over.
         EXPECT_LT(largestJournal, 2 * std::filesystem::file_size(options.statePath) + 512);
-        RunningEmulator again(options, 20);
+        // (Without --seed: a seed count would bring deleted seed projects back.)
+        RunningEmulator again(options);
         auto projects = again.stub<cv1::ProjectService>();
         EXPECT_EQ(allProjectIds(again, *projects), expected);
         std::filesystem::remove(options.statePath);
