@@ -3,6 +3,7 @@
 // message; whatever decodes is checked. The checks must never crash, and a
 // refusal is always INVALID_ARGUMENT with a message.
 #include <google/protobuf/message.h>
+#include <google/protobuf/stubs/logging.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,9 @@
 #include "request_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Malformed text fields are logged by the decoder: noise at this rate.
+    static const bool quiet = (google::protobuf::SetLogHandler(nullptr), true);
+    (void)quiet;
     const auto& types = zarn::emu::requestTypes();
     if (size == 0 || size > (1u << 24) || types.empty()) return 0;
     const google::protobuf::Descriptor* type = types[data[0] % types.size()];
