@@ -28,8 +28,14 @@ using google::protobuf::Message;
 using google::protobuf::Reflection;
 
 std::string fieldPath(const std::string& prefix, const FieldDescriptor& field, int index) {
-    std::string path = prefix.empty() ? field.name() : prefix + "." + field.name();
-    if (index >= 0) path += "[" + std::to_string(index) + "]";
+    std::string path = prefix;
+    if (!path.empty()) path.push_back('.');
+    path.append(field.name());
+    if (index >= 0) {
+        path.push_back('[');
+        path.append(std::to_string(index));
+        path.push_back(']');
+    }
     return path;
 }
 

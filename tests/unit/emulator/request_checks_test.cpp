@@ -86,7 +86,7 @@ TEST(RequestChecks, RefuseUnknownEnumerationNumbersAndOversizedMetadataNamingThe
         {"a 129-byte metadata key",
          [] {
              auto r = std::make_unique<cv1::CreateVMRequest>(machine());
-             (*r->mutable_metadata())[std::string(129, 'k')] = "v";
+             (*r->mutable_metadata())[std::string(129, 'k')].push_back('v');
              return r;
          },
          "invalid metadata: a key of 129 bytes (keys are 1 to 128 bytes)"},
