@@ -121,9 +121,9 @@ Err Runtime::compact() {
     // replaced or deleted one, nor this one when it holds the journal already
     // (a stop between the rename and emptying the journal).
     const uint64_t before = store_.data().journal_seq();
-    store_.unrecorded().set_journal_seq(randomJournalBase());
+    store_.setJournalSeq(randomJournalBase());
     if (Err err = saveStateFile(options_.statePath, store_.data(), &snapshotBytes_)) {
-        store_.unrecorded().set_journal_seq(before);
+        store_.setJournalSeq(before);
         return err;
     }
     // The journal no longer continues the state file: until it is emptied,
@@ -237,7 +237,7 @@ grpc::Status Runtime::change(grpc::ServerContext* context, const google::protobu
             return {grpc::StatusCode::UNAVAILABLE, "the change could not be saved"};
         }
         store_.commit();
-        store_.unrecorded().set_journal_seq(entry.seq());
+        store_.setJournalSeq(entry.seq());
         // Now and then the journal is folded into the state file, so that it
         // stays short and a start replays little.
         if (journal_.bytes() > std::max<uint64_t>(options_.compactAfterBytes, 2 * snapshotBytes_)) {

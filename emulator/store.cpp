@@ -52,7 +52,10 @@ void Store::noteEdit(int section, Message* record) {
     change_->edited_.insert(record);
 }
 
-void Store::commit() { change_.reset(); }
+void Store::commit() {
+    change_.reset();
+    indexProjects();  // still under the writer's lock: readers then find by the index too
+}
 
 bool Store::isEmpty(const ev1::JournalEntry& entry) const {
     return entry.removals_size() == 0 && entry.puts_size() == 0 &&
@@ -106,6 +109,7 @@ ev1::JournalEntry Store::recorded() const {
 void Store::rollback() {
     std::unique_ptr<Change> change = std::move(change_);
     if (!change) return;
+    projectsIndexed_ = -1;
     const auto* reflection = state_.GetReflection();
     for (auto step = change->steps_.rbegin(); step != change->steps_.rend(); ++step) {
         const FieldDescriptor* field = sectionField(step->section);
@@ -177,7 +181,28 @@ uint64_t Store::nextSeq() {
     return seq;
 }
 
+void Store::indexProjects() {
+    if (projectsIndexed_ < 0 || projectsIndexed_ > state_.projects_size()) {
+        projectIndex_.clear();
+        projectsIndexed_ = 0;
+    }
+    // A record is indexed once it has its id (a new one gets it right after it is added).
+    while (projectsIndexed_ < state_.projects_size()) {
+        ev1::ProjectRecord* record = state_.mutable_projects(projectsIndexed_);
+        if (record->project().id().empty()) break;
+        projectIndex_[record->project().id()] = record;
+        ++projectsIndexed_;
+    }
+}
+
+// By the index when it covers every project (kept up to date by changes, so
+// that a write with many projects does not walk them all); else by a walk.
 ev1::ProjectRecord* Store::findProject(const std::string& id) {
+    if (change_) indexProjects();
+    if (projectsIndexed_ == state_.projects_size()) {
+        auto it = projectIndex_.find(id);
+        return edit(it == projectIndex_.end() ? nullptr : it->second);
+    }
     return edit(findFirst(state_.mutable_projects(), [&](const auto& p) { return p.project().id() == id; }));
 }
 

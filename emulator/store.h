@@ -5,6 +5,8 @@
 #include <google/protobuf/repeated_field.h>
 
 #include <memory>
+#include <type_traits>
+#include <unordered_map>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -100,8 +102,15 @@ public:
 
     const ev1::State& data() const { return state_; }
     // The state without recording: for loading and start-up, never in a call.
-    ev1::State& unrecorded() { return state_; }
-    void replace(ev1::State state) { state_ = std::move(state); }
+    ev1::State& unrecorded() {
+        projectsIndexed_ = -1;
+        return state_;
+    }
+    void replace(ev1::State state) {
+        state_ = std::move(state);
+        projectsIndexed_ = -1;
+    }
+    void setJournalSeq(uint64_t seq) { state_.set_journal_seq(seq); }
 
     // Between begin() and commit() or rollback(), every change made through
     // add, edit, removeWhere, nextSeq and the find functions is recorded.
@@ -156,6 +165,7 @@ public:
             if (pred(items->Get(i))) positions.push_back(i);
         }
         if (positions.empty()) return 0;
+        if constexpr (std::is_same_v<T, ev1::ProjectRecord>) projectsIndexed_ = -1;
         std::vector<T*> taken;
         for (int i : positions) taken.push_back(items->Mutable(i));
         int kept = 0;
@@ -197,8 +207,15 @@ public:
 
 private:
     void noteEdit(int section, google::protobuf::Message* record);
+    // Brings the index of projects up to date; only while a change is made
+    // (under the exclusive lock), never beside other readers.
+    void indexProjects();
 
     ev1::State state_;
+    // Projects by id, for the first projectsIndexed_ records of the section
+    // (new ones are at the end); -1 when records were removed or replaced.
+    std::unordered_map<std::string, ev1::ProjectRecord*> projectIndex_;
+    int projectsIndexed_ = -1;
     std::unique_ptr<Change> change_;  // set between begin() and commit()/rollback()
 };
 

@@ -151,6 +151,35 @@ TEST(RecordedChange, AnEntryHoldsOnlyWhatChanged) {
     store.commit();
 }
 
+TEST(RecordedChange, ProjectsAreFoundThroughAddsRemovalsAndUndo) {
+    Store store;
+    store.replace(startingState());
+    EXPECT_NE(store.findProject("p3"), nullptr);  // a reader before any write
+    store.begin();
+    EXPECT_EQ(store.findProject("fresh"), nullptr);
+    store.add<ev1::ProjectRecord>()->mutable_project()->set_id("fresh");
+    EXPECT_NE(store.findProject("fresh"), nullptr);
+    store.removeWhere<ev1::ProjectRecord>([](const ev1::ProjectRecord& p) { return p.project().id() == "p2"; });
+    EXPECT_EQ(store.findProject("p2"), nullptr);
+    EXPECT_NE(store.findProject("p5"), nullptr);
+    store.rollback();
+    EXPECT_EQ(store.findProject("fresh"), nullptr);
+    EXPECT_NE(store.findProject("p2"), nullptr);
+
+    store.begin();
+    store.add<ev1::ProjectRecord>()->mutable_project()->set_id("kept");
+    store.commit();
+    ev1::ProjectRecord* kept = store.findProject("kept");  // a reader after the write
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->project().id(), "kept");
+    EXPECT_EQ(store.findProject("missing"), nullptr);
+    store.begin();
+    store.removeWhere<ev1::ProjectRecord>([](const ev1::ProjectRecord& p) { return p.project().id() == "kept"; });
+    store.commit();
+    EXPECT_EQ(store.findProject("kept"), nullptr);
+    EXPECT_NE(store.findProject("p0"), nullptr);
+}
+
 TEST(RecordedChange, AnEntryThatDoesNotFitTheStateIsRefused) {
     ev1::State state = startingState();
     ev1::JournalEntry entry;
