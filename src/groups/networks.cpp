@@ -3,6 +3,7 @@
 #include "org/zarn/compute/v1/network.grpc.pb.h"
 
 #include "groups/groups.h"
+#include "groups/wait_option.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
 #include "shell/group.h"
@@ -87,10 +88,13 @@ Err createNetwork(CommandCall& call, NetworkGroup& group) {
     call.flags.stringVar(prefix, "prefix", "", "CIDR prefix");
     projectOption(call, project);
     call.flags.stringVar(instanceSize, "instance-size", "small", "router instance size");
+    WaitOptions waiting;
+    waiting.registerOn(call.flags, "the network is running");
     const auto& args = call.parse();
     ZARN_TRY(requireResourceName(args, "create"));
     auto size = routerSize(instanceSize);
     if (!size) return size.error();
+    ZARN_TRY(waiting.check());
     call.app.msg(2, "creating network");
     v1::CreateNetworkRequest request;
     request.set_id(args.front());
@@ -98,7 +102,9 @@ Err createNetwork(CommandCall& call, NetworkGroup& group) {
     request.set_cidr_prefix(prefix);
     request.set_data_center_id(dataCenter);
     request.set_vrouter_size(*size);
-    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateNetwork, request));
+    ZARN_TRY(printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateNetwork, request)));
+    const std::string& name = args.front();
+    return waitIfAsked(call.app, waiting, {"network " + name, "running"}, networkStateProbe(call.app, project, name));
 }
 
 // delete, start and stop: project and NAME in, nothing printed.

@@ -7,6 +7,7 @@
 #include "groups/groups.h"
 #include "groups/metadata.h"
 #include "groups/vm_files.h"
+#include "groups/wait_option.h"
 #include "service/rpc.h"
 #include "shell/group.h"
 
@@ -85,19 +86,41 @@ Err getVm(CommandCall& call, VmGroup& group) {
     return call.app.outS(vmListItem(answer->vm()));
 }
 
+// start, stop and reset: an ID command whose -wait waits for the state it leads to.
+template <class Request, class Response>
+Err powerCommand(CommandCall& call, VmGroup& group, std::string_view missingId, std::string_view progress,
+                 const std::string& settled,
+                 grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
+    std::string project;
+    WaitOptions waiting;
+    projectOption(call, project);
+    waiting.registerOn(call.flags, "the virtual machine is " + settled);
+    const auto& args = call.parse();
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireId(args, missingId));
+    ZARN_TRY(waiting.check());
+    call.app.msg(2, progress);
+    Request request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    ZARN_TRY(outAnswer(call.app, zarn::call(call.app, *group.client, method, request)));
+    const std::string& id = args.front();
+    return waitIfAsked(call.app, waiting, {"vm " + id, settled}, vmStateProbe(call.app, project, id));
+}
+
 Err startVm(CommandCall& call, VmGroup& group) {
-    return projectIdCommand(call, *group.client, "a VM ID argument is required",
-                            "starting virtual machine", &Stub::StartVM);
+    return powerCommand(call, group, "a VM ID argument is required", "starting virtual machine", "running",
+                        &Stub::StartVM);
 }
 
 Err stopVm(CommandCall& call, VmGroup& group) {
-    return projectIdCommand(call, *group.client, "a VM ID argument is required",
-                            "stopping virtual machine", &Stub::StopVM);
+    return powerCommand(call, group, "a VM ID argument is required", "stopping virtual machine", "stopped",
+                        &Stub::StopVM);
 }
 
 Err resetVm(CommandCall& call, VmGroup& group) {
-    return projectIdCommand(call, *group.client, "a VM ID argument is required for the reset command",
-                            "resetting virtual machine", &Stub::RebootVM);
+    return powerCommand(call, group, "a VM ID argument is required for the reset command",
+                        "resetting virtual machine", "running", &Stub::RebootVM);
 }
 
 Err deleteVm(CommandCall& call, VmGroup& group) {
@@ -215,6 +238,7 @@ struct CreateOptions {
     std::string network;
     bool networkPublicIp = false;
     Metadata metadata;
+    WaitOptions waiting;
 };
 
 void registerCreateOptions(CommandCall& call, CreateOptions& o) {
@@ -238,6 +262,7 @@ void registerCreateOptions(CommandCall& call, CreateOptions& o) {
     f.boolVar(o.networkPublicIp, "network-public-ip", false, "assign public IP if using a network");
     f.var(o.metadata, "metadata",
           "additional metadata for vm as comma seperated key value pairs foo=bar,baz=bat");
+    o.waiting.registerOn(f, "the virtual machine is running");
 }
 
 // The boot disk for exactly "local" or "network"; none for the empty class.
@@ -295,6 +320,7 @@ Err createVm(CommandCall& call, VmGroup& group) {
     ZARN_TRY(requireOption(o.dataCenter, "data-center"));
     ZARN_TRY(requireOption(o.machineType, "machine-type"));
     ZARN_TRY(requireOption(o.image, "image"));
+    ZARN_TRY(o.waiting.check());
 
     v1::CreateVMRequest request;
     request.set_ssh_key_source(o.disableProjectSshKeys ? v1::CreateVMRequest::SSH_KEY_SOURCE_NONE
@@ -323,7 +349,7 @@ Err createVm(CommandCall& call, VmGroup& group) {
     auto answer = zarn::call(call.app, *group.client, &Stub::CreateVM, request);
     if (!answer) return answer.error();
     call.app.msg(0, "virtual machine created");
-    return {};
+    return waitIfAsked(call.app, o.waiting, {"vm " + o.id, "running"}, vmStateProbe(call.app, o.project, o.id));
 }
 
 constexpr Command<VmGroup> kCommands[] = {

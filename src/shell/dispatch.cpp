@@ -11,6 +11,8 @@
 #include "core/text.h"
 #include "shell/catalog.h"
 #include "shell/group.h"
+#include "shell/completion.h"
+#include "shell/manpage.h"
 
 namespace zarn {
 namespace {
@@ -106,6 +108,8 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
     const std::string& w0 = words.front();
     if (w0 == "help") return showHelp(app, words);
     if (w0 == "init") return runInit(app, words);
+    if (w0 == "completion") return runCompletionCommand(app, words);
+    if (w0 == "__man") return writeManPage(app, *app.stdout_);
     if (w0 == "version") {
         writeVersion(app);
         return {};
@@ -144,7 +148,24 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
     return {};
 }
 
+void registerGlobalOptions(ZarnCtl& app, FlagSet& global, bool& showVersion, const std::string& configDir) {
+    if (BuildInfo::isDevelopment())
+        global.stringVar(app.sessionToken, "session", "",
+                         "temporary authentication session token (env: ZARNCTL_SESSION)");
+    global.stringVar(app.configPath, "config", configDir + "/zarn.yml",
+                     "the path to a config file to use (env: ZARNCTL_CONFIG)");
+    global.stringVar(app.contextName, "context", "", "the name of a config context to use (env: ZARNCTL_CONTEXT)");
+    global.intVar(app.verbose, "verbose", 0, "output verbosity 0-2");
+    global.boolVar(app.json, "json", false, "json output (env: ZARNCTL_JSON)");
+    global.boolVar(showVersion, "version", false, "show the version of zarnctl");
+}
+
 int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
+    // Asked by the shell on every tab: quiet whatever happens.
+    if (!args.empty() && args.front() == "__complete") {
+        printCompletions(app, std::vector<std::string>(args.begin() + 1, args.end()));
+        return 0;
+    }
     auto dir = zarnConfigDir();
     if (!dir) {
         app.msg(0, "could not get zarn config dir", dir.error());
@@ -155,15 +176,7 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
     FlagSet& global = *app.globalFlagSet;
     global.setUsage([&app, &global] { app.showUsage(usageStream(app, global)); });
     bool showVersion = false;
-    if (BuildInfo::isDevelopment())
-        global.stringVar(app.sessionToken, "session", "",
-                         "temporary authentication session token (env: ZARNCTL_SESSION)");
-    global.stringVar(app.configPath, "config", *dir + "/zarn.yml",
-                     "the path to a config file to use (env: ZARNCTL_CONFIG)");
-    global.stringVar(app.contextName, "context", "", "the name of a config context to use (env: ZARNCTL_CONTEXT)");
-    global.intVar(app.verbose, "verbose", 0, "output verbosity 0-2");
-    global.boolVar(app.json, "json", false, "json output (env: ZARNCTL_JSON)");
-    global.boolVar(showVersion, "version", false, "show the version of zarnctl");
+    registerGlobalOptions(app, global, showVersion, *dir);
 
     if (Err err = fillUsingPrefix(global, args, "ZARNCTL")) {
         app.msg(0, "parsing", *err);

@@ -1,0 +1,67 @@
+#include "groups/wait_option.h"
+
+#include "org/zarn/compute/v1/network.grpc.pb.h"
+#include "org/zarn/compute/v1/vm.grpc.pb.h"
+#include "service/rpc.h"
+
+namespace zarn {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+
+// One unary call that ends by the deadline, as a value or a status error.
+template <class Stub, class Request, class Response>
+Result<Response> callBy(ZarnCtl& app, Stub& stub,
+                        grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                        const Request& request, std::chrono::system_clock::time_point deadline) {
+    grpc::ClientContext context;
+    context.set_deadline(deadline);
+    beginCall(app, context);
+    Response response;
+    grpc::Status status = (stub.*method)(&context, request, &response);
+    if (Err err = endCall(context, status)) return *err;
+    return response;
+}
+
+}  // namespace
+
+void WaitOptions::registerOn(FlagSet& flags, std::string_view untilText) {
+    flags.boolVar(wait, "wait", false, "wait until " + std::string(untilText));
+    flags.var(timeout, "timeout", "how long -wait waits");
+}
+
+Err WaitOptions::check() const {
+    if (!wait || timeout.get().count() > 0) return {};
+    return Error("timeout must be more than zero: " + timeout.str());
+}
+
+Err waitIfAsked(ZarnCtl& app, const WaitOptions& options, const WaitGoal& goal, const StateProbe& probe) {
+    if (!options.wait) return {};
+    return waitFor(app, goal, options.timeout.get(), probe);
+}
+
+StateProbe vmStateProbe(ZarnCtl& app, const std::string& project, const std::string& id) {
+    auto stub = std::shared_ptr<v1::VMService::Stub>(v1::VMService::NewStub(app.conn));
+    return [&app, stub, project, id](std::chrono::system_clock::time_point deadline) -> Result<std::string> {
+        v1::GetVMRequest request;
+        request.set_project_id(project);
+        request.set_id(id);
+        auto answer = callBy(app, *stub, &v1::VMService::Stub::GetVM, request, deadline);
+        if (!answer) return answer.error();
+        return answer->vm().active_state();
+    };
+}
+
+StateProbe networkStateProbe(ZarnCtl& app, const std::string& project, const std::string& id) {
+    auto stub = std::shared_ptr<v1::NetworkService::Stub>(v1::NetworkService::NewStub(app.conn));
+    return [&app, stub, project, id](std::chrono::system_clock::time_point deadline) -> Result<std::string> {
+        v1::GetNetworkRequest request;
+        request.set_project_id(project);
+        request.set_id(id);
+        auto answer = callBy(app, *stub, &v1::NetworkService::Stub::GetNetwork, request, deadline);
+        if (!answer) return answer.error();
+        return answer->network().active_state();
+    };
+}
+
+}  // namespace zarn

@@ -1,0 +1,72 @@
+#include "service/wait.h"
+
+#include <grpcpp/support/status.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "service/cancel.h"
+
+namespace zarn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A single call never runs longer than a normal one would.
+constexpr auto kLongestPoll = std::chrono::seconds(10);
+
+Error timedOut(const WaitGoal& goal) {
+    return Error("timed out waiting for " + goal.what + " to be " + goal.state);
+}
+
+Error cancelled() { return Error::rpc(grpc::StatusCode::CANCELLED, "context canceled"); }
+
+std::chrono::milliseconds grow(std::chrono::milliseconds gap, const WaitPacing& pacing) {
+    return std::min(gap + gap / 2, pacing.last);
+}
+
+}  // namespace
+
+bool isFailedState(std::string_view state) {
+    std::string lower(state);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower == "failed" || lower == "failure" || lower == "error";
+}
+
+Err waitFor(ZarnCtl& app, const WaitGoal& goal, std::chrono::nanoseconds timeout, const StateProbe& probe,
+            WaitPacing pacing) {
+    auto& process = ProcessContext::get();
+    const auto deadline = Clock::now() + timeout;
+    std::string shown;
+    auto gap = pacing.first;
+    for (;;) {
+        if (process.cancelled()) return cancelled();
+        auto remaining = deadline - Clock::now();
+        if (remaining <= Clock::duration::zero()) return timedOut(goal);
+        auto callTime = std::min<Clock::duration>(remaining, kLongestPoll);
+        auto state = probe(std::chrono::system_clock::now() +
+                           std::chrono::duration_cast<std::chrono::system_clock::duration>(callTime));
+        if (!state) {
+            const auto& status = state.error().status();
+            if (status && status->code == grpc::StatusCode::DEADLINE_EXCEEDED && Clock::now() >= deadline)
+                return timedOut(goal);
+            return state.error();
+        }
+        if (!state->empty() && *state != shown) {
+            shown = *state;
+            app.msg(0, goal.what, "is", shown);
+        }
+        if (*state == goal.state) return {};
+        if (isFailedState(*state)) return Error(goal.what + " failed: its state is " + *state);
+
+        remaining = deadline - Clock::now();
+        if (remaining <= Clock::duration::zero()) return timedOut(goal);
+        auto pause = std::min<Clock::duration>(gap, remaining);
+        if (process.sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(pause) +
+                             std::chrono::milliseconds(1)))
+            return cancelled();
+        gap = grow(gap, pacing);
+    }
+}
+
+}  // namespace zarn

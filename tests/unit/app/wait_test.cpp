@@ -1,0 +1,107 @@
+// The polling engine against a scripted state sequence: the lines it writes,
+// when it stops, and what it reports.
+#include "service/wait.h"
+
+#include <gtest/gtest.h>
+#include <grpcpp/support/status.h>
+
+#include <deque>
+#include <sstream>
+#include <thread>
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Run {
+    std::istringstream in;
+    std::ostringstream out, err;
+    ZarnCtl app{in, out, err};
+    std::deque<Result<std::string>> answers;
+    int polls = 0;
+
+    StateProbe probe() {
+        return [this](std::chrono::system_clock::time_point) -> Result<std::string> {
+            ++polls;
+            if (answers.size() > 1) {
+                auto next = answers.front();
+                answers.pop_front();
+                return next;
+            }
+            return answers.front();  // the last answer repeats
+        };
+    }
+};
+
+constexpr WaitPacing kFast{1ms, 2ms};
+
+TEST(Wait, OneLinePerStateChangeUntilTheGoal) {
+    Run run;
+    run.answers = {std::string("creating"), std::string("creating"), std::string(""),
+                   std::string("creating"), std::string("running")};
+    Err err = waitFor(run.app, {"vm web-1", "running"}, 10s, run.probe(), kFast);
+    EXPECT_FALSE(err) << err->text();
+    EXPECT_EQ(run.err.str(), "vm web-1 is creating\nvm web-1 is running\n");
+    EXPECT_EQ(run.polls, 5);
+    EXPECT_EQ(run.out.str(), "");
+}
+
+TEST(Wait, SettledAtOnceWritesOneLine) {
+    Run run;
+    run.answers = {std::string("stopped")};
+    EXPECT_FALSE(waitFor(run.app, {"vm a", "stopped"}, 1s, run.probe(), kFast));
+    EXPECT_EQ(run.err.str(), "vm a is stopped\n");
+    EXPECT_EQ(run.polls, 1);
+}
+
+TEST(Wait, TimesOutWithTheGoalInTheMessage) {
+    Run run;
+    run.answers = {std::string("stopping")};
+    Err err = waitFor(run.app, {"network net-1", "stopped"}, 30ms, run.probe(), kFast);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "timed out waiting for network net-1 to be stopped");
+    EXPECT_EQ(run.err.str(), "network net-1 is stopping\n");
+    EXPECT_GT(run.polls, 1);
+}
+
+TEST(Wait, AFailedStateEndsTheWait) {
+    for (const char* word : {"failed", "ERROR", "Failure"}) {
+        Run run;
+        run.answers = {std::string("creating"), std::string(word)};
+        Err err = waitFor(run.app, {"vm b", "running"}, 10s, run.probe(), kFast);
+        ASSERT_TRUE(err) << word;
+        EXPECT_EQ(err->text(), std::string("vm b failed: its state is ") + word);
+    }
+}
+
+TEST(Wait, AFailedPollEndsTheWaitWithItsError) {
+    Run run;
+    run.answers = {std::string("creating"), Error::rpc(grpc::StatusCode::NOT_FOUND, "vm c not found")};
+    Err err = waitFor(run.app, {"vm c", "running"}, 10s, run.probe(), kFast);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "vm c not found");
+    ASSERT_TRUE(err->status());
+}
+
+TEST(Wait, APollCutOffByTheTimeLimitIsATimeOut) {
+    Run run;
+    StateProbe slow = [](std::chrono::system_clock::time_point deadline) -> Result<std::string> {
+        std::this_thread::sleep_until(deadline);
+        return Error::rpc(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
+    };
+    Err err = waitFor(run.app, {"vm d", "running"}, 20ms, slow, kFast);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "timed out waiting for vm d to be running");
+}
+
+TEST(Wait, NegativeVerbosityKeepsStandardErrorQuiet) {
+    Run run;
+    run.app.verbose = -1;
+    run.answers = {std::string("starting"), std::string("running")};
+    EXPECT_FALSE(waitFor(run.app, {"vm e", "running"}, 10s, run.probe(), kFast));
+    EXPECT_EQ(run.err.str(), "");
+}
+
+}  // namespace
+}  // namespace zarn
