@@ -44,8 +44,10 @@ std::string pageDate() {
 // The home directory reads as "~" in a default such as the configuration path.
 std::string withTilde(std::string text) {
     const char* home = std::getenv("HOME");
-    if (home && *home && text.starts_with(home)) text = "~" + text.substr(std::string_view(home).size());
-    return text;
+    if (!home || !*home || !text.starts_with(home)) return text;
+    std::string out(1, '~');
+    out.append(text, std::string_view(home).size());
+    return out;
 }
 
 // The entries of an option listing ("  -name type\n    \thelp (default x)\n").
@@ -80,6 +82,8 @@ std::vector<OptionEntry> readListing(const FlagSet& set) {
         if (at != std::string::npos && entry.help.back() == ')') {
             entry.defaultText = entry.help.substr(at + 10, entry.help.size() - at - 11);
             entry.help.resize(at);
+            const std::string& d = entry.defaultText;
+            if (d.size() >= 2 && d.front() == '"' && d.back() == '"') entry.defaultText = d.substr(1, d.size() - 2);
         }
     }
     return entries;

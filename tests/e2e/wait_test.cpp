@@ -145,7 +145,9 @@ TEST(Wait, BadTimeoutsAreRefusedBeforeAnyCall) {
 }
 
 TEST(Wait, OnlyTheWaitingCommandsListTheOptions) {
-    TempHome home;
+    Waiting w("0s");
+    ASSERT_TRUE(w.emulator.started()) << w.emulator.describeStart();
+    const TempHome& home = w.home;
     const struct {
         std::vector<std::string> words;
         bool waits;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Run {
+struct Scripted {
     std::istringstream in;
     std::ostringstream out, err;
     ZarnCtl app{in, out, err};
@@ -37,7 +37,7 @@ struct Run {
 constexpr WaitPacing kFast{1ms, 2ms};
 
 TEST(Wait, OneLinePerStateChangeUntilTheGoal) {
-    Run run;
+    Scripted run;
     run.answers = {std::string("creating"), std::string("creating"), std::string(""),
                    std::string("creating"), std::string("running")};
     Err err = waitFor(run.app, {"vm web-1", "running"}, 10s, run.probe(), kFast);
@@ -48,7 +48,7 @@ TEST(Wait, OneLinePerStateChangeUntilTheGoal) {
 }
 
 TEST(Wait, SettledAtOnceWritesOneLine) {
-    Run run;
+    Scripted run;
     run.answers = {std::string("stopped")};
     EXPECT_FALSE(waitFor(run.app, {"vm a", "stopped"}, 1s, run.probe(), kFast));
     EXPECT_EQ(run.err.str(), "vm a is stopped\n");
@@ -56,7 +56,7 @@ TEST(Wait, SettledAtOnceWritesOneLine) {
 }
 
 TEST(Wait, TimesOutWithTheGoalInTheMessage) {
-    Run run;
+    Scripted run;
     run.answers = {std::string("stopping")};
     Err err = waitFor(run.app, {"network net-1", "stopped"}, 30ms, run.probe(), kFast);
     ASSERT_TRUE(err);
@@ -67,7 +67,7 @@ TEST(Wait, TimesOutWithTheGoalInTheMessage) {
 
 TEST(Wait, AFailedStateEndsTheWait) {
     for (const char* word : {"failed", "ERROR", "Failure"}) {
-        Run run;
+        Scripted run;
         run.answers = {std::string("creating"), std::string(word)};
         Err err = waitFor(run.app, {"vm b", "running"}, 10s, run.probe(), kFast);
         ASSERT_TRUE(err) << word;
@@ -76,16 +76,16 @@ TEST(Wait, AFailedStateEndsTheWait) {
 }
 
 TEST(Wait, AFailedPollEndsTheWaitWithItsError) {
-    Run run;
+    Scripted run;
     run.answers = {std::string("creating"), Error::rpc(grpc::StatusCode::NOT_FOUND, "vm c not found")};
     Err err = waitFor(run.app, {"vm c", "running"}, 10s, run.probe(), kFast);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "vm c not found");
     ASSERT_TRUE(err->status());
+    EXPECT_EQ(err->status()->message, "vm c not found");
 }
 
 TEST(Wait, APollCutOffByTheTimeLimitIsATimeOut) {
-    Run run;
+    Scripted run;
     StateProbe slow = [](std::chrono::system_clock::time_point deadline) -> Result<std::string> {
         std::this_thread::sleep_until(deadline);
         return Error::rpc(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
@@ -96,7 +96,7 @@ TEST(Wait, APollCutOffByTheTimeLimitIsATimeOut) {
 }
 
 TEST(Wait, NegativeVerbosityKeepsStandardErrorQuiet) {
-    Run run;
+    Scripted run;
     run.app.verbose = -1;
     run.answers = {std::string("starting"), std::string("running")};
     EXPECT_FALSE(waitFor(run.app, {"vm e", "running"}, 10s, run.probe(), kFast));
