@@ -17,6 +17,15 @@ add_custom_command(
   VERBATIM)
 add_custom_target(zarnctl_docs ALL DEPENDS ${ZARN_GENERATED_DOCS})
 
+# The programs carry the C++ runtime too, so the package needs the C library only.
+if(ZARN_STATIC_LINK AND NOT ZARN_SANITIZE)
+  foreach(program zarnctl zarn-emulator)
+    if(TARGET ${program})
+      target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc)
+    endif()
+  endforeach()
+endif()
+
 install(TARGETS zarnctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET zarn-emulator)
   install(TARGETS zarn-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

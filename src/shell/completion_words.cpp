@@ -22,6 +22,9 @@ constexpr auto kCompletionBudget = std::chrono::milliseconds(900);
 
 bool isOptionWord(const std::string& word) { return word.size() > 1 && word.front() == '-'; }
 
+// The word under the cursor asks for option names from its first dash on.
+bool startsOption(const std::string& word) { return !word.empty() && word.front() == '-'; }
+
 // "-name=value" or "--name" without dashes and value.
 std::string optionName(const std::string& word) {
     std::string name = word.substr(word.starts_with("--") ? 2 : 1);
@@ -118,7 +121,7 @@ public:
         applyGlobals();
         std::vector<std::string> out;
         if (walk.next == before_.size()) {
-            if (isOptionWord(current_)) {
+            if (startsOption(current_)) {
                 addOptionNames(out, globals);
                 return out;
             }
@@ -135,7 +138,7 @@ public:
         if (groupWalk.pendingValue) return valuesOf(groupWalk.pendingValue->valueKind);
         std::size_t at = groupWalk.next;
         if (at == before_.size()) {
-            if (isOptionWord(current_)) {
+            if (startsOption(current_)) {
                 addOptionNames(out, group->groupOptions);
                 return out;
             }
@@ -151,7 +154,7 @@ private:
     std::vector<std::string> forCommand(const CommandEntry& command, std::size_t at) {
         OptionWalk walk = walkOptions(before_, at, command.options, commandValues_);
         if (walk.pendingValue) return valuesOf(walk.pendingValue->valueKind);
-        if (!walk.ended && isOptionWord(current_)) {
+        if (!walk.ended && startsOption(current_)) {
             std::vector<std::string> out;
             addOptionNames(out, command.options);
             return out;

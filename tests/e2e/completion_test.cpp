@@ -22,9 +22,16 @@ using namespace std::chrono_literals;
 
 std::string programDir() { return std::filesystem::path(ZARNCTL_BIN).parent_path().string(); }
 
-bool installed(const std::string& program) {
-    return Command("/bin/sh", {"-c", "command -v " + program}).run().exitCode == 0;
+// The path of an installed program, or "" when the PATH has none.
+std::string located(const std::string& program) {
+    RunResult found = Command("/bin/sh", {"-c", "command -v " + program}).run();
+    if (found.exitCode != 0) return "";
+    std::string path = found.out;
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return path;
 }
+
+bool installed(const std::string& program) { return !located(program).empty(); }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -42,7 +49,7 @@ public:
     explicit Shells(const TempHome& home) : home_(home) {}
 
     Command shell(const std::string& program, std::vector<std::string> args) const {
-        Command command(program, std::move(args));
+        Command command(program.starts_with("/") ? program : located(program), std::move(args));
         command.home(home_.path()).env("PATH", programDir() + ":/usr/bin:/bin");
         for (const auto& [name, value] : env_) command.env(name, value);
         return command;
@@ -110,7 +117,7 @@ protected:
         ok({"networks", "create", "-prefix", "10.50.0.0/24", "backend"});
         ok({"security-groups", "create", "fw"});
         ok({"disks", "create-storage", "-size-gib", "10", "data-1"});
-        ASSERT_EQ(Command("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "t", "-f", home.file("key")})
+        ASSERT_EQ(Command(located("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-C", "t", "-f", home.file("key")})
                       .run()
                       .exitCode,
                   0);
@@ -154,11 +161,11 @@ TEST_F(Completion, BashOffersWordsOptionsAndLiveIds) {
         {{"vm", "create", "-security-group", ""}, {"fw"}},
         {{"networks", "delete", ""}, {"backend"}},
         {{"security-groups", "delete", ""}, {"fw"}},
-        {{"disks", "get", ""}, {"data-1"}},
+        {{"disks", "get", ""}, {"data-1", "web-1-boot", "web-2-boot"}},
         {{"vm", "list", "-project", ""}, {"shop"}},
         {{"projects", "delete", ""}, {"shop"}},
-        {{"config", "use", ""}, {"test"}},
-        {{"-context", ""}, {"test"}},
+        {{"config", "use", ""}, {"emulator"}},
+        {{"-context", ""}, {"emulator"}},
         {{"vm", "get", "web-1", ""}, {}},          // a command reads one ID
         {{"networks", "create", ""}, {}},         // a new name: nothing to offer
         {{"vms", ""}, {}},                        // an unknown group
@@ -277,7 +284,7 @@ TEST(CompletionScripts, PrintedForEachShellAndRefusedForOthers) {
         home.writeFile(std::string("script.") + s.shell, home.zarnctl({"completion", s.shell}).run().out);
         Words args = s.check;
         args.push_back(path);
-        RunResult checked = Command(s.shell, args).run();
+        RunResult checked = Command(located(s.shell), args).run();
         EXPECT_EQ(checked.exitCode, 0) << s.shell << "\n" << describe(checked);
         EXPECT_EQ(checked.err, "") << s.shell;
     }

@@ -18,9 +18,16 @@ const std::string kBinaryDir = std::filesystem::path(ZARNCTL_BIN).parent_path().
 
 const std::string kBuiltPage = kBinaryDir + "/share/man/man1/zarnctl.1";
 
-bool installed(const std::string& program) {
-    return Command("/bin/sh", {"-c", "command -v " + program}).run().exitCode == 0;
+// The path of an installed program, or "" when the PATH has none.
+std::string located(const std::string& program) {
+    RunResult found = Command("/bin/sh", {"-c", "command -v " + program}).run();
+    if (found.exitCode != 0) return "";
+    std::string path = found.out;
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return path;
 }
+
+bool installed(const std::string& program) { return !located(program).empty(); }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -46,17 +53,17 @@ TEST(ManPage, TheBuiltPageIsWhatTheProgramWrites) {
 TEST(ManPage, CheckersFindNothingToWarnAbout) {
     if (!installed("mandoc") && !installed("groff")) GTEST_SKIP() << "neither mandoc nor groff is installed";
     if (installed("mandoc")) {
-        RunResult lint = Command("mandoc", {"-T", "lint", "-W", "warning", kBuiltPage}).run();
+        RunResult lint = Command(located("mandoc"), {"-T", "lint", "-W", "warning", kBuiltPage}).run();
         EXPECT_EQ(lint.exitCode, 0) << describe(lint);
         EXPECT_EQ(lint.out + lint.err, "");
     }
     if (installed("groff")) {
-        RunResult strict = Command("groff", {"-ww", "-man", "-z", kBuiltPage}).run();
+        RunResult strict = Command(located("groff"), {"-ww", "-man", "-z", kBuiltPage}).run();
         EXPECT_EQ(strict.exitCode, 0) << describe(strict);
         EXPECT_EQ(strict.err, "");
     }
     if (installed("man")) {
-        RunResult shown = Command("man", {"-l", kBuiltPage}).env("MANPAGER", "cat").env("MANWIDTH", "80").run();
+        RunResult shown = Command(located("man"), {"-l", kBuiltPage}).env("MANPAGER", "cat").env("MANWIDTH", "80").run();
         EXPECT_EQ(shown.exitCode, 0) << describe(shown);
         EXPECT_NE(shown.out.find("EXIT STATUS"), std::string::npos);
     }

@@ -19,9 +19,16 @@ const std::string kBinaryDir = std::filesystem::path(ZARNCTL_BIN).parent_path().
 
 using namespace std::chrono_literals;
 
-bool installed(const std::string& program) {
-    return Command("/bin/sh", {"-c", "command -v " + program}).run().exitCode == 0;
+// The path of an installed program, or "" when the PATH has none.
+std::string located(const std::string& program) {
+    RunResult found = Command("/bin/sh", {"-c", "command -v " + program}).run();
+    if (found.exitCode != 0) return "";
+    std::string path = found.out;
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return path;
 }
+
+bool installed(const std::string& program) { return !located(program).empty(); }
 
 // The shared objects the C library package provides.
 const std::set<std::string> kLibcObjects = {"libc.so.6",    "libm.so.6",  "libpthread.so.0",
@@ -29,7 +36,7 @@ const std::set<std::string> kLibcObjects = {"libc.so.6",    "libm.so.6",  "libpt
                                              "ld-linux-aarch64.so.1"};
 
 std::vector<std::string> neededLibraries(const std::string& program) {
-    RunResult dynamic = Command("readelf", {"-d", program}).run();
+    RunResult dynamic = Command(located("readelf"), {"-d", program}).run();
     std::vector<std::string> needed;
     std::regex entry(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
     for (std::sregex_iterator it(dynamic.out.begin(), dynamic.out.end(), entry), end; it != end; ++it)
@@ -41,7 +48,7 @@ TEST(Package, DebianPackageInstallsProgramsPageAndCompletions) {
     if (!installed("dpkg-deb") || !installed("dpkg-shlibdeps") || !installed("readelf"))
         GTEST_SKIP() << "dpkg-dev and binutils are needed to build the package";
     TempHome scratch;
-    RunResult packed = Command("cpack", {"-G", "DEB", "-B", scratch.file("out"), "--config",
+    RunResult packed = Command(located("cpack"), {"-G", "DEB", "-B", scratch.file("out"), "--config",
                                          kBinaryDir + "/CPackConfig.cmake"})
                            .timeout(5min)
                            .run();
@@ -51,7 +58,7 @@ TEST(Package, DebianPackageInstallsProgramsPageAndCompletions) {
         if (entry.path().extension() == ".deb") deb = entry.path().string();
     ASSERT_FALSE(deb.empty()) << packed.out;
 
-    RunResult fields = Command("dpkg-deb", {"-f", deb, "Package", "Depends"}).run();
+    RunResult fields = Command(located("dpkg-deb"), {"-f", deb, "Package", "Depends"}).run();
     ASSERT_EQ(fields.exitCode, 0) << describe(fields);
     EXPECT_NE(fields.out.find("Package: zarnctl"), std::string::npos) << fields.out;
     std::smatch depends;
@@ -61,7 +68,7 @@ TEST(Package, DebianPackageInstallsProgramsPageAndCompletions) {
     }
 
     const std::string root = scratch.file("root");
-    RunResult unpacked = Command("dpkg", {"-x", deb, root}).run();
+    RunResult unpacked = Command(located("dpkg"), {"-x", deb, root}).run();
     ASSERT_EQ(unpacked.exitCode, 0) << describe(unpacked);
     for (const char* path : {"usr/bin/zarnctl", "usr/bin/zarn-emulator", "usr/share/man/man1/zarnctl.1",
                              "usr/share/bash-completion/completions/zarnctl",

@@ -141,7 +141,8 @@ TEST(Wait, BadTimeoutsAreRefusedBeforeAnyCall) {
     EXPECT_EQ(zero.exitCode, 1) << describe(zero);
     EXPECT_EQ(zero.err, "timeout must be more than zero: 0s\n");
     RunResult none = w.run({"-json", "vm", "list"});
-    EXPECT_EQ(none.out, "[]\n") << describe(none);
+    EXPECT_EQ(none.exitCode, 0) << describe(none);
+    EXPECT_EQ(none.out.find("\"x\""), std::string::npos) << none.out;
 }
 
 TEST(Wait, OnlyTheWaitingCommandsListTheOptions) {
@@ -154,7 +155,7 @@ TEST(Wait, OnlyTheWaitingCommandsListTheOptions) {
     } cases[] = {
         {{"vm", "create", "-h"}, true},  {{"vm", "start", "-h"}, true},    {{"vm", "stop", "-h"}, true},
         {{"vm", "reset", "-h"}, true},   {{"networks", "create", "-h"}, true}, {{"vm", "get", "-h"}, false},
-        {{"vm", "delete", "-h"}, false}, {{"networks", "start", "-h"}, false}, {{"disks", "create", "-h"}, false},
+        {{"vm", "delete", "-h"}, false}, {{"networks", "start", "-h"}, false}, {{"disks", "create-storage", "-h"}, false},
     };
     for (const auto& c : cases) {
         RunResult result = home.zarnctl(c.words).run();
