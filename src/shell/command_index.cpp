@@ -90,7 +90,7 @@ GroupEntry disks() {
                         {kProject, kDataCenter, number("size-gib", "size of disk in gib")}),
                 command("delete", "delete a disk", {diskId}, {kProject}),
                 command("attach", "attach disk to a vm", {diskId}, {kProject, text("vm", "vm")}),
-                command("detach", "detach disk from a vm", {diskId}, {kProject, text("vm", "vm")}),
+                command("detach", "detach disk from a vm", {diskId}, {kProject}),
                 command("create-snapshot", "create disk snapshot", {{"ID", K::Text}},
                         {kProject, text("vm", "vm"), text("disk", "disk")}),
                 command("revert-snapshot", "revert disk to snapshot", {},
@@ -124,16 +124,16 @@ GroupEntry securityGroups() {
             {
                 command("create", "create a security group with provided NAME", {{"NAME", K::Text}},
                         {kProject, kDataCenter}),
-                command("delete", "delete a security group by NAME", {name}, {kProject}),
-                command("list", "list security groups", {}, join({kProject}, kPaging)),
+                command("delete", "delete a security group by NAME", {name}, {kProject, kDataCenter}),
+                command("list", "list security groups", {}, join({kProject, kDataCenter}, kPaging)),
                 command("add-rule", "add a rule to a security group", {},
-                        {kProject, group, text("ports", "ports (iptables syntax)"),
+                        {kProject, kDataCenter, group, text("ports", "ports (iptables syntax)"),
                          text("protocol", "rule protocol (all|tcp|udp|icmp|icmpv6|ipsec)", "all"),
                          text("direction", "traffic direction (inbound|outbound)", "inbound"),
                          text("cidr-range", "CIDR formatted IP range to apply rule to"),
                          text("icmp-type", "ICMP type")}),
                 command("delete-rule", "delete a rule from a security group", {{"RULE ID", K::Other}},
-                        {kProject, group}),
+                        {kProject, kDataCenter, group}),
                 command("get", "get a security group by NAME", {name}, {kProject}, false),
             }};
 }
@@ -183,7 +183,7 @@ GroupEntry auth() {
                 command("remove",
                         "remove a user by id from a data center, project or billing account you are an owner of by "
                         "providing an ID",
-                        {{"ID", K::Other}}, scope),
+                        {{"ID", K::Other}}, join(scope, {text("role", "owner, editor or viewer", "viewer")})),
                 command("status", "display authentication with zarn", {}, {}),
                 command("permissions", "list users who have permissions", {}, scope, false),
             }};

@@ -309,3 +309,54 @@ TEST(CompletionScripts, PrintedForEachShellAndRefusedForOthers) {
 
 }  // namespace
 }  // namespace zarn::test
+
+namespace zarn::test {
+namespace {
+
+// The option names a command's own usage lists (its "command options:" part).
+std::set<std::string> listedOptions(const std::string& usage) {
+    std::set<std::string> names;
+    auto at = usage.find("command options:\n");
+    if (at == std::string::npos) return names;
+    std::istringstream in(usage.substr(at + 17));
+    for (std::string line; std::getline(in, line) && !line.empty();) {
+        if (line.rfind("  -", 0) != 0) continue;
+        names.insert(line.substr(2, line.find_first_of(" \t", 2) - 2));
+    }
+    return names;
+}
+
+// What completion offers comes from the same commands the program runs: every
+// command it offers exists, and offers exactly the options its usage lists.
+TEST(CompletionIndex, OffersTheCommandsAndOptionsTheProgramHas) {
+    Emulator emulator;
+    ASSERT_TRUE(emulator.started()) << emulator.describeStart();
+    TempHome home;
+    home.writeConfig(emulator.context());
+    auto offered = [&](std::vector<std::string> typed) {
+        typed.insert(typed.begin(), "__complete");
+        return lines(home.zarnctl(typed).run().out);
+    };
+    int commands = 0, compared = 0;
+    for (const auto& group : offered({""})) {
+        if (group == "help" || group == "init" || group == "version" || group == "completion") continue;
+        for (const auto& command : offered({group, ""})) {
+            ++commands;
+            RunResult usage = home.zarnctl({group, command, "-h"}).run();
+            const std::string text = usage.out + usage.err;
+            EXPECT_EQ(text.find("command not found"), std::string::npos) << group << " " << command;
+            // Only a usage in command form lists the command's options.
+            if (text.find("command options:\n") == std::string::npos) continue;
+            EXPECT_EQ(usage.exitCode, 0) << group << " " << command << "\n" << describe(usage);
+            std::set<std::string> fromCompletion;
+            for (const auto& option : offered({group, command, "-"})) fromCompletion.insert(option);
+            EXPECT_EQ(fromCompletion, listedOptions(text)) << group << " " << command;
+            ++compared;
+        }
+    }
+    EXPECT_GT(commands, 60);
+    EXPECT_GT(compared, 30);
+}
+
+}  // namespace
+}  // namespace zarn::test
