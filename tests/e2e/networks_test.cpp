@@ -41,6 +41,10 @@ const std::string kCreateUsage =
     "    \tCIDR prefix\n"
     "  -project string\n"
     "    \tproject (default \"p-ctx\")\n"
+    "  -timeout duration\n"
+    "    \thow long -wait waits (default 5m0s)\n"
+    "  -wait\n"
+    "    \twait until the network is running\n"
     "\nother commands:\n" +
     kCommandLines + std::string(kGlobalOptions);
 

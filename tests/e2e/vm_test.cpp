@@ -624,7 +624,9 @@ TEST_F(VmTest, CommandHelpShowsTheCommandForm) {
               "  -project string\n    \tproject (default \"p1\")\n"
               "  -security-group value\n    \tsecurity group id (can be provided multiple times)\n"
               "  -start-script-file string\n    \tfile containing a script to run on startup\n"
+              "  -timeout duration\n    \thow long -wait waits (default 5m0s)\n"
               "  -vcpus int\n    \tnumber of vcpus (default 1)\n"
+              "  -wait\n    \twait until the virtual machine is running\n"
               "\nother commands:\n" +
                   kCommandLines);
 
