@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "config/key_env.h"
 #include "service/cancel.h"
 #include "shell/command_index.h"
 #include "shell/completion.h"
@@ -187,12 +188,15 @@ private:
         if (applied_) return;
         applied_ = true;
         for (const auto& [name, value] : globalValues_) app_.globalFlagSet->setFromText(name, value);
-        auto config = LoadConfig(app_.configPath);
-        if (!config) return;
-        auto found = config->FindByName(app_.contextName);
-        if (found.error) return;
-        app_.contextConfig = found.context;
-        app_.keyConfig = found.key;
+        if (auto config = LoadConfig(app_.configPath)) {
+            auto found = config->FindByName(app_.contextName);
+            if (!found.error) {
+                app_.contextConfig = found.context;
+                app_.keyConfig = found.key;
+            }
+        }
+        // A malformed variable leaves the key entry as it is.
+        (void)applyKeyEnvironment(app_.keyConfig);
     }
 
     const std::vector<GroupEntry>& index() {

@@ -180,6 +180,15 @@ TEST_F(Completion, BashOffersWordsOptionsAndLiveIds) {
         EXPECT_EQ(result.err, "") << shown;
     }
 
+    // A key from the environment serves without a configuration file.
+    TempHome bare;
+    Shells fromEnvironment(bare);
+    fromEnvironment.setEnv("ZARNCTL_API_KEY", emulator.apiKey());
+    fromEnvironment.setEnv("ZARNCTL_REMOTE_ADDR", emulator.address());
+    fromEnvironment.setEnv("ZARNCTL_DISABLE_TLS", "true");
+    RunResult projects = fromEnvironment.bash({"projects", "delete", ""});
+    EXPECT_EQ(asSet(projects.out), std::set<std::string>{"shop"}) << describe(projects);
+
     RunResult keys = shells.bash({"ssh-keys", "delete", ""});
     EXPECT_EQ(asSet(keys.out), std::set<std::string>{sshKeyId}) << describe(keys);
     RunResult groups = shells.bash({""});
