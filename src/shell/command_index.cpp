@@ -7,36 +7,36 @@ namespace {
 
 using K = WordKind;
 
-OptionEntry text(std::string name, std::string help, std::string def = "") {
+IndexOption text(std::string name, std::string help, std::string def = "") {
     return {name, "string", def, help, optionValueKind(name)};
 }
-OptionEntry number(std::string name, std::string help, std::string def = "") {
+IndexOption number(std::string name, std::string help, std::string def = "") {
     return {name, "int", def, help, K::Text};
 }
-OptionEntry flag(std::string name, std::string help) { return {name, "", "", help, K::Text}; }
+IndexOption flag(std::string name, std::string help) { return {name, "", "", help, K::Text}; }
 
-const OptionEntry kProject = text("project", "project (default: the current context's project)");
-const OptionEntry kDataCenter = text("data-center", "data center (default: the current context's data center)");
-const std::vector<OptionEntry> kPaging = {number("page-number", "page number", "1"),
+const IndexOption kProject = text("project", "project (default: the current context's project)");
+const IndexOption kDataCenter = text("data-center", "data center (default: the current context's data center)");
+const std::vector<IndexOption> kPaging = {number("page-number", "page number", "1"),
                                           number("page-size", "page size", "10")};
 
-std::vector<OptionEntry> waiting(const std::string& until) {
+std::vector<IndexOption> waiting(const std::string& until) {
     return {flag("wait", "wait until " + until), {"timeout", "duration", "5m0s", "how long -wait waits", K::Text}};
 }
 
-std::vector<OptionEntry> join(std::vector<OptionEntry> a, const std::vector<OptionEntry>& b) {
+std::vector<IndexOption> join(std::vector<IndexOption> a, const std::vector<IndexOption>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-CommandEntry command(std::string word, std::string help, std::vector<PositionalEntry> positionals,
-                     std::vector<OptionEntry> options, bool listed = true) {
+IndexCommand command(std::string word, std::string help, std::vector<IndexPositional> positionals,
+                     std::vector<IndexOption> options, bool listed = true) {
     return {word, help, listed, positionals, options};
 }
 
-GroupEntry virtualMachines() {
-    const PositionalEntry vmId{"VM ID", K::VmId};
-    const std::vector<OptionEntry> create = {
+IndexGroup virtualMachines() {
+    const IndexPositional vmId{"VM ID", K::VmId};
+    const std::vector<IndexOption> create = {
         kProject,
         text("data-center", "data center to deploy the VM to (default: the current context's data center)"),
         text("machine-type", "machine type from search"),
@@ -80,8 +80,8 @@ GroupEntry virtualMachines() {
             }};
 }
 
-GroupEntry disks() {
-    const PositionalEntry diskId{"ID", K::DiskId};
+IndexGroup disks() {
+    const IndexPositional diskId{"ID", K::DiskId};
     return {"disks", {}, "manage disks in a project", "list",
             {
                 command("list", "list disks in a project", {}, {kProject, text("datacenter", "data center ID")}),
@@ -101,8 +101,8 @@ GroupEntry disks() {
             }};
 }
 
-GroupEntry networks() {
-    const PositionalEntry name{"NAME", K::NetworkId};
+IndexGroup networks() {
+    const IndexPositional name{"NAME", K::NetworkId};
     return {"networks", {}, "network resources for projects", "list",
             {
                 command("create", "create a network with provided NAME", {{"NAME", K::Text}},
@@ -117,9 +117,9 @@ GroupEntry networks() {
             }};
 }
 
-GroupEntry securityGroups() {
-    const PositionalEntry name{"NAME", K::SecurityGroupId};
-    const OptionEntry group = text("security-group", "security group");
+IndexGroup securityGroups() {
+    const IndexPositional name{"NAME", K::SecurityGroupId};
+    const IndexOption group = text("security-group", "security group");
     return {"security-groups", {}, "security group resources for networks", "list",
             {
                 command("create", "create a security group with provided NAME", {{"NAME", K::Text}},
@@ -138,7 +138,7 @@ GroupEntry securityGroups() {
             }};
 }
 
-GroupEntry sshKeys() {
+IndexGroup sshKeys() {
     return {"ssh-keys", {"ssh"}, "manage ssh keys used to access VMs", "list",
             {
                 command("add", "add an ssh key by providing a PUBLIC KEY", {},
@@ -149,8 +149,8 @@ GroupEntry sshKeys() {
             }};
 }
 
-GroupEntry projects() {
-    const OptionEntry billing = text("billing-account", "billing account (default: the current context's)");
+IndexGroup projects() {
+    const IndexOption billing = text("billing-account", "billing account (default: the current context's)");
     return {"projects", {}, "compute resources are grouped into projects for management", "list",
             {
                 command("create", "create a project with provided NAME", {{"NAME", K::Text}}, {billing}),
@@ -159,7 +159,7 @@ GroupEntry projects() {
             }};
 }
 
-GroupEntry apiKeys() {
+IndexGroup apiKeys() {
     return {"api-keys", {}, "manage long lived credentials that allow access to zarn", "list",
             {
                 command("create", "create an api key with a NAME, the response will contain the api key",
@@ -169,8 +169,8 @@ GroupEntry apiKeys() {
             }};
 }
 
-GroupEntry auth() {
-    const std::vector<OptionEntry> scope = {text("billing-account", "billing account"),
+IndexGroup auth() {
+    const std::vector<IndexOption> scope = {text("billing-account", "billing account"),
                                             text("data-center", "data center"), text("project", "project")};
     return {"auth", {}, "manage permissions for projects, data centers and billing accounts you own", "status",
             {
@@ -189,13 +189,13 @@ GroupEntry auth() {
             }};
 }
 
-GroupEntry billingAccounts() {
+IndexGroup billingAccounts() {
     return {"billing-accounts", {}, "billing accounts group spend and earnings for projects and data centers", "list",
             {command("list", "list available billing accounts", {}, {})}};
 }
 
-GroupEntry dataCenters() {
-    const PositionalEntry name{"NAME", K::Other, true};
+IndexGroup dataCenters() {
+    const IndexPositional name{"NAME", K::Other, true};
     return {"data-centers", {"dc"}, "host resources are grouped into data centers for management", "get",
             {
                 command("create", "create a data center", {{"NAME", K::Text}},
@@ -209,8 +209,8 @@ GroupEntry dataCenters() {
             {kDataCenter}};
 }
 
-GroupEntry objectStorage() {
-    const OptionEntry project = kProject;
+IndexGroup objectStorage() {
+    const IndexOption project = kProject;
     return {"object-storage", {}, "manage object storage resources for the project", "list-buckets",
             {
                 command("activate", "activate object storage for a project", {}, {kDataCenter, project}),
@@ -228,7 +228,7 @@ GroupEntry objectStorage() {
             }};
 }
 
-GroupEntry search() {
+IndexGroup search() {
     return {"search", {}, "find available compute resources", "",
             {
                 command("images", "list available operating system images", {}, {}),
@@ -239,7 +239,7 @@ GroupEntry search() {
              number("mem", "memory in gb"), number("gpus", "number of gpus")}};
 }
 
-GroupEntry config() {
+IndexGroup config() {
     return {"config", {"cfg"}, "show and set the config context", "show",
             {
                 command("current", "output the name of the current selected config", {}, {}),
@@ -260,7 +260,7 @@ WordKind optionValueKind(std::string_view option) {
     return K::Text;
 }
 
-std::vector<GroupEntry> commandIndex(ZarnCtl&) {
+std::vector<IndexGroup> commandIndex(ZarnCtl&) {
     return {config(),     search(),   sshKeys(),         virtualMachines(), apiKeys(),       auth(),
             billingAccounts(), dataCenters(), disks(), objectStorage(), projects(), networks(), securityGroups()};
 }

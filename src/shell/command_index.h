@@ -23,7 +23,7 @@ enum class WordKind {
     Other,  // an identifier kind completion does not look up
 };
 
-struct OptionEntry {
+struct IndexOption {
     std::string name;         // without the dash
     std::string typeWord;     // "string", "int", "duration", "value"; empty for a switch
     std::string defaultText;  // as the listing shows it; empty when it shows none
@@ -31,31 +31,31 @@ struct OptionEntry {
     WordKind valueKind = WordKind::Text;
 };
 
-struct PositionalEntry {
+struct IndexPositional {
     std::string name;  // as the usage names it: "NAME", "VM ID"
     WordKind kind = WordKind::Text;
     bool optional = false;
 };
 
-struct CommandEntry {
+struct IndexCommand {
     std::string word;
     std::string help;
     bool listed = true;  // shown in the group's usage
-    std::vector<PositionalEntry> positionals;
-    std::vector<OptionEntry> options;
+    std::vector<IndexPositional> positionals;
+    std::vector<IndexOption> options;
 };
 
-struct GroupEntry {
+struct IndexGroup {
     std::string word;
     std::vector<std::string> aliases;
     std::string help;
     std::string defaultCommand;  // run when no command word is given; may be empty
-    std::vector<CommandEntry> commands;
-    std::vector<OptionEntry> groupOptions = {};  // given before the command word
+    std::vector<IndexCommand> commands;
+    std::vector<IndexOption> groupOptions = {};  // given before the command word
 };
 
 // Every group the dispatcher knows, config included, in the global usage's order.
-std::vector<GroupEntry> commandIndex(ZarnCtl& app);
+std::vector<IndexGroup> commandIndex(ZarnCtl& app);
 
 // The kind of value an option takes, by its name (-project, -network, -vm, ...).
 WordKind optionValueKind(std::string_view option);

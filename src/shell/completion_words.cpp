@@ -32,13 +32,13 @@ std::string optionName(const std::string& word) {
     return name.substr(0, name.find('='));
 }
 
-const OptionEntry* findOption(const std::vector<OptionEntry>& options, const std::string& name) {
+const IndexOption* findOption(const std::vector<IndexOption>& options, const std::string& name) {
     for (const auto& option : options)
         if (option.name == name) return &option;
     return nullptr;
 }
 
-const GroupEntry* findGroup(const std::vector<GroupEntry>& groups, const std::string& word) {
+const IndexGroup* findIndexGroup(const std::vector<IndexGroup>& groups, const std::string& word) {
     for (const auto& group : groups) {
         if (group.word == word) return &group;
         for (const auto& alias : group.aliases)
@@ -47,7 +47,7 @@ const GroupEntry* findGroup(const std::vector<GroupEntry>& groups, const std::st
     return nullptr;
 }
 
-const CommandEntry* findCommand(const GroupEntry& group, const std::string& word) {
+const IndexCommand* findIndexCommand(const IndexGroup& group, const std::string& word) {
     for (const auto& command : group.commands)
         if (command.word == word) return &command;
     return nullptr;
@@ -57,11 +57,11 @@ const CommandEntry* findCommand(const GroupEntry& group, const std::string& word
 // are recorded; returns the option whose value the word being typed is, if any.
 struct OptionWalk {
     std::size_t next = 0;                       // the first word after the options
-    const OptionEntry* pendingValue = nullptr;  // the word being typed is this option's value
+    const IndexOption* pendingValue = nullptr;  // the word being typed is this option's value
     bool ended = false;                         // "--" or a positional word ended the options
 };
 
-OptionWalk walkOptions(const std::vector<std::string>& before, std::size_t at, const std::vector<OptionEntry>& options,
+OptionWalk walkOptions(const std::vector<std::string>& before, std::size_t at, const std::vector<IndexOption>& options,
                        std::map<std::string, std::string>& values) {
     OptionWalk walk;
     std::size_t i = at;
@@ -72,7 +72,7 @@ OptionWalk walkOptions(const std::vector<std::string>& before, std::size_t at, c
             break;
         }
         std::string name = optionName(before[i]);
-        const OptionEntry* option = findOption(options, name);
+        const IndexOption* option = findOption(options, name);
         bool inlineValue = before[i].find('=') != std::string::npos;
         if (option && !option->typeWord.empty() && !inlineValue) {
             if (i + 1 == before.size()) {
@@ -92,10 +92,10 @@ OptionWalk walkOptions(const std::vector<std::string>& before, std::size_t at, c
     return walk;
 }
 
-std::vector<OptionEntry> globalOptionEntries(ZarnCtl& app) {
-    std::vector<OptionEntry> entries;
+std::vector<IndexOption> globalOptionEntries(ZarnCtl& app) {
+    std::vector<IndexOption> entries;
     for (const auto& name : app.globalFlagSet->names()) {
-        OptionEntry entry;
+        IndexOption entry;
         entry.name = name;
         entry.typeWord = name == "json" || name == "version" ? "" : "string";
         entry.valueKind = name == "context" ? WordKind::ContextName : WordKind::Text;
@@ -104,7 +104,7 @@ std::vector<OptionEntry> globalOptionEntries(ZarnCtl& app) {
     return entries;
 }
 
-void addOptionNames(std::vector<std::string>& out, const std::vector<OptionEntry>& options) {
+void addOptionNames(std::vector<std::string>& out, const std::vector<IndexOption>& options) {
     for (const auto& option : options) out.push_back("-" + option.name);
 }
 
@@ -133,7 +133,7 @@ public:
             out.insert(out.end(), std::begin(kOwnWords), std::end(kOwnWords));
             return out;
         }
-        const GroupEntry* group = findGroup(index(), before_[walk.next]);
+        const IndexGroup* group = findIndexGroup(index(), before_[walk.next]);
         if (!group) return out;
         OptionWalk groupWalk = walkOptions(before_, walk.next + 1, group->groupOptions, commandValues_);
         if (groupWalk.pendingValue) return valuesOf(groupWalk.pendingValue->valueKind);
@@ -146,13 +146,13 @@ public:
             for (const auto& command : group->commands) out.push_back(command.word);
             return out;
         }
-        const CommandEntry* command = findCommand(*group, before_[at]);
+        const IndexCommand* command = findIndexCommand(*group, before_[at]);
         if (!command) return out;
         return forCommand(*command, at + 1);
     }
 
 private:
-    std::vector<std::string> forCommand(const CommandEntry& command, std::size_t at) {
+    std::vector<std::string> forCommand(const IndexCommand& command, std::size_t at) {
         OptionWalk walk = walkOptions(before_, at, command.options, commandValues_);
         if (walk.pendingValue) return valuesOf(walk.pendingValue->valueKind);
         if (!walk.ended && startsOption(current_)) {
@@ -199,7 +199,7 @@ private:
         (void)applyKeyEnvironment(app_.keyConfig);
     }
 
-    const std::vector<GroupEntry>& index() {
+    const std::vector<IndexGroup>& index() {
         if (index_.empty()) index_ = commandIndex(app_);
         return index_;
     }
@@ -209,7 +209,7 @@ private:
     std::vector<std::string> before_;
     std::map<std::string, std::string> globalValues_;
     std::map<std::string, std::string> commandValues_;
-    std::vector<GroupEntry> index_;
+    std::vector<IndexGroup> index_;
     bool applied_ = false;
 };
 

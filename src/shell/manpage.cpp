@@ -51,15 +51,15 @@ std::string withTilde(std::string text) {
 }
 
 // The entries of an option listing ("  -name type\n    \thelp (default x)\n").
-std::vector<OptionEntry> readListing(const FlagSet& set) {
+std::vector<IndexOption> readListing(const FlagSet& set) {
     std::ostringstream listing;
     set.printDefaults(listing);
-    std::vector<OptionEntry> entries;
+    std::vector<IndexOption> entries;
     std::istringstream lines(listing.str());
     std::string line;
     while (std::getline(lines, line)) {
         if (line.starts_with("  -")) {
-            OptionEntry entry;
+            IndexOption entry;
             std::string head = line.substr(3);
             auto tab = head.find('\t');
             std::string help;
@@ -89,7 +89,7 @@ std::vector<OptionEntry> readListing(const FlagSet& set) {
     return entries;
 }
 
-void writeOption(std::ostream& out, const OptionEntry& option) {
+void writeOption(std::ostream& out, const IndexOption& option) {
     out << ".TP\n" << bold("-" + option.name);
     if (!option.typeWord.empty()) out << " " << italic(option.typeWord);
     out << "\n" << roff(option.help.empty() ? option.name : option.help);
@@ -97,7 +97,7 @@ void writeOption(std::ostream& out, const OptionEntry& option) {
     out << "\n";
 }
 
-void writeCommand(std::ostream& out, const GroupEntry& group, const CommandEntry& command) {
+void writeCommand(std::ostream& out, const IndexGroup& group, const IndexCommand& command) {
     out << ".TP\n" << bold("zarnctl " + group.word + " " + command.word);
     if (!command.options.empty()) out << " [" << italic("option") << " ...]";
     for (const auto& positional : command.positionals)
@@ -111,7 +111,7 @@ void writeCommand(std::ostream& out, const GroupEntry& group, const CommandEntry
     out << ".RE\n";
 }
 
-void writeGroups(std::ostream& out, const std::vector<GroupEntry>& groups) {
+void writeGroups(std::ostream& out, const std::vector<IndexGroup>& groups) {
     out << ".SH GROUPS AND COMMANDS\n";
     for (const auto& group : groups) {
         out << ".SS " << roff(group.word);
