@@ -1,6 +1,10 @@
-// The command index, written out per group until the command tables carry
-// their own declarations of options and positional words.
+// The command index: groups, commands, their help lines and positional words
+// from the catalog the dispatcher runs on; the options of each command, which
+// its handler registers on its own option set, written out per group here
+// (a test holds them to each command's own option listing).
 #include "shell/command_index.h"
+
+#include "shell/catalog.h"
 
 namespace zarn {
 namespace {
@@ -219,6 +223,8 @@ IndexGroup objectStorage() {
                 command("add-user", "add an object storage user to a project", {{"NAME", K::Text}}, {project}),
                 command("add-user-key", "add an object storage key to an object storage user", {{"NAME", K::Other}},
                         {project}),
+                command("generate-user-key", "add an object storage key to an object storage user",
+                        {{"NAME", K::Other}}, {project}, false),
                 command("remove-user", "delete an object storage user from a project", {{"NAME", K::Other}},
                         {project}),
                 command("remove-user-key", "delete an object storage key from an object storage user",
@@ -260,9 +266,63 @@ WordKind optionValueKind(std::string_view option) {
     return K::Text;
 }
 
-std::vector<IndexGroup> commandIndex(ZarnCtl&) {
+namespace {
+
+std::vector<IndexGroup> declaredOptions() {
     return {config(),     search(),   sshKeys(),         virtualMachines(), apiKeys(),       auth(),
             billingAccounts(), dataCenters(), disks(), objectStorage(), projects(), networks(), securityGroups()};
+}
+
+WordKind wordKind(ArgKind kind) {
+    switch (kind) {
+        case ArgKind::Text: return K::Text;
+        case ArgKind::VmId: return K::VmId;
+        case ArgKind::DiskId: return K::DiskId;
+        case ArgKind::NetworkId: return K::NetworkId;
+        case ArgKind::SecurityGroupId: return K::SecurityGroupId;
+        case ArgKind::SshKeyId: return K::SshKeyId;
+        case ArgKind::ProjectId: return K::ProjectId;
+        case ArgKind::ContextName: return K::ContextName;
+        default: return K::Other;
+    }
+}
+
+const IndexCommand* declaredCommand(const IndexGroup* group, std::string_view word) {
+    if (!group) return nullptr;
+    for (const auto& command : group->commands)
+        if (command.word == word) return &command;
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<IndexGroup> commandIndex(ZarnCtl&) {
+    const auto declared = declaredOptions();
+    std::vector<IndexGroup> groups;
+    for (const GroupEntry& entry : catalog()) {
+        const IndexGroup* options = nullptr;
+        for (const auto& group : declared)
+            if (group.word == entry.word) options = &group;
+        IndexGroup group;
+        group.word = entry.word;
+        for (auto alias : entry.aliases) group.aliases.emplace_back(alias);
+        group.help = options ? options->help : "";
+        group.defaultCommand = entry.defaultCommand;
+        if (options) group.groupOptions = options->groupOptions;
+        for (const CommandInfo& info : entry.commands()) {
+            const IndexCommand* known = declaredCommand(options, info.word);
+            IndexCommand command;
+            command.word = info.word;
+            command.listed = !info.help.empty();
+            command.help = command.listed ? std::string(info.help) : known ? known->help : "";
+            for (const Positional& word : info.positionals)
+                if (!word.name.empty()) command.positionals.push_back({std::string(word.name), wordKind(word.kind), word.optional});
+            if (known) command.options = known->options;
+            group.commands.push_back(std::move(command));
+        }
+        groups.push_back(std::move(group));
+    }
+    return groups;
 }
 
 }  // namespace zarn
