@@ -1,12 +1,14 @@
-// The configuration file: decoding with yaml-cpp (exceptions end here), the
+// The configuration file: decoding with the strict YAML reader, the
 // program's own layout through the YAML writer, and the atomic save.
 #include "config/config.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,13 +18,18 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/text.h"
+#include "config/yaml_reader.h"
 #include "render/yaml.h"
 
 namespace zarn {
 namespace {
+
+void (*beforeRenameHook)() = nullptr;
 
 constexpr mode_t kConfigFileMode = 0600;
 constexpr mode_t kConfigDirMode = 0777;
@@ -70,26 +77,29 @@ Result<std::string> readWholeFile(const std::string& path, LoadFailure* failure)
 // ---- Decoding ---------------------------------------------------------------
 
 // Fills records from a parsed document. Keys the records don't define are
-// skipped; a value of the wrong kind is an error naming its line.
+// skipped; a value of the wrong kind is an error naming its line and its kind,
+// never its text (it may be a key).
 class Decoder {
 public:
-    Err decode(const YAML::Node& root, Config& config) {
-        if (!root.IsDefined() || root.IsNull()) return {};  // an empty document
-        return fields(root, "the configuration", {
-            {"keys", [&](const YAML::Node& n) {
-                 return list(n, "keys", config.Keys, [&](const YAML::Node& item, KeyConfig& key) {
+    explicit Decoder(const ParsedYaml& tree) : tree_(tree) {}
+
+    Err decode(Config& config) {
+        if (tree_.empty()) return {};  // an empty document
+        return fields(tree_.root(), "the configuration", {
+            {"keys", [&](const ParsedNode& n) {
+                 return list(n, "keys", config.Keys, [&](const ParsedNode& item, KeyConfig& key) {
                      return keyEntry(item, key);
                  });
              }},
-            {"configVersion", [&](const YAML::Node& n) { return text(n, "configVersion", config.ConfigVersion); }},
-            {"contexts", [&](const YAML::Node& n) {
-                 return list(n, "contexts", config.Contexts, [&](const YAML::Node& item, ContextConfig& context) {
+            {"configVersion", [&](const ParsedNode& n) { return text(n, "configVersion", config.ConfigVersion); }},
+            {"contexts", [&](const ParsedNode& n) {
+                 return list(n, "contexts", config.Contexts, [&](const ParsedNode& item, ContextConfig& context) {
                      return contextEntry(item, context);
                  });
              }},
-            {"current-context", [&](const YAML::Node& n) { return text(n, "current-context", config.CurrentContext); }},
-            {"output", [&](const YAML::Node& n) {
-                 return fields(n, "output", {{"format", [&](const YAML::Node& v) {
+            {"current-context", [&](const ParsedNode& n) { return text(n, "current-context", config.CurrentContext); }},
+            {"output", [&](const ParsedNode& n) {
+                 return fields(n, "output", {{"format", [&](const ParsedNode& v) {
                                                   return text(v, "format", config.Output.Format);
                                               }}});
              }},
@@ -97,102 +107,89 @@ public:
     }
 
 private:
-    using FieldReader = std::function<Err(const YAML::Node&)>;
+    using FieldReader = std::function<Err(const ParsedNode&)>;
 
-    Err keyEntry(const YAML::Node& node, KeyConfig& key) {
+    Err keyEntry(const ParsedNode& node, KeyConfig& key) {
         return fields(node, "a key entry", {
-            {"key", [&](const YAML::Node& n) { return text(n, "key", key.ApiKey); }},
-            {"disable-tls", [&](const YAML::Node& n) { return boolean(n, "disable-tls", key.DisableTLS); }},
-            {"name", [&](const YAML::Node& n) { return text(n, "name", key.Name); }},
-            {"remote-addr", [&](const YAML::Node& n) { return text(n, "remote-addr", key.RemoteAddr); }},
+            {"key", [&](const ParsedNode& n) { return text(n, "key", key.ApiKey); }},
+            {"disable-tls", [&](const ParsedNode& n) { return boolean(n, "disable-tls", key.DisableTLS); }},
+            {"name", [&](const ParsedNode& n) { return text(n, "name", key.Name); }},
+            {"remote-addr", [&](const ParsedNode& n) { return text(n, "remote-addr", key.RemoteAddr); }},
         });
     }
 
-    Err contextEntry(const YAML::Node& node, ContextConfig& context) {
+    Err contextEntry(const ParsedNode& node, ContextConfig& context) {
         return fields(node, "a context", {
-            {"name", [&](const YAML::Node& n) { return text(n, "name", context.Name); }},
-            {"key", [&](const YAML::Node& n) { return text(n, "key", context.Key); }},
-            {"billing-account", [&](const YAML::Node& n) { return text(n, "billing-account", context.BillingAccountID); }},
-            {"data-center", [&](const YAML::Node& n) { return text(n, "data-center", context.DataCenterID); }},
-            {"project", [&](const YAML::Node& n) { return text(n, "project", context.ProjectID); }},
-            {"region", [&](const YAML::Node& n) { return text(n, "region", context.RegionID); }},
+            {"name", [&](const ParsedNode& n) { return text(n, "name", context.Name); }},
+            {"key", [&](const ParsedNode& n) { return text(n, "key", context.Key); }},
+            {"billing-account", [&](const ParsedNode& n) { return text(n, "billing-account", context.BillingAccountID); }},
+            {"data-center", [&](const ParsedNode& n) { return text(n, "data-center", context.DataCenterID); }},
+            {"project", [&](const ParsedNode& n) { return text(n, "project", context.ProjectID); }},
+            {"region", [&](const ParsedNode& n) { return text(n, "region", context.RegionID); }},
         });
     }
 
-    static int line(const YAML::Node& node) { return node.Mark().line + 1; }
-
-    static std::string describe(const YAML::Node& node) {
-        if (node.IsMap()) return "a mapping";
-        if (node.IsSequence()) return "a sequence";
-        return quote(node.Scalar());
-    }
-
-    static Error wrongKind(const YAML::Node& node, std::string_view name, std::string_view kind) {
-        return Error("yaml: line " + std::to_string(line(node)) + ": " + std::string(name) + " must be " +
-                     std::string(kind) + ", not " + describe(node));
+    static Error wrongKind(const ParsedNode& node, std::string_view name, std::string_view kind) {
+        return Error("yaml: line " + std::to_string(node.line) + ": " + std::string(name) + " must be " +
+                     std::string(kind) + ", not " + yamlKind(node));
     }
 
     // A mapping whose known keys go to their readers; null counts as empty.
-    Err fields(const YAML::Node& node, std::string_view name, const std::map<std::string, FieldReader>& readers) {
-        if (node.IsNull()) return {};
-        if (!node.IsMap()) return wrongKind(node, name, "a mapping");
+    Err fields(const ParsedNode& node, std::string_view name, const std::map<std::string, FieldReader>& readers) {
+        if (yamlIsNull(node)) return {};
+        if (node.kind != ParsedNode::Kind::Mapping) return wrongKind(node, name, "a mapping");
         std::map<std::string, int> seenAt;
-        for (const auto& entry : node) {
-            if (!entry.first.IsScalar()) continue;
-            const std::string& key = entry.first.Scalar();
-            auto reader = readers.find(key);
+        for (const auto& [keyIndex, valueIndex] : node.pairs) {
+            const ParsedNode& key = tree_.node(keyIndex);
+            if (key.kind != ParsedNode::Kind::Scalar) continue;
+            auto reader = readers.find(key.text);
             if (reader == readers.end()) continue;
-            if (auto seen = seenAt.find(key); seen != seenAt.end()) {
-                return Error("yaml: line " + std::to_string(line(entry.first)) + ": mapping key " + quote(key) +
+            if (auto seen = seenAt.find(key.text); seen != seenAt.end()) {
+                return Error("yaml: line " + std::to_string(key.line) + ": mapping key " + quote(key.text) +
                              " already defined at line " + std::to_string(seen->second));
             }
-            seenAt[key] = line(entry.first);
-            ZARN_TRY(reader->second(entry.second));
+            seenAt[key.text] = key.line;
+            ZARN_TRY(reader->second(tree_.node(valueIndex)));
         }
         return {};
     }
 
     template <class Entry, class Read>
-    Err list(const YAML::Node& node, std::string_view name, std::vector<Entry>& out, Read read) {
-        if (node.IsNull()) return {};
-        if (!node.IsSequence()) return wrongKind(node, name, "a sequence");
-        for (const auto& item : node) {
+    Err list(const ParsedNode& node, std::string_view name, std::vector<Entry>& out, Read read) {
+        if (yamlIsNull(node)) return {};
+        if (node.kind != ParsedNode::Kind::Sequence) return wrongKind(node, name, "a sequence");
+        for (std::size_t index : node.items) {
             Entry entry;
-            ZARN_TRY(read(item, entry));
+            ZARN_TRY(read(tree_.node(index), entry));
             out.push_back(std::move(entry));
         }
         return {};
     }
 
-    static Err text(const YAML::Node& node, std::string_view name, std::string& out) {
-        if (node.IsNull()) return {};
-        if (!node.IsScalar()) return wrongKind(node, name, "a text");
-        out = node.Scalar();
+    static Err text(const ParsedNode& node, std::string_view name, std::string& out) {
+        if (yamlIsNull(node)) return {};
+        if (node.kind != ParsedNode::Kind::Scalar) return wrongKind(node, name, "a text");
+        out = node.text;
         return {};
     }
 
     // A plain true/false (or yes/no, on/off, y/n); a quoted text is a text.
-    static Err boolean(const YAML::Node& node, std::string_view name, bool& out) {
-        if (node.IsNull()) return {};
-        bool value = false;
-        if (!node.IsScalar() || node.Tag() != "?" || !YAML::convert<bool>::decode(node, value)) {
-            return wrongKind(node, name, "a boolean");
-        }
-        out = value;
+    static Err boolean(const ParsedNode& node, std::string_view name, bool& out) {
+        if (yamlIsNull(node)) return {};
+        auto value = yamlBoolean(node);
+        if (!value) return wrongKind(node, name, "a boolean");
+        out = *value;
         return {};
     }
+
+    const ParsedYaml& tree_;
 };
 
 Result<Config> decodeConfig(const std::string& text) {
+    auto tree = readYaml(text);
+    if (!tree) return tree.error();
     Config config;
-    try {
-        YAML::Node root = YAML::Load(text);
-        if (auto err = Decoder().decode(root, config)) return *err;
-    } catch (const YAML::Exception& e) {
-        if (e.mark.is_null()) return Error("yaml: " + e.msg);
-        return Error("yaml: line " + std::to_string(e.mark.line + 1) + ", column " + std::to_string(e.mark.column + 1) +
-                     ": " + e.msg);
-    }
+    if (auto err = Decoder(*tree).decode(config)) return *err;
     return config;
 }
 
@@ -251,32 +248,117 @@ Err writeAll(int fd, const std::string& text, const std::string& name) {
     return {};
 }
 
+// ---- Temporary files -------------------------------------------------------
+
+// A save writes ".<name>.tmp-<pid>-XXXXXX" beside the target and holds an
+// exclusive lock on it until it is renamed or removed. A file of that pattern
+// whose lock can be taken and whose process is gone was left by a save that
+// was killed: it holds keys, so the next save removes it.
+std::string tempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
+
+bool allDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The writer's pid from a name of our pattern; nothing for any other name.
+std::optional<pid_t> tempWriter(std::string_view name, const std::string& prefix) {
+    constexpr std::size_t kRandomPart = 6;
+    if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+    std::string_view rest = name.substr(prefix.size());
+    if (rest.size() < kRandomPart + 2 || rest[rest.size() - kRandomPart - 1] != '-') return std::nullopt;
+    std::string_view pid = rest.substr(0, rest.size() - kRandomPart - 1);
+    if (!allDigits(pid) || pid.size() > 9) return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+bool processGone(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes the file when nothing holds its lock; a regular file only, never
+// through a link.
+void removeIfUnlocked(int dirFd, const char* name) {
+    int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::unlinkat(dirFd, name, 0);
+    }
+    ::close(fd);
+}
+
+void removeStaleTempFiles(const std::string& directory, const std::string& base) {
+    int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    std::string prefix = tempPrefix(base);
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        auto pid = tempWriter(entry->d_name, prefix);
+        if (pid && processGone(*pid)) stale.push_back(entry->d_name);
+    }
+    for (const auto& name : stale) removeIfUnlocked(::dirfd(dir), name.c_str());
+    ::closedir(dir);
+}
+
+// The temporary file of one save: created locked, removed on every way out
+// unless it was renamed over the target.
+class TempFile {
+public:
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!renamed_) ::unlink(path_.c_str());
+    }
+
+    static Result<std::unique_ptr<TempFile>> create(const std::string& directory, const std::string& base) {
+        std::string path = directory + "/" + tempPrefix(base) + std::to_string(::getpid()) + "-XXXXXX";
+        int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0) return systemError("create temporary file in", directory, errno);
+        std::unique_ptr<TempFile> file(new TempFile(std::move(path), fd));
+        if (::flock(fd, LOCK_EX) != 0) return systemError("lock", file->path_, errno);
+        return file;
+    }
+
+    const std::string& path() const { return path_; }
+    // Open and locked until the end: the rename happens under the lock.
+    int fd() const { return fd_; }
+
+    Err renameTo(const std::string& target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
+            return Error("rename " + path_ + " " + target + ": " + errnoText(errno));
+        }
+        renamed_ = true;
+        return {};
+    }
+
+private:
+    TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::string path_;
+    int fd_ = -1;
+    bool renamed_ = false;
+};
+
 // A temporary file beside the target with the final mode, written, flushed to
 // disk and renamed over the target. The target is either the old file or the
-// complete new one; the temporary file never outlives a failure.
+// complete new one; the temporary file never outlives the save.
 Err writeFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
     std::string target = resolveTarget(path);
     std::string directory = directoryOf(target);
     std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-    std::string temp = directory + "/." + base + ".tmp-XXXXXX";
+    removeStaleTempFiles(directory, base);
 
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return systemError("create temporary file in", directory, errno);
-
-    auto fail = [&](Error error) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return error;
-    };
-    if (::fchmod(fd, mode) != 0) return fail(systemError("chmod", temp, errno));
-    if (auto err = writeAll(fd, text, temp)) return fail(*err);
-    if (::fsync(fd) != 0) return fail(systemError("sync", temp, errno));
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail(systemError("close", temp, errno));
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        return fail(Error("rename " + temp + " " + target + ": " + errnoText(errno)));
-    }
+    auto temp = TempFile::create(directory, base);
+    if (!temp) return temp.error();
+    TempFile& file = **temp;
+    if (::fchmod(file.fd(), mode) != 0) return systemError("chmod", file.path(), errno);
+    ZARN_TRY(writeAll(file.fd(), text, file.path()));
+    if (::fsync(file.fd()) != 0) return systemError("sync", file.path(), errno);
+    if (beforeRenameHook) beforeRenameHook();
+    ZARN_TRY(file.renameTo(target));
 
     // Make the rename itself durable; a directory that can't be opened or
     // synced leaves the file written all the same.
@@ -308,6 +390,8 @@ Err makeDirectories(const std::string& path, mode_t mode) {
 }  // namespace
 
 // ---- Public interface -------------------------------------------------------
+
+void setSaveRenameHook(void (*hook)()) { beforeRenameHook = hook; }
 
 Result<Config> LoadConfig(const std::string& path, LoadFailure* failure) {
     if (failure) *failure = LoadFailure{};

@@ -1,5 +1,5 @@
 // The configuration file: API key entries and named contexts, read with
-// yaml-cpp and written in the program's own layout, atomically, mode 0600.
+// the strict YAML reader and written in the program's own layout, atomically, mode 0600.
 #pragma once
 
 #include <string>
@@ -64,6 +64,10 @@ Result<Config> LoadConfig(const std::string& path, LoadFailure* failure = nullpt
 // "configuration file %s is read-only" when the file exists without its
 // owner's write permission: such a file is never replaced.
 Err checkNotReadOnly(const std::string& path);
+
+// Called by a save right before it renames its temporary file over the
+// target; tests stop a save there.
+void setSaveRenameHook(void (*hook)());
 
 // The YAML text the file holds for a Config.
 std::string encodeConfig(const Config& config);

@@ -12,13 +12,21 @@
 namespace zarn {
 
 struct YamlNode;
-using YamlMap = std::vector<std::pair<std::string, YamlNode>>;  // written in this order
+struct YamlEntry;
+// The entries of a mapping are declared before the node is complete (a
+// vector of an incomplete type is allowed; a pair of one is not).
+using YamlMap = std::vector<YamlEntry>;  // written in this order
 using YamlSeq = std::vector<YamlNode>;
 
 struct YamlNode {
     // null, boolean, double (numbers decoded from JSON), signed and unsigned
     // integers (records), text, sequence, mapping.
     std::variant<std::monostate, bool, double, std::int64_t, std::uint64_t, std::string, YamlSeq, YamlMap> value;
+};
+
+// One key and its value.
+struct YamlEntry : std::pair<std::string, YamlNode> {
+    using std::pair<std::string, YamlNode>::pair;
 };
 
 // The whole document, ending in a line break.

@@ -62,12 +62,14 @@ std::vector<CommandCase> apiKeyCases() {
          .sent = {generateSent("ci-runner")},
          .out = "createTime: \"2023-11-14T22:13:20.500Z\"\n"
                 "id: ci-runner\n"
-                "key: zk_secret\n"},
+                "key: zk_secret\n",
+         .secretsOnStdout = {"zk_secret"}},
         {.name = "create as JSON",
          .args = {"-json", "api-keys", "create", "ci-runner"},
          .answers = {{kGenerate, text<v1::ApiKey>(kNewKey)}},
          .sent = {generateSent("ci-runner")},
-         .out = "{\"id\":\"ci-runner\",\"createTime\":\"2023-11-14T22:13:20.500Z\",\"key\":\"zk_secret\"}\n"},
+         .out = "{\"id\":\"ci-runner\",\"createTime\":\"2023-11-14T22:13:20.500Z\",\"key\":\"zk_secret\"}\n",
+         .secretsOnStdout = {"zk_secret"}},
         {.name = "create refuses a word after NAME",
          .args = {"-json", "api-keys", "create", "ci-runner", "extra"},
          .err = "unexpected argument \"extra\"\n",

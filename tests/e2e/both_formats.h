@@ -22,6 +22,8 @@ struct FormatCase {
     std::string progress{};           // the progress line, or empty when none is written
     int exitCode = 0;
     TestContext context = caseContext();
+    // Secrets the command creates and prints once on standard output, by design.
+    std::vector<std::string> secretsOnStdout{};
 };
 
 // A scripted successful answer.
@@ -41,6 +43,7 @@ inline TestContext contextWithoutIds() {
 
 inline void runInBothFormats(const FormatCase& c) {
     CommandCase json{c.name + " [json]", c.args, c.answers, c.sent, c.json, c.err, c.exitCode, c.context};
+    json.secretsOnStdout = c.secretsOnStdout;
     json.context.outputFormat = "json";
     runCase(json);
 
@@ -49,6 +52,7 @@ inline void runInBothFormats(const FormatCase& c) {
     std::string verboseErr = verbose2Preamble() + (c.progress.empty() ? "" : c.progress + "\n") + c.err;
     CommandCase yaml{c.name + " [yaml, verbose]", verboseArgs, c.answers, c.sent, c.yaml, verboseErr, c.exitCode,
                      c.context};
+    yaml.secretsOnStdout = c.secretsOnStdout;
     yaml.context.outputFormat.clear();
     runCase(yaml);
 }

@@ -87,7 +87,9 @@ void runCase(const CommandCase& c) {
     std::vector<std::string> args = c.args;
     for (auto& arg : args) replaceAll(arg, kHomePath, home.path());
 
-    RunResult result = home.zarnctl(args).run();
+    Command command = home.zarnctl(args);
+    for (const auto& secret : c.secretsOnStdout) command.allowSecretOnStdout(secret);
+    RunResult result = command.run();
 
     std::string wantOut = c.out;
     replaceAll(wantOut, kGlobalOptions, globalOptionBlock(home.path()));

@@ -65,6 +65,8 @@ struct CommandCase {
     int exitCode = 0;
     TestContext context = caseContext();  // remoteAddr is set by the runner
     std::vector<std::pair<std::string, std::string>> files{};  // written in the home first: path, content
+    // Secrets the command creates and prints once on standard output, by design.
+    std::vector<std::string> secretsOnStdout{};
 };
 
 // Runs one case; failures name the case.

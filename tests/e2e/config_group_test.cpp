@@ -146,5 +146,44 @@ TEST(ConfigGroup, UseOnAnotherVersionOrAnUnreadableFile) {
     EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"), "keys: [unclosed\n");
 }
 
+// Files a conforming YAML reader refuses, and values of the wrong kind: `use`
+// refuses them, names the line, never quotes the file's text (an API key in
+// the wrong place), and leaves the file as it was.
+TEST(ConfigGroup, UseRefusesAMalformedFileAndKeepsIt) {
+    const std::string key = "zk_live_a1b2c3d4e5f6";
+    registerSecret(key);
+    const std::string swallowed =
+        "keys:\n    - key: " + key + "\n      name: main\nconfigVersion: v0\ncontexts:\n"
+        "    - name: a\n      key: main\n      project: \"demo\n    - name: b\n      key: main\ncurrent-context: b\n";
+    struct Case {
+        std::string label;
+        std::string text;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"an unterminated quote", swallowed,
+         "could not load configuration: yaml: line 12, column 1: found unexpected end of stream while scanning a "
+         "quoted scalar (from line 8)\n"},
+        {"a bare key as the key entry", "keys:\n    - " + key + "\nconfigVersion: v0\n",
+         "could not load configuration: yaml: line 2: a key entry must be a mapping, not a text\n"},
+        {"a key in disable-tls", "keys:\n    - name: main\n      disable-tls: " + key + "\nconfigVersion: v0\n",
+         "could not load configuration: yaml: line 3: disable-tls must be a boolean, not a text\n"},
+        {"a tab in the indentation", "keys:\n\t- key: " + key + "\n",
+         "could not load configuration: yaml: line 2, column 1: found character that cannot start any token while "
+         "scanning for the next token (from line 2)\n"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        home.writeFile(".config/zarn/zarn.yml", c.text, 0600);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"config", "use", "a"},
+                                                     std::vector<std::string>{"-verbose", "1", "config", "current"}}) {
+            auto result = home.zarnctl(args).run();
+            if (args[0] == "config") EXPECT_EQ(result.exitCode, 1) << c.label;
+            EXPECT_NE(result.err.find(c.err), std::string::npos) << c.label << "\n" << result.err;
+        }
+        EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"), c.text) << c.label;
+    }
+}
+
 }  // namespace
 }  // namespace zarn::test

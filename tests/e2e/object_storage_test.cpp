@@ -127,18 +127,19 @@ TEST(ObjectStorageTest, ActivateBucketsAndSessionKey) {
         {.name = "session-key",
          .args = {"object-storage", "session-key"},
          .answers = {reply(kSessionKey, text<v1::GetObjectStorageSessionKeyResponse>(
-                                       R"(session_name: "sess-1" access_key: "ASIA1" secret_key: "sk"
-                                          session_token: "tok" endpoint: "https://s3.example")"))},
+                                       R"(session_name: "sess-1" access_key: "ASIA1" secret_key: "sk-session-secret"
+                                          session_token: "tok-session-token" endpoint: "https://s3.example")"))},
          .sent = {{kSessionKey,
                    text<v1::GetObjectStorageSessionKeyRequest>(R"(project_id: "p-ctx" data_center_id: "dc-ctx")")}},
-         .json = R"({"sessionName":"sess-1","accessKey":"ASIA1","secretKey":"sk","sessionToken":"tok",)"
+         .json = R"({"sessionName":"sess-1","accessKey":"ASIA1","secretKey":"sk-session-secret","sessionToken":"tok-session-token",)"
                  R"("endpoint":"https://s3.example"})" "\n",
          .yaml = "accessKey: ASIA1\n"
                  "endpoint: https://s3.example\n"
-                 "secretKey: sk\n"
+                 "secretKey: sk-session-secret\n"
                  "sessionName: sess-1\n"
-                 "sessionToken: tok\n",
-         .progress = "getting session key"},
+                 "sessionToken: tok-session-token\n",
+         .progress = "getting session key",
+         .secretsOnStdout = {"sk-session-secret", "tok-session-token"}},
         {.name = "session-key without ids sends them empty; the refusal comes back",
          .args = {"object-storage", "session-key"},
          .answers = {failure(kSessionKey, grpc::StatusCode::INVALID_ARGUMENT, "project_id is required")},
@@ -196,14 +197,16 @@ TEST(ObjectStorageTest, UsersAndKeys) {
          .sent = {{kGenerateKey, projectAndId<v1::GenerateObjectStorageKeyRequest>("p-ctx", "backup")}},
          .json = kKeyJson,
          .yaml = kKeyYaml,
-         .progress = "adding user key"},
+         .progress = "adding user key",
+         .secretsOnStdout = {"s3cr3t/+="}},
         {.name = "generate-user-key is the same command",
          .args = {"object-storage", "generate-user-key", "backup"},
          .answers = {reply(kGenerateKey, text<v1::ObjectStorageKey>(kKeyText))},
          .sent = {{kGenerateKey, projectAndId<v1::GenerateObjectStorageKeyRequest>("p-ctx", "backup")}},
          .json = kKeyJson,
          .yaml = kKeyYaml,
-         .progress = "adding user key"},
+         .progress = "adding user key",
+         .secretsOnStdout = {"s3cr3t/+="}},
         {.name = "generate-user-key's message names the command it is",
          .args = {"object-storage", "generate-user-key"},
          .err = "a NAME argument is required for the add-user-key command\n",

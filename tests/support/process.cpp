@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +85,51 @@ void ignoreSigpipeOnce() {
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
+// The secrets of the test that registered them last.
+struct SecretRegistry {
+    std::mutex mutex;
+    const ::testing::TestInfo* test = nullptr;
+    std::vector<std::string> secrets;
+};
+
+SecretRegistry& secretRegistry() {
+    static SecretRegistry registry;
+    return registry;
+}
+
+const ::testing::TestInfo* currentTest() { return ::testing::UnitTest::GetInstance()->current_test_info(); }
+
+std::vector<std::string> testSecrets() {
+    SecretRegistry& registry = secretRegistry();
+    std::lock_guard lock(registry.mutex);
+    if (registry.test != currentTest()) return {};
+    return registry.secrets;
+}
+
+// Environment variables and options whose values are secrets.
+constexpr const char* kSecretVariables[] = {"ZARNCTL_API_KEY", "ZARNCTL_SESSION"};
+constexpr const char* kSecretOptions[] = {"-session", "--session"};
+
+std::size_t occurrences(const std::string& text, const std::string& secret) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) ++count;
+    return count;
+}
+
 }  // namespace
+
+void registerSecret(const std::string& secret) {
+    if (secret.size() < kMinSecretSize) return;
+    SecretRegistry& registry = secretRegistry();
+    std::lock_guard lock(registry.mutex);
+    if (registry.test != currentTest()) {
+        registry.test = currentTest();
+        registry.secrets.clear();
+    }
+    if (std::find(registry.secrets.begin(), registry.secrets.end(), secret) == registry.secrets.end()) {
+        registry.secrets.push_back(secret);
+    }
+}
 
 std::map<std::string, std::string> sanitizerOptions() {
     std::map<std::string, std::string> options;
@@ -137,12 +184,37 @@ Command& Command::stdinPath(std::string path) {
     return *this;
 }
 
+Command& Command::scanForSecrets() {
+    scan_ = true;
+    return *this;
+}
+
+Command& Command::allowSecretOnStdout(std::string secret) {
+    registerSecret(secret);
+    allowedOnStdout_.push_back(std::move(secret));
+    return *this;
+}
+
 RunResult Command::run() const { return Process(*this).wait(); }
 
 std::unique_ptr<Process> Command::start() const { return std::make_unique<Process>(*this); }
 
-Process::Process(const Command& command) {
+Process::Process(const Command& command) : scan_(command.scan_), allowedOnStdout_(command.allowedOnStdout_) {
     ignoreSigpipeOnce();
+    if (scan_) {
+        for (const char* name : kSecretVariables) {
+            if (auto value = command.env_.find(name); value != command.env_.end()) registerSecret(value->second);
+        }
+        for (std::size_t i = 0; i < command.args_.size(); ++i) {
+            for (std::string option : kSecretOptions) {
+                const std::string& word = command.args_[i];
+                if (word == option && i + 1 < command.args_.size()) registerSecret(command.args_[i + 1]);
+                if (word.rfind(option + "=", 0) == 0) registerSecret(word.substr(option.size() + 1));
+            }
+        }
+    }
+    description_ = command.program_;
+    for (const auto& word : command.args_) description_ += " " + word;
     Pipe in = makePipe(), out = makePipe(), err = makePipe();
 
     std::vector<std::string> words{command.program_};
@@ -226,7 +298,24 @@ std::string Process::errSoFar() const {
 RunResult Process::wait() {
     if (collector_.joinable()) collector_.join();
     std::lock_guard lock(mutex_);
+    if (scan_ && !scanned_) scanOutput();
+    scanned_ = true;
     return result_;
+}
+
+void Process::scanOutput() const {
+    for (const std::string& secret : testSecrets()) {
+        bool allowed = std::find(allowedOnStdout_.begin(), allowedOnStdout_.end(), secret) != allowedOnStdout_.end();
+        std::size_t onStdout = occurrences(result_.out, secret);
+        if (occurrences(result_.err, secret) > 0) {
+            ADD_FAILURE() << "secret \"" << secret << "\" on standard error of: " << description_ << "\n"
+                          << describe(result_);
+        }
+        if (onStdout > (allowed ? 1u : 0u)) {
+            ADD_FAILURE() << "secret \"" << secret << "\" " << onStdout << " time(s) on standard output of: "
+                          << description_ << "\n" << describe(result_);
+        }
+    }
 }
 
 void Process::collect(int inFd, int outFd, int errFd, std::string input,

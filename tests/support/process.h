@@ -32,6 +32,14 @@ std::map<std::string, std::string> sanitizerOptions();
 // Prints a result for assertion messages: status, signal and both streams.
 std::string describe(const RunResult& result);
 
+// Secrets of the running test (API keys, session tokens, object-storage
+// secrets). The output of every scanned command is searched for them; one
+// found is a test failure, so that a leak in any message fails the suite.
+// Texts shorter than kMinSecretSize are not tracked (they would match by chance).
+// The set belongs to the test that registers it and starts empty in each test.
+inline constexpr std::size_t kMinSecretSize = 6;
+void registerSecret(const std::string& secret);
+
 class Process;
 
 class Command {
@@ -49,6 +57,13 @@ public:
     // opened stays open with no data, as when the writer never writes.
     Command& stdinPath(std::string path);
     Command& timeout(std::chrono::milliseconds limit);
+    // Searches both outputs for the test's secrets when the command ends (every
+    // zarnctl run is scanned); API keys and session tokens given through the
+    // environment or the session option count as secrets of the test.
+    Command& scanForSecrets();
+    // The command creates this secret and prints it once on standard output,
+    // by design; it still must not appear anywhere else.
+    Command& allowSecretOnStdout(std::string secret);
 
     // Runs to the end (or the time-out) and returns what happened.
     RunResult run() const;
@@ -56,13 +71,23 @@ public:
     std::unique_ptr<Process> start() const;
 
 private:
-    friend class Process;
+    friend // Secrets of the running test (API keys, session tokens, object-storage
+// secrets). The output of every scanned command is searched for them; one
+// found is a test failure, so that a leak in any message fails the suite.
+// Texts shorter than kMinSecretSize are not tracked (they would match by chance).
+// The set belongs to the test that registers it and starts empty in each test.
+inline constexpr std::size_t kMinSecretSize = 6;
+void registerSecret(const std::string& secret);
+
+class Process;
     std::string program_;
     std::vector<std::string> args_;
     std::map<std::string, std::string> env_;
     std::optional<std::string> stdin_;
     std::optional<std::string> stdinPath_;
     std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
+    bool scan_ = false;
+    std::vector<std::string> allowedOnStdout_;
 };
 
 // A running child. Its output is collected in the background, so it never
@@ -88,7 +113,13 @@ private:
     void collect(int inFd, int outFd, int errFd, std::string input,
                  std::chrono::steady_clock::time_point deadline);
 
+    void scanOutput() const;
+
     pid_t pid_ = -1;
+    std::string description_;  // the program and its words, for failure messages
+    bool scan_ = false;
+    std::vector<std::string> allowedOnStdout_;
+    bool scanned_ = false;
     mutable std::mutex mutex_;
     bool exited_ = false;
     RunResult result_;

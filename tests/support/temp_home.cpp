@@ -99,6 +99,7 @@ bool TempHome::exists(const std::string& relative) const {
 std::string TempHome::configPath() const { return file(".config/zarn/zarn.yml"); }
 
 void TempHome::writeConfig(const TestContext& context) const {
+    registerSecret(context.apiKey);
     std::ostringstream yaml;
     yaml << "keys:\n"
          << "    - key: " << quoted(context.apiKey) << "\n";
@@ -128,7 +129,7 @@ void TempHome::writeConfigFor(int port) const {
 }
 
 Command TempHome::zarnctl(std::vector<std::string> args) const {
-    return Command(ZARNCTL_BIN, std::move(args)).home(path_);
+    return Command(ZARNCTL_BIN, std::move(args)).home(path_).scanForSecrets();
 }
 
 }  // namespace zarn::test

@@ -1,9 +1,11 @@
 // The configuration file on real files in a temporary directory: layout,
 // decoding, lookups, the atomic save and the configuration directory.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -224,22 +226,28 @@ TEST_F(ConfigFiles, LenientValues) {
     EXPECT_TRUE(config.Contexts.empty());
 }
 
-TEST_F(ConfigFiles, WrongKindsAndMalformedYamlAreErrors) {
+// A value of the wrong kind is named by its line and its kind, never by its
+// text: the text may be an API key in the wrong place.
+TEST_F(ConfigFiles, WrongKindsAreErrorsThatNameTheKind) {
     struct Case {
         std::string text;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"keys:\n  - key: k\n    disable-tls: maybe\n", "yaml: line 3: disable-tls must be a boolean, not \"maybe\""},
-        {"keys:\n  - disable-tls: \"true\"\n", "yaml: line 2: disable-tls must be a boolean, not \"true\""},
+        {"keys:\n  - key: k\n    disable-tls: maybe\n", "yaml: line 3: disable-tls must be a boolean, not a text"},
+        {"keys:\n  - disable-tls: \"true\"\n", "yaml: line 2: disable-tls must be a boolean, not a text"},
+        {"keys:\n  - disable-tls: zk_live_0123456789\n", "yaml: line 2: disable-tls must be a boolean, not a text"},
+        {"keys:\n  - disable-tls: 1\n", "yaml: line 2: disable-tls must be a boolean, not a number"},
         {"keys:\n  - disable-tls: [true]\n", "yaml: line 2: disable-tls must be a boolean, not a sequence"},
-        {"keys: abc\n", "yaml: line 1: keys must be a sequence, not \"abc\""},
-        {"keys:\n  - just-a-text\n", "yaml: line 2: a key entry must be a mapping, not \"just-a-text\""},
+        {"keys: abc\n", "yaml: line 1: keys must be a sequence, not a text"},
+        {"keys:\n    - zk_live_0123456789\n", "yaml: line 2: a key entry must be a mapping, not a text"},
+        {"keys:\n    - \"zk_live_0123456789\"\n", "yaml: line 2: a key entry must be a mapping, not a text"},
+        {"keys:\n    - true\n", "yaml: line 2: a key entry must be a mapping, not a boolean"},
         {"contexts: {a: b}\n", "yaml: line 1: contexts must be a sequence, not a mapping"},
         {"configVersion: [v0]\n", "yaml: line 1: configVersion must be a text, not a sequence"},
         {"contexts:\n  - name: {x: 1}\n", "yaml: line 2: name must be a text, not a mapping"},
-        {"output: json\n", "yaml: line 1: output must be a mapping, not \"json\""},
-        {"just text\n", "yaml: line 1: the configuration must be a mapping, not \"just text\""},
+        {"output: json\n", "yaml: line 1: output must be a mapping, not a text"},
+        {"just text\n", "yaml: line 1: the configuration must be a mapping, not a text"},
         {"- a\n- b\n", "yaml: line 1: the configuration must be a mapping, not a sequence"},
         {"configVersion: v0\nconfigVersion: v1\n", "yaml: line 2: mapping key \"configVersion\" already defined at line 1"},
     };
@@ -249,14 +257,48 @@ TEST_F(ConfigFiles, WrongKindsAndMalformedYamlAreErrors) {
         auto config = LoadConfig(path("bad.yml"), &failure);
         ASSERT_FALSE(config.ok()) << c.text;
         EXPECT_EQ(config.error().text(), c.message);
+        EXPECT_EQ(config.error().text().find("zk_"), std::string::npos);
         EXPECT_FALSE(failure.notFound);
     }
+}
 
-    for (std::string text : {"keys: [\n", "a: b: c\n", "contexts:\n  - name: x\n bad indent: y\n", "a:\n  - b\n  c: d\n"}) {
-        write(path("bad.yml"), text);
+// What a conforming YAML reader refuses is refused, with the line of the
+// problem, and the message holds none of the file's text.
+TEST_F(ConfigFiles, MalformedYamlIsRefusedWithItsLine) {
+    const std::string head = "keys:\n    - key: zk_live_0123456789\n      name: main\nconfigVersion: v0\n";
+    struct Case {
+        std::string label;
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"unterminated double quote", head + "contexts:\n    - name: a\n      key: main\n      project: \"demo\n"
+                                             "    - name: b\n      key: main\ncurrent-context: a\n",
+         "yaml: line 12, column 1: found unexpected end of stream while scanning a quoted scalar (from line 8)"},
+        {"unterminated single quote", "current-context: 'a\n",
+         "yaml: line 2, column 1: found unexpected end of stream while scanning a quoted scalar (from line 1)"},
+        {"a deeper key after a value", "configVersion: v0\n  contexts: []\n",
+         "yaml: line 2, column 11: mapping values are not allowed in this context"},
+        {"an item indented less than its siblings", head + "contexts:\n    - name: a\n   - name: b\n",
+         "yaml: line 7, column 4: did not find expected key while parsing a block mapping (from line 1)"},
+        {"a key indented less than its siblings", "keys:\n    - key: a\n     name: b\n",
+         "yaml: line 3, column 6: did not find expected '-' indicator while parsing a block collection (from line 2)"},
+        {"a tab in the indentation", "keys:\n\t- key: a\n",
+         "yaml: line 2, column 1: found character that cannot start any token while scanning for the next token (from line 2)"},
+        {"the end inside a flow sequence", "contexts: [\n",
+         "yaml: line 2, column 1: did not find expected node content while parsing a flow node (from line 2)"},
+        {"the end inside a flow mapping", "output: {format: json\n",
+         "yaml: line 2, column 1: did not find expected ',' or '}' while parsing a flow mapping (from line 1)"},
+        {"an alias of nothing", "current-context: *a\n", "yaml: line 1, column 18: found undefined alias"},
+        {"a second document", "configVersion: v0\n---\nconfigVersion: v1\n",
+         "yaml: line 2, column 1: the text holds more than one document"},
+    };
+    for (const auto& c : cases) {
+        write(path("bad.yml"), c.text);
         auto config = LoadConfig(path("bad.yml"));
-        ASSERT_FALSE(config.ok()) << text;
-        EXPECT_EQ(config.error().text().rfind("yaml: line ", 0), 0u) << config.error().text();
+        ASSERT_FALSE(config.ok()) << c.label;
+        EXPECT_EQ(config.error().text(), c.message) << c.label;
+        EXPECT_EQ(config.error().text().find("zk_"), std::string::npos) << c.label;
     }
 }
 
@@ -475,6 +517,54 @@ TEST_F(ConfigFiles, UnwritableDirectoryKeepsTheOldFile) {
     EXPECT_EQ(result, "could not write config file: create temporary file in " + dir_ + ": permission denied");
     EXPECT_EQ(read(path("zarn.yml")), kOldText);
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"zarn.yml"});
+}
+
+// A save killed right before its rename leaves its temporary file (it holds
+// the keys); the next save removes it and leaves only the target.
+TEST_F(ConfigFiles, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+    write(path("zarn.yml"), kOldText);
+    for (int kill = 0; kill < 2; ++kill) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            setSaveRenameHook([] { ::raise(SIGKILL); });
+            fullConfig().SaveToFile(path("zarn.yml"));
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    auto left = entries(dir_);
+    ASSERT_EQ(left.size(), 3u);  // two temporary files beside the untouched target
+    EXPECT_EQ(left[0].rfind(".zarn.yml.tmp-", 0), 0u) << left[0];
+    EXPECT_EQ(read(path("zarn.yml")), kOldText);
+
+    // Files that are not ours stay: other names, and a temporary file whose
+    // writer still runs (this process, holding no lock yet).
+    write(path(".zarn.yml.tmp-notapid"), "x");
+    write(path(".other.yml.tmp-1-abcdef"), "x");
+    std::string ours = ".zarn.yml.tmp-" + std::to_string(::getpid()) + "-abcdef";
+    write(path(ours), "x");
+
+    ASSERT_FALSE(fullConfig().SaveToFile(path("zarn.yml")));
+    EXPECT_EQ(entries(dir_),
+              (std::vector<std::string>{".other.yml.tmp-1-abcdef", ours, ".zarn.yml.tmp-notapid", "zarn.yml"}));
+    EXPECT_EQ(read(path("zarn.yml")), encodeConfig(fullConfig()));
+}
+
+// A temporary file that a running save holds locked is never removed, even
+// when its name carries a pid that is gone (another pid namespace).
+TEST_F(ConfigFiles, ALockedTemporaryFileIsKept) {
+    std::string held = path(".zarn.yml.tmp-999999999-abcdef");
+    write(held, "being written");
+    int fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    ASSERT_FALSE(fullConfig().SaveToFile(path("zarn.yml")));
+    EXPECT_TRUE(fs::exists(held));
+    ::close(fd);
+    ASSERT_FALSE(fullConfig().SaveToFile(path("zarn.yml")));
+    EXPECT_FALSE(fs::exists(held));
 }
 
 // ---- Home and configuration directory ---------------------------------------
