@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <map>
@@ -271,15 +272,25 @@ std::optional<pid_t> tempWriter(std::string_view name, const std::string& prefix
     return static_cast<pid_t>(std::stol(std::string(pid)));
 }
 
+// ".<name>.tmp-XXXXXX", the name earlier versions gave their temporary files
+// (without pid or lock): stale once it is a minute old.
+constexpr time_t kLegacyTempAge = 60;
+bool isLegacyTemp(std::string_view name, const std::string& prefix) {
+    constexpr std::size_t kRandomPart = 6;
+    return name.size() == prefix.size() + kRandomPart && name.substr(0, prefix.size()) == prefix &&
+           name.substr(prefix.size()).find('-') == std::string_view::npos;
+}
+
 bool processGone(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// Removes the file when nothing holds its lock; a regular file only, never
-// through a link.
-void removeIfUnlocked(int dirFd, const char* name) {
+// Removes the file when nothing holds its lock and it was last changed before
+// the given time; a regular file only, never through a link.
+void removeIfUnlocked(int dirFd, const char* name, time_t changedBefore) {
     int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_mtime < changedBefore &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         ::unlinkat(dirFd, name, 0);
     }
     ::close(fd);
@@ -294,12 +305,14 @@ void removeStaleTempFiles(const std::string& directory, const std::string& base)
         return;
     }
     std::string prefix = tempPrefix(base);
-    std::vector<std::string> stale;
+    const time_t now = ::time(nullptr);
+    std::vector<std::pair<std::string, time_t>> stale;  // name, and the time it must be older than
     while (const dirent* entry = ::readdir(dir)) {
         auto pid = tempWriter(entry->d_name, prefix);
-        if (pid && processGone(*pid)) stale.push_back(entry->d_name);
+        if (pid && processGone(*pid)) stale.emplace_back(entry->d_name, now + 1);
+        if (isLegacyTemp(entry->d_name, prefix)) stale.emplace_back(entry->d_name, now - kLegacyTempAge);
     }
-    for (const auto& name : stale) removeIfUnlocked(::dirfd(dir), name.c_str());
+    for (const auto& [name, before] : stale) removeIfUnlocked(::dirfd(dir), name.c_str(), before);
     ::closedir(dir);
 }
 

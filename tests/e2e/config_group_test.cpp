@@ -178,7 +178,9 @@ TEST(ConfigGroup, UseRefusesAMalformedFileAndKeepsIt) {
         for (const std::vector<std::string>& args : {std::vector<std::string>{"config", "use", "a"},
                                                      std::vector<std::string>{"-verbose", "1", "config", "current"}}) {
             auto result = home.zarnctl(args).run();
-            if (args[0] == "config") EXPECT_EQ(result.exitCode, 1) << c.label;
+            if (args[0] == "config") {
+                EXPECT_EQ(result.exitCode, 1) << c.label;
+            }
             EXPECT_NE(result.err.find(c.err), std::string::npos) << c.label << "\n" << result.err;
         }
         EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"), c.text) << c.label;

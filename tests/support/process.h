@@ -71,15 +71,7 @@ public:
     std::unique_ptr<Process> start() const;
 
 private:
-    friend // Secrets of the running test (API keys, session tokens, object-storage
-// secrets). The output of every scanned command is searched for them; one
-// found is a test failure, so that a leak in any message fails the suite.
-// Texts shorter than kMinSecretSize are not tracked (they would match by chance).
-// The set belongs to the test that registers it and starts empty in each test.
-inline constexpr std::size_t kMinSecretSize = 6;
-void registerSecret(const std::string& secret);
-
-class Process;
+    friend class Process;
     std::string program_;
     std::vector<std::string> args_;
     std::map<std::string, std::string> env_;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -523,6 +524,7 @@ TEST_F(ConfigFiles, UnwritableDirectoryKeepsTheOldFile) {
 // the keys); the next save removes it and leaves only the target.
 TEST_F(ConfigFiles, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
     write(path("zarn.yml"), kOldText);
+    std::string previous;
     for (int kill = 0; kill < 2; ++kill) {
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -533,11 +535,14 @@ TEST_F(ConfigFiles, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // The killed save's file is left; the one before it was removed by it.
+        auto left = entries(dir_);
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_EQ(left[0].rfind(".zarn.yml.tmp-" + std::to_string(pid) + "-", 0), 0u) << left[0];
+        EXPECT_NE(left[0], previous);
+        previous = left[0];
+        EXPECT_EQ(read(path("zarn.yml")), kOldText);
     }
-    auto left = entries(dir_);
-    ASSERT_EQ(left.size(), 3u);  // two temporary files beside the untouched target
-    EXPECT_EQ(left[0].rfind(".zarn.yml.tmp-", 0), 0u) << left[0];
-    EXPECT_EQ(read(path("zarn.yml")), kOldText);
 
     // Files that are not ours stay: other names, and a temporary file whose
     // writer still runs (this process, holding no lock yet).
@@ -545,10 +550,14 @@ TEST_F(ConfigFiles, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
     write(path(".other.yml.tmp-1-abcdef"), "x");
     std::string ours = ".zarn.yml.tmp-" + std::to_string(::getpid()) + "-abcdef";
     write(path(ours), "x");
+    // The names of earlier versions (no pid, no lock): removed once a minute old.
+    write(path(".zarn.yml.tmp-Ab12Cd"), "x");
+    fs::last_write_time(path(".zarn.yml.tmp-Ab12Cd"), fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    write(path(".zarn.yml.tmp-Xy34Zw"), "x");
 
     ASSERT_FALSE(fullConfig().SaveToFile(path("zarn.yml")));
-    EXPECT_EQ(entries(dir_),
-              (std::vector<std::string>{".other.yml.tmp-1-abcdef", ours, ".zarn.yml.tmp-notapid", "zarn.yml"}));
+    EXPECT_EQ(entries(dir_), (std::vector<std::string>{".other.yml.tmp-1-abcdef", ours, ".zarn.yml.tmp-Xy34Zw",
+                                                       ".zarn.yml.tmp-notapid", "zarn.yml"}));
     EXPECT_EQ(read(path("zarn.yml")), encodeConfig(fullConfig()));
 }
 
