@@ -202,4 +202,23 @@ TEST(ProcessTest, SignalAfterACondition) {
 }
 
 }  // namespace
+// The scan of every zarnctl run: a secret of the test on either stream fails
+// the test, unless the command is declared to print it once on standard output.
+TEST(ProcessTest, SecretsInTheOutputFailTheTest) {
+    TempHome home;
+    const std::string secret = "zk_scan_0123456789";
+    TestContext context;
+    context.contextName = secret;  // `config current` prints it, `config use` echoes it
+    context.remoteAddr = "127.0.0.1:1";
+    home.writeConfig(context);
+    registerSecret(secret);
+
+    EXPECT_NONFATAL_FAILURE(home.zarnctl({"config", "current"}).run(), "1 time(s) on standard output");
+    home.zarnctl({"config", "current"}).allowSecretOnStdout(secret).run();  // declared: once is fine
+    EXPECT_NONFATAL_FAILURE(home.zarnctl({"config", "use", "no-" + secret}).run(), "on standard error of");
+    // A session token given as an option is a secret of the test too.
+    EXPECT_NONFATAL_FAILURE(home.zarnctl({"-session", "tok-0123456789", "config", "use", "tok-0123456789"}).run(),
+                            "secret \"tok-0123456789\" on standard error");
+}
+
 }  // namespace zarn::test
