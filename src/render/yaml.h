@@ -13,8 +13,8 @@ namespace zarn {
 
 struct YamlNode;
 struct YamlEntry;
-// The entries of a mapping are declared before the node is complete (a
-// vector of an incomplete type is allowed; a pair of one is not).
+// The entries of a mapping are declared before the node is complete: a
+// vector of an incomplete type is allowed, a std::pair of one is not.
 using YamlMap = std::vector<YamlEntry>;  // written in this order
 using YamlSeq = std::vector<YamlNode>;
 
@@ -24,9 +24,11 @@ struct YamlNode {
     std::variant<std::monostate, bool, double, std::int64_t, std::uint64_t, std::string, YamlSeq, YamlMap> value;
 };
 
-// One key and its value.
-struct YamlEntry : std::pair<std::string, YamlNode> {
-    using std::pair<std::string, YamlNode>::pair;
+// One key and its value (named like a pair's members).
+struct YamlEntry {
+    YamlEntry(std::string key, YamlNode value) : first(std::move(key)), second(std::move(value)) {}
+    std::string first;
+    YamlNode second;
 };
 
 // The whole document, ending in a line break.
