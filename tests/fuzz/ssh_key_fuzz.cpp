@@ -13,8 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same bytes as key bytes, and as base64.
     (void)zarn::checkPublicKeyBlob(input);
     (void)zarn::blobTypeName(input);
+    // Decoding is lenient about the unused bits of the last character (as
+    // other decoders are); what it decodes encodes and decodes back the same.
     if (auto decoded = zarn::base64Decode(input)) {
-        ZARN_FUZZ_CHECK(zarn::base64Encode(*decoded) == input);
+        auto again = zarn::base64Decode(zarn::base64Encode(*decoded));
+        ZARN_FUZZ_CHECK(again && *again == *decoded);
     }
 
     auto key = zarn::parseAuthorizedKey(input);
