@@ -189,8 +189,10 @@ bool usualCase(std::string_view text, std::string_view lower) {
     return isLower || isCapital || isUpper;
 }
 
+// YAML 1.1 numbers: underscores may group digits, but never lead.
 bool isNumber(std::string_view text) {
-    if (text.empty()) return false;
+    std::string_view unsigned_ = text.substr(!text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0);
+    if (unsigned_.empty() || unsigned_[0] == '_') return false;
     std::string digits;
     for (char c : text)
         if (c != '_') digits += c;

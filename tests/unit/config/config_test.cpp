@@ -239,6 +239,8 @@ TEST_F(ConfigFiles, WrongKindsAreErrorsThatNameTheKind) {
         {"keys:\n  - disable-tls: \"true\"\n", "yaml: line 2: disable-tls must be a boolean, not a text"},
         {"keys:\n  - disable-tls: zk_live_0123456789\n", "yaml: line 2: disable-tls must be a boolean, not a text"},
         {"keys:\n  - disable-tls: 1\n", "yaml: line 2: disable-tls must be a boolean, not a number"},
+        {"keys:\n  - disable-tls: 1_000.5\n", "yaml: line 2: disable-tls must be a boolean, not a number"},
+        {"keys:\n  - disable-tls: _1\n", "yaml: line 2: disable-tls must be a boolean, not a text"},
         {"keys:\n  - disable-tls: [true]\n", "yaml: line 2: disable-tls must be a boolean, not a sequence"},
         {"keys: abc\n", "yaml: line 1: keys must be a sequence, not a text"},
         {"keys:\n    - zk_live_0123456789\n", "yaml: line 2: a key entry must be a mapping, not a text"},
