@@ -74,7 +74,8 @@ std::vector<IndexOption> readListing(const FlagSet& set) {
             entries.push_back(entry);
         } else if (line.starts_with("    \t") && !entries.empty()) {
             std::string& help = entries.back().help;
-            help += (help.empty() ? "" : " ") + line.substr(5);
+            if (!help.empty()) help += ' ';
+            help.append(line, 5);
         }
     }
     for (auto& entry : entries) {
