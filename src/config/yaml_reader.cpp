@@ -193,13 +193,13 @@ bool usualCase(std::string_view text, std::string_view lower) {
 bool isNumber(std::string_view text) {
     std::string_view unsigned_ = text.substr(!text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0);
     if (unsigned_.empty() || unsigned_[0] == '_') return false;
+    // The special values are whole words, no underscore inside; only infinity takes a sign.
+    if (usualCase(unsigned_, ".inf") || usualCase(text, ".nan")) return true;
     std::string digits;
     for (char c : text)
         if (c != '_') digits += c;
     std::string_view rest = digits;
     if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) rest.remove_prefix(1);
-    for (std::string_view special : {".inf", ".nan"})
-        if (usualCase(rest, special)) return true;
     if (rest.empty() || !(rest[0] == '.' || (rest[0] >= '0' && rest[0] <= '9'))) return false;
     char* end = nullptr;
     std::string copy(rest);

@@ -36,7 +36,7 @@ TEST(ConfigKillTest, AKilledUseLeavesTheOldOrTheNewFile) {
     TestContext a;
     a.remoteAddr = "127.0.0.1:1";
     a.apiKey = "zk_kill_test_key_0123456789";
-    a.contextName = "a";
+    a.contextName = std::string(1, 'a');  // (a literal here trips a false -Wrestrict in g++ 12)
     home.writeConfig(a);
     // A second context on the same key, then both layouts as the program writes them.
     std::string text = *home.readFile(".config/zarn/zarn.yml");
