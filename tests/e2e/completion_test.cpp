@@ -22,17 +22,6 @@ using namespace std::chrono_literals;
 
 std::string programDir() { return std::filesystem::path(ZARNCTL_BIN).parent_path().string(); }
 
-// The path of an installed program, or "" when the PATH has none.
-std::string located(const std::string& program) {
-    RunResult found = Command("/bin/sh", {"-c", "command -v " + program}).run();
-    if (found.exitCode != 0) return "";
-    std::string path = found.out;
-    while (!path.empty() && path.back() == '\n') path.pop_back();
-    return path;
-}
-
-bool installed(const std::string& program) { return !located(program).empty(); }
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);

@@ -18,17 +18,6 @@ const std::string kBinaryDir = std::filesystem::path(ZARNCTL_BIN).parent_path().
 
 const std::string kBuiltPage = kBinaryDir + "/share/man/man1/zarnctl.1";
 
-// The path of an installed program, or "" when the PATH has none.
-std::string located(const std::string& program) {
-    RunResult found = Command("/bin/sh", {"-c", "command -v " + program}).run();
-    if (found.exitCode != 0) return "";
-    std::string path = found.out;
-    while (!path.empty() && path.back() == '\n') path.pop_back();
-    return path;
-}
-
-bool installed(const std::string& program) { return !located(program).empty(); }
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream text;

@@ -19,17 +19,6 @@ const std::string kBinaryDir = std::filesystem::path(ZARNCTL_BIN).parent_path().
 
 using namespace std::chrono_literals;
 
-// The path of an installed program, or "" when the PATH has none.
-std::string located(const std::string& program) {
-    RunResult found = Command("/bin/sh", {"-c", "command -v " + program}).run();
-    if (found.exitCode != 0) return "";
-    std::string path = found.out;
-    while (!path.empty() && path.back() == '\n') path.pop_back();
-    return path;
-}
-
-bool installed(const std::string& program) { return !located(program).empty(); }
-
 // The shared objects the C library package provides.
 const std::set<std::string> kLibcObjects = {"libc.so.6",    "libm.so.6",  "libpthread.so.0",
                                              "libdl.so.2",   "librt.so.1", "ld-linux-x86-64.so.2",

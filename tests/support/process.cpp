@@ -139,6 +139,16 @@ std::map<std::string, std::string> sanitizerOptions() {
     return options;
 }
 
+std::string located(const std::string& program) {
+    RunResult found = Command("/bin/sh", {"-c", "command -v " + program}).run();
+    if (found.exitCode != 0) return "";
+    std::string path = found.out;
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return path;
+}
+
+bool installed(const std::string& program) { return !located(program).empty(); }
+
 std::string describe(const RunResult& result) {
     std::ostringstream text;
     text << "exit status " << result.exitCode;

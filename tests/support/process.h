@@ -29,6 +29,10 @@ struct RunResult {
 // for children started with an environment of their own.
 std::map<std::string, std::string> sanitizerOptions();
 
+// The path of an installed program (as the shell finds it on PATH), or "" when there is none.
+std::string located(const std::string& program);
+bool installed(const std::string& program);
+
 // Prints a result for assertion messages: status, signal and both streams.
 std::string describe(const RunResult& result);
 
