@@ -204,8 +204,9 @@ bool isNumber(std::string_view text) {
     char* end = nullptr;
     std::string copy(rest);
     if (copy.size() > 2 && copy[0] == '0' && (copy[1] == 'x' || copy[1] == 'X' || copy[1] == 'o')) {
-        std::strtoull(copy.c_str() + 2, &end, copy[1] == 'o' ? 8 : 16);
-        return end == copy.c_str() + copy.size() && end != copy.c_str() + 2;
+        // Digits only: strtoull would also take a sign, blanks and a second 0x.
+        std::string_view allowed = copy[1] == 'o' ? "01234567" : "0123456789abcdefABCDEF";
+        return copy.find_first_not_of(allowed, 2) == std::string::npos;
     }
     std::strtod(copy.c_str(), &end);
     return end == copy.c_str() + copy.size();
