@@ -52,9 +52,9 @@ Err useContext(CommandCall& call, ConfigGroup&) {
 }
 
 constexpr Command<ConfigGroup> kCommands[] = {
-    {"current", currentContext, {}, "output the name of the current selected config"},
-    {"show", showContext, {}, "(default) output the details of the current selected config"},
-    {"use", useContext, reads({"NAME", ArgKind::ContextName}), "select context from the zarnctl config by providing NAME"},
+    {"current", currentContext, {}, {}, "output the name of the current selected config"},
+    {"show", showContext, {}, {}, "(default) output the details of the current selected config"},
+    {"use", useContext, reads({"NAME", ArgKind::ContextName}), {}, "select context from the zarnctl config by providing NAME"},
 };
 
 // The group's usage has no command form.

@@ -3,6 +3,7 @@
 // program never stores a generated key.
 #include "org/zarn/compute/v1/apikey.grpc.pb.h"
 
+#include "groups/common_options.h"
 #include "groups/groups.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
@@ -29,18 +30,10 @@ void showApiKeyUsage(ZarnCtl& app, std::ostream& os, const FlagSet*) {
 }
 
 Err listApiKeys(CommandCall& call, ApiKeyGroup& group) {
-    std::int64_t pageNumber = 0, pageSize = 0;
-    call.flags.intVar(pageNumber, "page-number", 1, "page number");
-    call.flags.intVar(pageSize, "page-size", 10, "page size");
     call.parse();
-    auto number = toInt32("page-number", pageNumber);
-    if (!number) return number.error();
-    auto size = toInt32("page-size", pageSize);
-    if (!size) return size.error();
-    call.app.msg(2, "requesting api-key list");
     v1::ListApiKeysRequest request;
-    request.set_page_number(*number);
-    request.set_page_size(*size);
+    ZARN_TRY(setPage(call, request));
+    call.app.msg(2, "requesting api-key list");
     auto answer = zarn::call(call.app, *group.client, &Stub::ListApiKeys, request);
     if (!answer) return answer.error();
     return call.app.out(*answer);
@@ -67,12 +60,12 @@ Err deleteApiKey(CommandCall& call, ApiKeyGroup& group) {
 }
 
 constexpr Command<ApiKeyGroup> kCommands[] = {
-    {"create", createApiKey, reads({"NAME"}), "create an api key with a NAME, the response will contain the api key"},
-    {"delete", deleteApiKey, reads({"NAME", ArgKind::ApiKeyId}), "delete an api key by NAME"},
-    {"list", listApiKeys, {}, "list your api keys"},
+    {"create", createApiKey, reads({"NAME"}), {}, "create an api key with a NAME, the response will contain the api key"},
+    {"delete", deleteApiKey, reads({"NAME", ArgKind::ApiKeyId}), {}, "delete an api key by NAME"},
+    {"list", listApiKeys, {}, kPagingOnly, "list your api keys"},
 };
 
-constexpr Group<ApiKeyGroup> kGroup{"api-keys", "list", kCommands, showApiKeyUsage, nullptr, 16};
+constexpr Group<ApiKeyGroup> kGroup{"api-keys", "list", kCommands, showApiKeyUsage, {}, 16};
 
 // The command lines of the usage, from the table.
 std::vector<std::string> commandLines() { return usageLines(kGroup); }

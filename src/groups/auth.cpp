@@ -56,29 +56,16 @@ void showAuthUsage(ZarnCtl& app, std::ostream& e, const FlagSet* commandSet) {
 }
 
 // The three kinds of resource a permission is on, in their order of precedence.
-struct ResourceOptions {
-    std::string billingAccount;
-    std::string dataCenter;
-    std::string project;
-};
-
 struct ResourceKind {
     std::string_view word;  // the option's name and the resource word
-    std::string ResourceOptions::*value;
     std::string ContextConfig::*contextValue;
 };
 
 constexpr std::array<ResourceKind, 3> kResourceKinds{{
-    {"billing-account", &ResourceOptions::billingAccount, &ContextConfig::BillingAccountID},
-    {"data-center", &ResourceOptions::dataCenter, &ContextConfig::DataCenterID},
-    {"project", &ResourceOptions::project, &ContextConfig::ProjectID},
+    {"billing-account", &ContextConfig::BillingAccountID},
+    {"data-center", &ContextConfig::DataCenterID},
+    {"project", &ContextConfig::ProjectID},
 }};
-
-void resourceOptions(CommandCall& call, ResourceOptions& options) {
-    call.flags.stringVar(options.billingAccount, "billing-account", "", "billing account");
-    call.flags.stringVar(options.dataCenter, "data-center", "", "data center");
-    call.flags.stringVar(options.project, "project", "", "project");
-}
 
 const ResourceKind* findKind(std::string_view word) {
     for (const auto& kind : kResourceKinds)
@@ -96,13 +83,12 @@ struct MissingArgument {
 // or `billing-account` first fills its option from the context when the
 // option is empty (which counts as giving it), and the words after it are
 // parsed again, so options may follow it. Returns the required argument.
-Result<std::string> parseWithResourceWord(CommandCall& call, ResourceOptions& options,
-                                          const MissingArgument& missing) {
+Result<std::string> parseWithResourceWord(CommandCall& call, const MissingArgument& missing) {
     const auto& args = call.parse();
     if (args.empty()) return Error(std::string(missing.none));
     const ResourceKind* kind = findKind(args.front());
     if (!kind) return args.front();
-    if ((options.*kind->value).empty()) {
+    if (call.text(kind->word).empty()) {
         ZARN_TRY(call.flags.setFromText(kind->word, call.app.contextConfig.*kind->contextValue));
     }
     const auto& after = call.parseAfterFirst();
@@ -117,17 +103,13 @@ Result<v1::Role> roleOf(const std::string& word) {
     return Error("invalid role");
 }
 
-void roleOption(CommandCall& call, std::string& role) {
-    call.flags.stringVar(role, "role", "viewer", "owner, editor or viewer");
-}
-
 // Sets the request's resource from the first option that counts as given, in
 // the order of precedence, even when its value is empty. False when none was.
 template <class Request>
-bool chooseResource(const CommandCall& call, const ResourceOptions& options, Request& request) {
+bool chooseResource(const CommandCall& call, Request& request) {
     for (const auto& kind : kResourceKinds) {
         if (!call.flags.isSet(kind.word)) continue;
-        const std::string& value = options.*kind.value;
+        const std::string& value = call.text(kind.word);
         if (kind.word == "billing-account") request.set_billing_account_id(value);
         if (kind.word == "data-center") request.set_data_center_id(value);
         if (kind.word == "project") request.set_project_id(value);
@@ -156,20 +138,15 @@ Err authStatus(CommandCall& call, AuthGroup& group) {
 }
 
 Err addPermission(CommandCall& call, AuthGroup& group) {
-    ResourceOptions options;
-    std::string role;
-    resourceOptions(call, options);
-    roleOption(call, role);
-    auto email = parseWithResourceWord(call, options,
-                                       {"a resource and email address are required for the auth add command",
-                                        "an email address argument is required for the auth add command"});
+    auto email = parseWithResourceWord(call, {"a resource and email address are required for the auth add command",
+                                              "an email address argument is required for the auth add command"});
     if (!email) return email.error();
-    auto roleValue = roleOf(role);
+    auto roleValue = roleOf(call.text("role"));
     if (!roleValue) return roleValue.error();
     v1::AddUserPermissionRequest request;
     request.set_user_email(*email);
     request.set_role(*roleValue);
-    if (!chooseResource(call, options, request))
+    if (!chooseResource(call, request))
         return Error("a billing-account, data center or project flag is required for the auth add command");
     call.app.msg(2, "adding auth permission", oneLineText(request));
     auto added = zarn::call(call.app, *group.client, &Stub::AddUserPermission, request);
@@ -178,21 +155,17 @@ Err addPermission(CommandCall& call, AuthGroup& group) {
 }
 
 Err removePermission(CommandCall& call, AuthGroup& group) {
-    ResourceOptions options;
-    std::string role;
-    resourceOptions(call, options);
-    roleOption(call, role);
     constexpr std::string_view kMissingId = "a user id argument is required for the auth remove command";
-    auto userId = parseWithResourceWord(call, options, {kMissingId, kMissingId});
+    auto userId = parseWithResourceWord(call, {kMissingId, kMissingId});
     if (!userId) return userId.error();
     // Checked as a UUID but sent as typed.
     if (!parseUuid(*userId)) return Error("user id is expected to be a uuid");
-    auto roleValue = roleOf(role);
+    auto roleValue = roleOf(call.text("role"));
     if (!roleValue) return roleValue.error();
     v1::RemoveUserPermissionRequest request;
     request.set_user_id(*userId);
     request.set_role(*roleValue);
-    if (!chooseResource(call, options, request))
+    if (!chooseResource(call, request))
         return Error("either a data center or project id flag is required for the auth remove command");
     call.app.msg(2, "removing auth permission", oneLineText(request));
     auto removed = zarn::call(call.app, *group.client, &Stub::RemoveUserPermission, request);
@@ -201,19 +174,17 @@ Err removePermission(CommandCall& call, AuthGroup& group) {
 }
 
 Err listPermissions(CommandCall& call, AuthGroup& group) {
-    ResourceOptions options;
-    resourceOptions(call, options);
     call.parse();
     // All or nothing: the context fills in only when no option was given.
     bool anyGiven = false;
     for (const auto& kind : kResourceKinds) anyGiven = anyGiven || call.flags.isSet(kind.word);
-    if (!anyGiven) {
-        for (const auto& kind : kResourceKinds) options.*kind.value = call.app.contextConfig.*kind.contextValue;
-    }
+    auto value = [&](std::string_view word, std::string ContextConfig::*contextValue) -> const std::string& {
+        return anyGiven ? call.text(word) : call.app.contextConfig.*contextValue;
+    };
     v1::ListUserPermissionsRequest request;
-    request.set_data_center_id(options.dataCenter);
-    request.set_project_id(options.project);
-    request.set_billing_account_id(options.billingAccount);
+    request.set_data_center_id(value("data-center", &ContextConfig::DataCenterID));
+    request.set_project_id(value("project", &ContextConfig::ProjectID));
+    request.set_billing_account_id(value("billing-account", &ContextConfig::BillingAccountID));
     call.app.msg(2, "listing auth permissions");
     auto listed = zarn::call(call.app, *group.client, &Stub::ListUserPermissions, request);
     if (!listed) return listed.error().wrap("error listing auth permissions");
@@ -222,16 +193,26 @@ Err listPermissions(CommandCall& call, AuthGroup& group) {
 
 constexpr Positional kResourceWord{"RESOURCE", ArgKind::ResourceWord, true, "billing-account|data-center|project"};
 
+constexpr OptionDecl kResourceOptions[] = {
+    textOption("billing-account", "billing account", {}, ArgKind::BillingAccountId),
+    textOption("data-center", "data center", {}, ArgKind::DataCenterId),
+    textOption("project", "project", {}, ArgKind::ProjectId),
+};
+constexpr OptionDecl kRoleOptions[] = {
+    kResourceOptions[0], kResourceOptions[1], kResourceOptions[2],
+    textOption("role", "owner, editor or viewer", "viewer"),
+};
+
 constexpr Command<AuthGroup> kCommands[] = {
-    {"add", addPermission, reads(kResourceWord, {"EMAIL"}),
+    {"add", addPermission, reads(kResourceWord, {"EMAIL"}), kRoleOptions,
      "add a user by email address to a data center, project or billing account you are an owner of by providing "
      "an EMAIL"},
-    {"list", listPermissions, {},
+    {"list", listPermissions, {}, kResourceOptions,
      "list users who have permissions to a data center, project or billing account."},
-    {"remove", removePermission, reads(kResourceWord, {"ID", ArgKind::UserId}),
+    {"remove", removePermission, reads(kResourceWord, {"ID", ArgKind::UserId}), kRoleOptions,
      "remove a user by id from a data center, project or billing account you are an owner of by providing an ID"},
-    {"status", authStatus, {}, "(default) display authentication with zarn"},
-    {"permissions", listPermissions},
+    {"status", authStatus, {}, {}, "(default) display authentication with zarn"},
+    {"permissions", listPermissions, {}, kResourceOptions, "list users who have permissions", Listing::Unlisted},
 };
 
 constexpr Group<AuthGroup> kGroup{"auth", "status", kCommands, showAuthUsage};

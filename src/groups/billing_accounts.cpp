@@ -42,10 +42,10 @@ Err listBillingAccounts(CommandCall& call, BillingAccountGroup& group) {
 }
 
 constexpr Command<BillingAccountGroup> kCommands[] = {
-    {"list", listBillingAccounts, {}, "list available billing accounts"},
+    {"list", listBillingAccounts, {}, {}, "list available billing accounts"},
 };
 
-constexpr Group<BillingAccountGroup> kGroup{"billing-accounts", "list", kCommands, showBillingAccountUsage, nullptr, 8};
+constexpr Group<BillingAccountGroup> kGroup{"billing-accounts", "list", kCommands, showBillingAccountUsage, {}, 8};
 
 // The command lines of the usage, from the table.
 std::vector<std::string> commandLines() { return usageLines(kGroup); }

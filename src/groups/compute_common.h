@@ -1,5 +1,5 @@
 // Pieces shared by the groups that talk to the VM service (virtual machines and
-// disks): the project option, the "required" checks, and printing an answer.
+// disks): the "required" checks, and printing an answer.
 #pragma once
 
 #include <string>
@@ -11,11 +11,6 @@
 #include "shell/group.h"
 
 namespace zarn {
-
-// Every command's `project` option, defaulting to the current context's project.
-inline void projectOption(CommandCall& call, std::string& project) {
-    call.flags.stringVar(project, "project", call.app.contextConfig.ProjectID, "project");
-}
 
 // "<option> is a required argument" when the option's value is empty.
 inline Err requireOption(const std::string& value, std::string_view option) {
@@ -42,9 +37,8 @@ Err outAnswer(ZarnCtl& app, const Result<Response>& answer) {
 template <class Stub, class Request, class Response>
 Err projectIdCommand(CommandCall& call, Stub& client, std::string_view missingId, std::string_view progress,
                      grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    std::string project;
-    projectOption(call, project);
     const auto& args = call.parse();
+    const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireId(args, missingId));
     call.app.msg(2, progress);

@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "groups/compute_common.h"
+#include "groups/common_options.h"
 #include "groups/groups.h"
 #include "service/paging.h"
 #include "service/resource_id.h"
@@ -20,8 +21,7 @@ using Stub = v1::DataCenterService::Stub;
 
 struct DataCenterGroup {
     std::unique_ptr<Stub> client;
-    std::string contextDataCenter;  // the default of -data-center
-    std::string dataCenter;         // -data-center as parsed
+    std::string dataCenter;  // the data center the command is about
 };
 
 std::vector<std::string> commandLines();
@@ -40,15 +40,12 @@ void showDataCenterUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandS
     printUsageFrame(app, os, frame, commandSet);
 }
 
-void dataCenterOption(FlagSet& set, DataCenterGroup& group) {
-    set.stringVar(group.dataCenter, "data-center", group.contextDataCenter, "data center");
-}
-
 // get, hosts and clusters: a NAME after the command word selects the data
 // center unless the group's -data-center names another one. False after a
 // usage error (reported).
 bool chooseDataCenter(CommandCall& call, DataCenterGroup& group) {
     const auto& args = call.parse();
+    group.dataCenter = call.groupValues->text("data-center");
     if (args.empty()) return true;
     const std::string& name = args.front();
     if (call.groupFlags && call.groupFlags->isSet("data-center") && group.dataCenter != name) {
@@ -104,12 +101,10 @@ Err listClusters(CommandCall& call, DataCenterGroup& group) {
 }
 
 Err createDataCenter(CommandCall& call, DataCenterGroup& group) {
-    std::string billingAccount, controller, region;
-    call.flags.stringVar(billingAccount, "billing-account", call.app.contextConfig.BillingAccountID,
-                         "billing account");
-    call.flags.stringVar(controller, "controller", "", "controller");
-    call.flags.stringVar(region, "region", "", "region");
     const auto& args = call.parse();
+    const std::string& billingAccount = call.text("billing-account");
+    const std::string& controller = call.text("controller");
+    const std::string& region = call.text("region");
     if (args.empty()) return Error("a NAME is required for the create command");
     if (region.empty()) return Error("a region argument is required for the create command");
     if (billingAccount.empty()) return Error("no billing account has been selected");
@@ -128,15 +123,23 @@ Err createDataCenter(CommandCall& call, DataCenterGroup& group) {
     return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateDataCenter, request));
 }
 
+constexpr OptionDecl kCreateOptions[] = {
+    contextOption("billing-account", "billing account", ContextDefault::BillingAccount, ArgKind::BillingAccountId),
+    textOption("controller", "controller"),
+    textOption("region", "region"),
+};
+constexpr Positionals kOptionalName = reads({"NAME", ArgKind::DataCenterId, true});
+constexpr OptionDecl kGroupOptions[] = {kDataCenterOption};
+
 constexpr Command<DataCenterGroup> kCommands[] = {
-    {"create", createDataCenter, reads({"NAME"}), "create a data center"},
-    {"get", getDataCenter, reads({"NAME", ArgKind::DataCenterId, true}), "get a single data center by NAME"},
-    {"list", listDataCenters, {}, "list data centers"},
-    {"clusters", listClusters, reads({"NAME", ArgKind::DataCenterId, true}), "list clusters for a data center"},
-    {"hosts", listHosts, reads({"NAME", ArgKind::DataCenterId, true})},
+    {"create", createDataCenter, reads({"NAME"}), kCreateOptions, "create a data center"},
+    {"get", getDataCenter, kOptionalName, {}, "get a single data center by NAME"},
+    {"list", listDataCenters, {}, {}, "list data centers"},
+    {"clusters", listClusters, kOptionalName, {}, "list clusters for a data center"},
+    {"hosts", listHosts, kOptionalName, {}, "list hosts for a data center", Listing::Unlisted},
 };
 
-constexpr Group<DataCenterGroup> kGroup{"data-centers", "get", kCommands, showDataCenterUsage, dataCenterOption, 24};
+constexpr Group<DataCenterGroup> kGroup{"data-centers", "get", kCommands, showDataCenterUsage, kGroupOptions, 24};
 
 // The command lines of the usage, from the table.
 std::vector<std::string> commandLines() { return usageLines(kGroup); }
@@ -144,10 +147,12 @@ std::vector<std::string> commandLines() { return usageLines(kGroup); }
 }  // namespace
 
 Err runDataCenterCommand(ZarnCtl& app, const Words& words) {
-    DataCenterGroup group{v1::DataCenterService::NewStub(app.conn), app.contextConfig.DataCenterID, {}};
+    DataCenterGroup group{v1::DataCenterService::NewStub(app.conn), {}};
     return runGroup(app, kGroup, group, words);
 }
 
 std::vector<CommandInfo> dataCenterCommands() { return describeCommands(kGroup); }
+
+Options dataCenterGroupOptions() { return kGroup.groupOptions; }
 
 }  // namespace zarn

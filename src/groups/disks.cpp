@@ -3,6 +3,7 @@
 #include "org/zarn/compute/v1/vm.grpc.pb.h"
 
 #include "groups/compute_common.h"
+#include "groups/common_options.h"
 #include "groups/groups.h"
 #include "service/rpc.h"
 #include "shell/group.h"
@@ -34,23 +35,14 @@ void showDiskUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
     printUsageFrame(app, os, frame, commandSet);
 }
 
-void vmOption(CommandCall& call, std::string& vm) { call.flags.stringVar(vm, "vm", "", "vm"); }
-void diskOption(CommandCall& call, std::string& disk) { call.flags.stringVar(disk, "disk", "", "disk"); }
-void snapshotOption(CommandCall& call, std::string& snapshot) {
-    call.flags.stringVar(snapshot, "snapshot", "", "snapshot");
-}
-
 Err listDisks(CommandCall& call, DiskGroup& group) {
-    std::string project, dataCenter;
-    projectOption(call, project);
-    // Never defaults from the context: without it every data center is listed.
-    call.flags.stringVar(dataCenter, "datacenter", "", "data center ID");
     call.parse();
+    const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     call.app.msg(2, "listing disks");
     v1::ListDisksRequest request;
     request.set_project_id(project);
-    request.set_data_center_id(dataCenter);
+    request.set_data_center_id(call.text("datacenter"));
     request.set_page_size(kDiskPageSize);
     return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListDisks, request));
 }
@@ -71,13 +63,10 @@ Err detachDisk(CommandCall& call, DiskGroup& group) {
 }
 
 Err createStorage(CommandCall& call, DiskGroup& group) {
-    std::string project, dataCenter;
-    std::int64_t sizeGib = 0;
-    projectOption(call, project);
-    call.flags.stringVar(dataCenter, "data-center", call.app.contextConfig.DataCenterID,
-                         "data center to create the disk on");
-    call.flags.intVar(sizeGib, "size-gib", 0, "size of disk in gib");
     const auto& args = call.parse();
+    const std::string& project = call.text("project");
+    const std::string& dataCenter = call.text("data-center");
+    const std::int64_t sizeGib = call.number("size-gib");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireOption(dataCenter, "data-center"));
     if (sizeGib < 1) return Error("size-gib must be at least 1");
@@ -94,10 +83,9 @@ Err createStorage(CommandCall& call, DiskGroup& group) {
 }
 
 Err attachDisk(CommandCall& call, DiskGroup& group) {
-    std::string project, vm;
-    projectOption(call, project);
-    vmOption(call, vm);
     const auto& args = call.parse();
+    const std::string& project = call.text("project");
+    const std::string& vm = call.text("vm");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireOption(vm, "vm"));
     ZARN_TRY(requireId(args, "a disk ID argument is required"));
@@ -110,11 +98,10 @@ Err attachDisk(CommandCall& call, DiskGroup& group) {
 }
 
 Err createSnapshot(CommandCall& call, DiskGroup& group) {
-    std::string project, vm, disk;
-    projectOption(call, project);
-    vmOption(call, vm);
-    diskOption(call, disk);
     const auto& args = call.parse();
+    const std::string& project = call.text("project");
+    const std::string& vm = call.text("vm");
+    const std::string& disk = call.text("disk");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireOption(vm, "vm"));
     ZARN_TRY(requireOption(disk, "disk"));
@@ -130,12 +117,11 @@ Err createSnapshot(CommandCall& call, DiskGroup& group) {
 
 // revert-snapshot names a missing snapshot before a missing disk.
 Err revertSnapshot(CommandCall& call, DiskGroup& group) {
-    std::string project, vm, disk, snapshot;
-    projectOption(call, project);
-    vmOption(call, vm);
-    diskOption(call, disk);
-    snapshotOption(call, snapshot);
     call.parse();
+    const std::string& project = call.text("project");
+    const std::string& vm = call.text("vm");
+    const std::string& disk = call.text("disk");
+    const std::string& snapshot = call.text("snapshot");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireOption(vm, "vm"));
     ZARN_TRY(requireOption(snapshot, "snapshot"));
@@ -150,10 +136,9 @@ Err revertSnapshot(CommandCall& call, DiskGroup& group) {
 }
 
 Err listSnapshots(CommandCall& call, DiskGroup& group) {
-    std::string project, disk;
-    projectOption(call, project);
-    diskOption(call, disk);
     call.parse();
+    const std::string& project = call.text("project");
+    const std::string& disk = call.text("disk");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireOption(disk, "disk"));
     call.app.msg(2, "listing disk snapshot");
@@ -165,12 +150,11 @@ Err listSnapshots(CommandCall& call, DiskGroup& group) {
 
 // delete-snapshot names a missing disk before a missing snapshot.
 Err deleteSnapshot(CommandCall& call, DiskGroup& group) {
-    std::string project, vm, disk, snapshot;
-    projectOption(call, project);
-    vmOption(call, vm);
-    diskOption(call, disk);
-    snapshotOption(call, snapshot);
     call.parse();
+    const std::string& project = call.text("project");
+    const std::string& vm = call.text("vm");
+    const std::string& disk = call.text("disk");
+    const std::string& snapshot = call.text("snapshot");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireOption(vm, "vm"));
     ZARN_TRY(requireOption(disk, "disk"));
@@ -184,20 +168,41 @@ Err deleteSnapshot(CommandCall& call, DiskGroup& group) {
     return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::DeleteDiskSnapshot, request));
 }
 
+constexpr OptionDecl kVmOption = textOption("vm", "vm", {}, ArgKind::VmId);
+constexpr OptionDecl kDiskOption = textOption("disk", "disk", {}, ArgKind::DiskId);
+constexpr OptionDecl kSnapshotOption = textOption("snapshot", "snapshot", {}, ArgKind::SnapshotId);
+
+constexpr OptionDecl kListOptions[] = {
+    kProjectOption,
+    // Never defaults from the context: without it every data center is listed.
+    textOption("datacenter", "data center ID", {}, ArgKind::DataCenterId),
+};
+constexpr OptionDecl kCreateStorageOptions[] = {
+    kProjectOption,
+    contextOption("data-center", "data center to create the disk on", ContextDefault::DataCenter,
+                  ArgKind::DataCenterId),
+    intOption("size-gib", "size of disk in gib"),
+};
+constexpr OptionDecl kAttachOptions[] = {kProjectOption, kVmOption};
+constexpr OptionDecl kSnapshotCreateOptions[] = {kProjectOption, kVmOption, kDiskOption};
+constexpr OptionDecl kSnapshotOptions[] = {kProjectOption, kVmOption, kDiskOption, kSnapshotOption};
+constexpr OptionDecl kListSnapshotOptions[] = {kProjectOption, kDiskOption};
+constexpr Positionals kDiskId = reads({"disk ID", ArgKind::DiskId});
+
 constexpr Command<DiskGroup> kCommands[] = {
-    {"list", listDisks, {}, "list disks in a project"},
-    {"get", getDisk, reads({"disk ID", ArgKind::DiskId}), "get disk by ID"},
-    {"create-storage", createStorage, reads({"disk ID"}), "create a blank storage disk"},
-    {"delete", deleteDisk, reads({"disk ID", ArgKind::DiskId}), "delete a disk"},
-    {"attach", attachDisk, reads({"disk ID", ArgKind::DiskId}), "attach disk to a vm"},
-    {"detach", detachDisk, reads({"disk ID", ArgKind::DiskId}), "detach disk from a vm"},
-    {"create-snapshot", createSnapshot, reads({"snapshot ID"}), "create disk snapshot"},
-    {"revert-snapshot", revertSnapshot, {}, "revert disk to snapshot"},
-    {"list-snapshots", listSnapshots, {}, "list disk snapshots"},
-    {"delete-snapshot", deleteSnapshot, {}, "delete disk snapshot"},
+    {"list", listDisks, {}, kListOptions, "list disks in a project"},
+    {"get", getDisk, kDiskId, kProjectOnly, "get disk by ID"},
+    {"create-storage", createStorage, reads({"disk ID"}), kCreateStorageOptions, "create a blank storage disk"},
+    {"delete", deleteDisk, kDiskId, kProjectOnly, "delete a disk"},
+    {"attach", attachDisk, kDiskId, kAttachOptions, "attach disk to a vm"},
+    {"detach", detachDisk, kDiskId, kProjectOnly, "detach disk from a vm"},
+    {"create-snapshot", createSnapshot, reads({"snapshot ID"}), kSnapshotCreateOptions, "create disk snapshot"},
+    {"revert-snapshot", revertSnapshot, {}, kSnapshotOptions, "revert disk to snapshot"},
+    {"list-snapshots", listSnapshots, {}, kListSnapshotOptions, "list disk snapshots"},
+    {"delete-snapshot", deleteSnapshot, {}, kSnapshotOptions, "delete disk snapshot"},
 };
 
-constexpr Group<DiskGroup> kGroup{"disks", "list", kCommands, showDiskUsage, nullptr, 32};
+constexpr Group<DiskGroup> kGroup{"disks", "list", kCommands, showDiskUsage, {}, 32};
 
 // The command lines of the usage, from the table.
 std::vector<std::string> commandLines() { return usageLines(kGroup); }

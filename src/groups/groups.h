@@ -41,4 +41,8 @@ std::vector<CommandInfo> securityGroupCommands();
 std::vector<CommandInfo> sshKeyCommands();
 std::vector<CommandInfo> virtualMachineCommands();
 
+// The options of the groups that take options before the command word.
+Options dataCenterGroupOptions();
+Options searchGroupOptions();
+
 }  // namespace zarn

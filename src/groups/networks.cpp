@@ -2,6 +2,7 @@
 // of a project.
 #include "org/zarn/compute/v1/network.grpc.pb.h"
 
+#include "groups/common_options.h"
 #include "groups/groups.h"
 #include "groups/wait_option.h"
 #include "service/resource_id.h"
@@ -33,10 +34,6 @@ void showNetworkUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet)
     printUsageFrame(app, os, frame, commandSet);
 }
 
-void projectOption(CommandCall& call, std::string& project) {
-    call.flags.stringVar(project, "project", call.app.contextConfig.ProjectID, "project");
-}
-
 // An unknown word is refused: a router other than the one asked for must not be made.
 Result<v1::VRouterSize> routerSize(const std::string& word) {
     if (word == "large") return v1::VROUTER_INSTANCE_LARGE;
@@ -52,28 +49,17 @@ Err printAnswer(ZarnCtl& app, const Result<Response>& answer) {
 }
 
 Err listNetworks(CommandCall& call, NetworkGroup& group) {
-    std::string project;
-    std::int64_t pageNumber = 0, pageSize = 0;
-    projectOption(call, project);
-    call.flags.intVar(pageNumber, "page-number", 1, "page number");
-    call.flags.intVar(pageSize, "page-size", 10, "page size");
     call.parse();
-    auto number = toInt32("page-number", pageNumber);
-    if (!number) return number.error();
-    auto size = toInt32("page-size", pageSize);
-    if (!size) return size.error();
-    call.app.msg(2, "requesting network list");
     v1::ListNetworksRequest request;
-    request.set_project_id(project);
-    request.set_page_number(*number);
-    request.set_page_size(*size);
+    ZARN_TRY(setPage(call, request));
+    call.app.msg(2, "requesting network list");
+    request.set_project_id(call.text("project"));
     return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListNetworks, request));
 }
 
 Err getNetwork(CommandCall& call, NetworkGroup& group) {
-    std::string project;
-    projectOption(call, project);
     const auto& args = call.parse();
+    const std::string& project = call.text("project");
     ZARN_TRY(requireResourceName(args, "get"));
     call.app.msg(2, "requesting network");
     v1::GetNetworkRequest request;
@@ -83,24 +69,19 @@ Err getNetwork(CommandCall& call, NetworkGroup& group) {
 }
 
 Err createNetwork(CommandCall& call, NetworkGroup& group) {
-    std::string project, dataCenter, prefix, instanceSize;
-    call.flags.stringVar(dataCenter, "data-center", call.app.contextConfig.DataCenterID, "data center");
-    call.flags.stringVar(prefix, "prefix", "", "CIDR prefix");
-    projectOption(call, project);
-    call.flags.stringVar(instanceSize, "instance-size", "small", "router instance size");
-    WaitOptions waiting;
-    waiting.registerOn(call.flags, "the network is running");
     const auto& args = call.parse();
+    const std::string& project = call.text("project");
+    WaitOptions waiting = waitOptions(call);
     ZARN_TRY(requireResourceName(args, "create"));
-    auto size = routerSize(instanceSize);
+    auto size = routerSize(call.text("instance-size"));
     if (!size) return size.error();
     ZARN_TRY(waiting.check());
     call.app.msg(2, "creating network");
     v1::CreateNetworkRequest request;
     request.set_id(args.front());
     request.set_project_id(project);
-    request.set_cidr_prefix(prefix);
-    request.set_data_center_id(dataCenter);
+    request.set_cidr_prefix(call.text("prefix"));
+    request.set_data_center_id(call.text("data-center"));
     request.set_vrouter_size(*size);
     ZARN_TRY(printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateNetwork, request)));
     const std::string& name = args.front();
@@ -111,13 +92,11 @@ Err createNetwork(CommandCall& call, NetworkGroup& group) {
 template <class Request, class Response>
 Err quietNetworkCommand(CommandCall& call, NetworkGroup& group, std::string_view progress,
                         grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    std::string project;
-    projectOption(call, project);
     const auto& args = call.parse();
     ZARN_TRY(requireResourceName(args, call.word));
     call.app.msg(2, progress);
     Request request;
-    request.set_project_id(project);
+    request.set_project_id(call.text("project"));
     request.set_id(args.front());
     return zarn::call(call.app, *group.client, method, request).err();
 }
@@ -134,16 +113,27 @@ Err stopNetwork(CommandCall& call, NetworkGroup& group) {
     return quietNetworkCommand(call, group, "stopping network", &Stub::StopNetwork);
 }
 
+constexpr OptionDecl kCreateOptions[] = {
+    kDataCenterOption,
+    textOption("prefix", "CIDR prefix"),
+    kProjectOption,
+    textOption("instance-size", "router instance size", "small"),
+    waitOption("wait until the network is running"),
+    kTimeoutOption,
+};
+constexpr OptionDecl kListOptions[] = {kProjectOption, kPageNumberOption, kPageSizeOption};
+constexpr Positionals kNetworkName = reads({"NAME", ArgKind::NetworkId});
+
 constexpr Command<NetworkGroup> kCommands[] = {
-    {"create", createNetwork, reads({"NAME"}), "create a network with provided NAME"},
-    {"delete", deleteNetwork, reads({"NAME", ArgKind::NetworkId}), "delete a network by NAME"},
-    {"list", listNetworks, {}, "list networks"},
-    {"get", getNetwork, reads({"NAME", ArgKind::NetworkId})},
-    {"start", startNetwork, reads({"NAME", ArgKind::NetworkId})},
-    {"stop", stopNetwork, reads({"NAME", ArgKind::NetworkId})},
+    {"create", createNetwork, reads({"NAME"}), kCreateOptions, "create a network with provided NAME"},
+    {"delete", deleteNetwork, kNetworkName, kProjectOnly, "delete a network by NAME"},
+    {"list", listNetworks, {}, kListOptions, "list networks"},
+    {"get", getNetwork, kNetworkName, kProjectOnly, "get a network by NAME", Listing::Unlisted},
+    {"start", startNetwork, kNetworkName, kProjectOnly, "start a network by NAME", Listing::Unlisted},
+    {"stop", stopNetwork, kNetworkName, kProjectOnly, "stop a network by NAME", Listing::Unlisted},
 };
 
-constexpr Group<NetworkGroup> kGroup{"networks", "list", kCommands, showNetworkUsage, nullptr, 16};
+constexpr Group<NetworkGroup> kGroup{"networks", "list", kCommands, showNetworkUsage, {}, 16};
 
 // The command lines of the usage, from the table.
 std::vector<std::string> commandLines() { return usageLines(kGroup); }

@@ -4,6 +4,7 @@
 #include "org/zarn/compute/v1/objectstorage.grpc.pb.h"
 
 #include "groups/compute_common.h"
+#include "groups/common_options.h"
 #include "groups/groups.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
@@ -34,22 +35,16 @@ void showObjectStorageUsage(ZarnCtl& app, std::ostream& os, const FlagSet* comma
     printUsageFrame(app, os, frame, commandSet);
 }
 
-void dataCenterOption(CommandCall& call, std::string& dataCenter) {
-    call.flags.stringVar(dataCenter, "data-center", call.app.contextConfig.DataCenterID, "data center");
-}
-
 // The commands that take a project and a NAME: get-bucket, add-user,
 // add-user-key and remove-user.
 template <class Request, class Response>
 Err nameCommand(CommandCall& call, ObjectStorageGroup& group, std::string_view command, std::string_view progress,
                 grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    std::string project;
-    projectOption(call, project);
     const auto& args = call.parse();
     ZARN_TRY(requireResourceName(args, command));
     call.app.msg(2, progress);
     Request request;
-    request.set_project_id(project);
+    request.set_project_id(call.text("project"));
     request.set_id(args.front());
     return outAnswer(call.app, zarn::call(call.app, *group.client, method, request));
 }
@@ -58,14 +53,11 @@ Err nameCommand(CommandCall& call, ObjectStorageGroup& group, std::string_view c
 template <class Request, class Response>
 Err dataCenterCommand(CommandCall& call, ObjectStorageGroup& group, std::string_view progress,
                       grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    std::string dataCenter, project;
-    dataCenterOption(call, dataCenter);
-    projectOption(call, project);
     call.parse();
     call.app.msg(2, progress);
     Request request;
-    request.set_project_id(project);
-    request.set_data_center_id(dataCenter);
+    request.set_project_id(call.text("project"));
+    request.set_data_center_id(call.text("data-center"));
     return outAnswer(call.app, zarn::call(call.app, *group.client, method, request));
 }
 
@@ -78,12 +70,10 @@ Err getBucket(CommandCall& call, ObjectStorageGroup& group) {
 }
 
 Err listBuckets(CommandCall& call, ObjectStorageGroup& group) {
-    std::string project;
-    projectOption(call, project);
     call.parse();
     call.app.msg(2, "listing buckets");
     v1::ListObjectStorageBucketsRequest request;  // no paging values: the service's first page
-    request.set_project_id(project);
+    request.set_project_id(call.text("project"));
     return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListObjectStorageBuckets, request));
 }
 
@@ -100,15 +90,13 @@ Err removeUser(CommandCall& call, ObjectStorageGroup& group) {
 }
 
 Err removeUserKey(CommandCall& call, ObjectStorageGroup& group) {
-    std::string project;
-    projectOption(call, project);
     const auto& args = call.parse();
     // Both are sent as typed: access keys are the service's own format.
     if (args.empty()) return Error("an id argument is required for the remove-user-key command");
     if (args.size() < 2) return Error("an access-key argument is required for the remove-user-key command");
     call.app.msg(2, "removing user key");
     v1::DeleteObjectStorageKeyRequest request;
-    request.set_project_id(project);
+    request.set_project_id(call.text("project"));
     request.set_id(args[0]);
     request.set_access_key(args[1]);
     return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::DeleteObjectStorageKey, request));
@@ -118,19 +106,23 @@ Err sessionKey(CommandCall& call, ObjectStorageGroup& group) {
     return dataCenterCommand(call, group, "getting session key", &Stub::GetObjectStorageSessionKey);
 }
 
+constexpr OptionDecl kDataCenterOptions[] = {kDataCenterOption, kProjectOption};
+
 constexpr Command<ObjectStorageGroup> kCommands[] = {
-    {"activate", activate, {}, "activate object storage for a project"},
-    {"get-bucket", getBucket, reads({"NAME"}), "get object storage bucket"},
-    {"list-buckets", listBuckets, {}, "list object storage buckets"},
-    {"add-user", addUser, reads({"NAME"}), "add an object storage user to a project"},
-    {"add-user-key", addUserKey, reads({"NAME"}), "add an object storage key to an object storage user"},
-    {"remove-user", removeUser, reads({"NAME"}), "delete an object storage user from a project"},
-    {"remove-user-key", removeUserKey, reads({"ID"}, {"ACCESS-KEY", ArgKind::AccessKey}), "delete an object storage key from an object storage user"},
-    {"session-key", sessionKey, {}, "get a temporary object storage key for a project"},
-    {"generate-user-key", addUserKey, reads({"NAME"})},
+    {"activate", activate, {}, kDataCenterOptions, "activate object storage for a project"},
+    {"get-bucket", getBucket, reads({"NAME"}), kProjectOnly, "get object storage bucket"},
+    {"list-buckets", listBuckets, {}, kProjectOnly, "list object storage buckets"},
+    {"add-user", addUser, reads({"NAME"}), kProjectOnly, "add an object storage user to a project"},
+    {"add-user-key", addUserKey, reads({"NAME"}), kProjectOnly, "add an object storage key to an object storage user"},
+    {"remove-user", removeUser, reads({"NAME"}), kProjectOnly, "delete an object storage user from a project"},
+    {"remove-user-key", removeUserKey, reads({"ID"}, {"ACCESS-KEY", ArgKind::AccessKey}), kProjectOnly,
+     "delete an object storage key from an object storage user"},
+    {"session-key", sessionKey, {}, kDataCenterOptions, "get a temporary object storage key for a project"},
+    {"generate-user-key", addUserKey, reads({"NAME"}), kProjectOnly,
+     "add an object storage key to an object storage user", Listing::Unlisted},
 };
 
-constexpr Group<ObjectStorageGroup> kGroup{"object-storage", "list-buckets", kCommands, showObjectStorageUsage, nullptr, 24};
+constexpr Group<ObjectStorageGroup> kGroup{"object-storage", "list-buckets", kCommands, showObjectStorageUsage, {}, 24};
 
 // The command lines of the usage, from the table.
 std::vector<std::string> commandLines() { return usageLines(kGroup); }

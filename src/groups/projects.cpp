@@ -47,14 +47,12 @@ Err listProjects(CommandCall& call, ProjectGroup& group) {
 }
 
 Err createProject(CommandCall& call, ProjectGroup& group) {
-    std::string billingAccount;
-    call.flags.stringVar(billingAccount, "billing-account", call.app.contextConfig.BillingAccountID, "billing account");
     const auto& args = call.parse();
     ZARN_TRY(requireResourceName(args, "create"));
     call.app.msg(2, "creating project");
     v1::CreateProjectRequest request;
     request.mutable_project()->set_id(args.front());
-    request.mutable_project()->set_billing_account_id(billingAccount);
+    request.mutable_project()->set_billing_account_id(call.text("billing-account"));
     auto project = zarn::call(call.app, *group.client, &v1::ProjectService::Stub::CreateProject, request);
     if (!project) return project.error();
     return call.app.out(*project);
@@ -69,13 +67,17 @@ Err deleteProject(CommandCall& call, ProjectGroup& group) {
     return zarn::call(call.app, *group.client, &v1::ProjectService::Stub::DeleteProject, request).err();
 }
 
-constexpr Command<ProjectGroup> kCommands[] = {
-    {"create", createProject, reads({"NAME"}), "create a project with provided NAME"},
-    {"delete", deleteProject, reads({"NAME", ArgKind::ProjectId}), "delete a project by NAME"},
-    {"list", listProjects, {}, "list projects"},
+constexpr OptionDecl kCreateOptions[] = {
+    contextOption("billing-account", "billing account", ContextDefault::BillingAccount, ArgKind::BillingAccountId),
 };
 
-constexpr Group<ProjectGroup> kGroup{"projects", "list", kCommands, showProjectUsage, nullptr, 16};
+constexpr Command<ProjectGroup> kCommands[] = {
+    {"create", createProject, reads({"NAME"}), kCreateOptions, "create a project with provided NAME"},
+    {"delete", deleteProject, reads({"NAME", ArgKind::ProjectId}), {}, "delete a project by NAME"},
+    {"list", listProjects, {}, {}, "list projects"},
+};
+
+constexpr Group<ProjectGroup> kGroup{"projects", "list", kCommands, showProjectUsage, {}, 16};
 
 // The command lines of the usage, from the table.
 std::vector<std::string> commandLines() { return usageLines(kGroup); }

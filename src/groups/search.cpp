@@ -123,6 +123,14 @@ struct SearchCommand {
     std::string_view help;
 };
 
+// The context's region is deliberately not a default here.
+constexpr OptionDecl kGroupOptions[] = {
+    textOption("region", "filter to a region"),
+    intOption("vcpus", "number of vcpus"),
+    intOption("mem", "memory in gb"),
+    intOption("gpus", "number of gpus"),
+};
+
 constexpr SearchCommand kCommands[] = {
     {"images", listImages, "list available operating system images"},
     {"regions", listRegions, "list available regions"},
@@ -143,12 +151,13 @@ Err runSearchCommand(ZarnCtl& app, const Words& words) {
     group.regions = v1::RegionService::NewStub(app.conn);
     FlagSet set("search", ErrorHandling::Exit, *app.stderr_);
     set.setUsage([&app, &set] { showSearchUsage(app, usageStream(app, set), set); });
-    // The context's region is deliberately not a default here.
-    set.stringVar(group.region, "region", "", "filter to a region");
-    set.intVar(group.vcpus, "vcpus", 0, "number of vcpus");
-    set.intVar(group.mem, "mem", 0, "memory in gb");
-    set.intVar(group.gpus, "gpus", 0, "number of gpus");
+    OptionValues options;
+    options.registerOn(set, kGroupOptions, &app.contextConfig);
     set.parse(std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end()));
+    group.region = options.text("region");
+    group.vcpus = options.number("vcpus");
+    group.mem = options.number("mem");
+    group.gpus = options.number("gpus");
 
     // The commands read no words of their own: the options come before the command word.
     const auto& rest = set.args();
@@ -168,8 +177,10 @@ Err runSearchCommand(ZarnCtl& app, const Words& words) {
 
 std::vector<CommandInfo> searchCommands() {
     std::vector<CommandInfo> commands;
-    for (const auto& command : kCommands) commands.push_back({command.word, {}, command.help});
+    for (const auto& command : kCommands) commands.push_back({command.word, {}, {}, command.help});
     return commands;
 }
+
+Options searchGroupOptions() { return kGroupOptions; }
 
 }  // namespace zarn

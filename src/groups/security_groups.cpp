@@ -4,6 +4,7 @@
 // list here and write the whole list back.
 #include "org/zarn/compute/v1/network.grpc.pb.h"
 
+#include "groups/common_options.h"
 #include "groups/groups.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
@@ -37,18 +38,6 @@ void showSecurityGroupsUsage(ZarnCtl& app, std::ostream& os, const FlagSet* comm
     printUsageFrame(app, os, frame, commandSet);
 }
 
-void projectOption(CommandCall& call, std::string& project) {
-    call.flags.stringVar(project, "project", call.app.contextConfig.ProjectID, "project");
-}
-
-void dataCenterOption(CommandCall& call, std::string& dataCenter) {
-    call.flags.stringVar(dataCenter, "data-center", call.app.contextConfig.DataCenterID, "data center");
-}
-
-void securityGroupOption(CommandCall& call, std::string& securityGroup) {
-    call.flags.stringVar(securityGroup, "security-group", "", "security group");
-}
-
 Error notResourceId(std::string_view what) {
     return Error(std::string(what) + " argument must be in resource id format: " + std::string(kResourceIdPattern));
 }
@@ -77,63 +66,43 @@ Err printAnswer(ZarnCtl& app, const Result<Response>& answer) {
 }
 
 Err listSecurityGroups(CommandCall& call, SecurityGroupsGroup& group) {
-    std::string project, dataCenter;
-    std::int64_t pageNumber = 0, pageSize = 0;
-    projectOption(call, project);
-    dataCenterOption(call, dataCenter);
-    call.flags.intVar(pageNumber, "page-number", 1, "page number");
-    call.flags.intVar(pageSize, "page-size", 10, "page size");
     call.parse();
-    auto number = toInt32("page-number", pageNumber);
-    if (!number) return number.error();
-    auto size = toInt32("page-size", pageSize);
-    if (!size) return size.error();
-    call.app.msg(2, "requesting security group list");
     v1::ListSecurityGroupsRequest request;
-    request.set_project_id(project);
-    request.set_data_center_id(dataCenter);
-    request.set_page_number(*number);
-    request.set_page_size(*size);
+    ZARN_TRY(setPage(call, request));
+    call.app.msg(2, "requesting security group list");
+    request.set_project_id(call.text("project"));
+    request.set_data_center_id(call.text("data-center"));
     return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListSecurityGroups, request));
 }
 
 Err getSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
-    std::string project;
-    projectOption(call, project);
     const auto& args = call.parse();
     ZARN_TRY(requireResourceName(args, "get"));
     call.app.msg(2, "requesting security group");
     v1::GetSecurityGroupRequest request;
-    request.set_project_id(project);
+    request.set_project_id(call.text("project"));
     request.set_id(args.front());
     return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::GetSecurityGroup, request));
 }
 
 Err createSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
-    std::string project, dataCenter;
-    projectOption(call, project);
-    dataCenterOption(call, dataCenter);
     const auto& args = call.parse();
     ZARN_TRY(requireResourceName(args, "create"));
     call.app.msg(2, "creating security group");
     v1::CreateSecurityGroupRequest request;
     v1::SecurityGroup& created = *request.mutable_security_group();
-    created.set_project_id(project);
-    created.set_data_center_id(dataCenter);
+    created.set_project_id(call.text("project"));
+    created.set_data_center_id(call.text("data-center"));
     created.set_id(args.front());
     return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateSecurityGroup, request));
 }
 
 Err deleteSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
-    std::string project, dataCenter;
-    projectOption(call, project);
-    // Accepted for symmetry with create; the delete request has no such field.
-    dataCenterOption(call, dataCenter);
     const auto& args = call.parse();
     ZARN_TRY(requireResourceName(args, "delete"));
     call.app.msg(2, "deleting security group");
     v1::DeleteSecurityGroupRequest request;
-    request.set_project_id(project);
+    request.set_project_id(call.text("project"));
     request.set_id(args.front());
     return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::DeleteSecurityGroup, request));
 }
@@ -145,10 +114,8 @@ struct RuleTarget {
     std::string securityGroup;
 };
 
-void ruleTargetOptions(CommandCall& call, RuleTarget& target) {
-    dataCenterOption(call, target.dataCenter);
-    projectOption(call, target.project);
-    securityGroupOption(call, target.securityGroup);
+RuleTarget ruleTarget(const CommandCall& call) {
+    return {call.text("project"), call.text("data-center"), call.text("security-group")};
 }
 
 // Reads the group, lets edit change its rules, and writes the whole list back.
@@ -174,28 +141,21 @@ Err rewriteRules(CommandCall& call, SecurityGroupsGroup& group, const RuleTarget
 }
 
 Err addRule(CommandCall& call, SecurityGroupsGroup& group) {
-    RuleTarget target;
-    std::string ports, protocol, direction, cidrRange, icmpType;
-    ruleTargetOptions(call, target);
-    call.flags.stringVar(ports, "ports", "", "ports (iptables syntax)");
-    call.flags.stringVar(protocol, "protocol", "all", "rule protocol (all|tcp|udp|icmp|icmpv6|ipsec)");
-    call.flags.stringVar(direction, "direction", "inbound", "traffic direction (inbound|outbound)");
-    call.flags.stringVar(cidrRange, "cidr-range", "", "CIDR formatted IP range to apply rule to");
-    call.flags.stringVar(icmpType, "icmp-type", "", "ICMP type");
     call.parse();
+    const RuleTarget target = ruleTarget(call);
     if (target.securityGroup.empty())
         return Error("a security-group argument is required for the add-rule command");
-    auto ruleProto = ruleProtocol(protocol);
+    auto ruleProto = ruleProtocol(call.text("protocol"));
     if (!ruleProto) return ruleProto.error();
-    auto ruleType = ruleDirection(direction);
+    auto ruleType = ruleDirection(call.text("direction"));
     if (!ruleType) return ruleType.error();
 
     Rule added;
     added.set_protocol(*ruleProto);
-    added.set_ports(ports);
+    added.set_ports(call.text("ports"));
     added.set_rule_type(*ruleType);
-    added.set_ip_range_cidr(cidrRange);
-    added.set_icmp_type(icmpType);
+    added.set_ip_range_cidr(call.text("cidr-range"));
+    added.set_icmp_type(call.text("icmp-type"));
     // Appended as given, even when an equal rule is already there.
     return rewriteRules(call, group, target, [&](const Rules& rules) {
         Rules changed = rules;
@@ -205,9 +165,8 @@ Err addRule(CommandCall& call, SecurityGroupsGroup& group) {
 }
 
 Err deleteRule(CommandCall& call, SecurityGroupsGroup& group) {
-    RuleTarget target;
-    ruleTargetOptions(call, target);
     const auto& args = call.parse();
+    const RuleTarget target = ruleTarget(call);
     if (target.securityGroup.empty())
         return Error("a security-group argument is required for the delete-rule command");
     if (!isResourceId(target.securityGroup)) return notResourceId("security-group");
@@ -223,16 +182,35 @@ Err deleteRule(CommandCall& call, SecurityGroupsGroup& group) {
     });
 }
 
+constexpr OptionDecl kSecurityGroupOption =
+    textOption("security-group", "security group", {}, ArgKind::SecurityGroupId);
+constexpr OptionDecl kPlaceOptions[] = {kProjectOption, kDataCenterOption};
+constexpr OptionDecl kListOptions[] = {kProjectOption, kDataCenterOption, kPageNumberOption, kPageSizeOption};
+constexpr OptionDecl kAddRuleOptions[] = {
+    kDataCenterOption,
+    kProjectOption,
+    kSecurityGroupOption,
+    textOption("ports", "ports (iptables syntax)"),
+    textOption("protocol", "rule protocol (all|tcp|udp|icmp|icmpv6|ipsec)", "all"),
+    textOption("direction", "traffic direction (inbound|outbound)", "inbound"),
+    textOption("cidr-range", "CIDR formatted IP range to apply rule to"),
+    textOption("icmp-type", "ICMP type"),
+};
+constexpr OptionDecl kDeleteRuleOptions[] = {kDataCenterOption, kProjectOption, kSecurityGroupOption};
+constexpr Positionals kGroupName = reads({"NAME", ArgKind::SecurityGroupId});
+
 constexpr Command<SecurityGroupsGroup> kCommands[] = {
-    {"create", createSecurityGroup, reads({"NAME"}), "create a security group with provided NAME"},
-    {"delete", deleteSecurityGroup, reads({"NAME", ArgKind::SecurityGroupId}), "delete a security group by NAME"},
-    {"list", listSecurityGroups, {}, "list security groups"},
-    {"add-rule", addRule, {}, "add a rule to a security group", 24},
-    {"delete-rule", deleteRule, reads({"rule ID", ArgKind::RuleId}), "delete a rule from a security group", 24},
-    {"get", getSecurityGroup, reads({"NAME", ArgKind::SecurityGroupId})},
+    {"create", createSecurityGroup, reads({"NAME"}), kPlaceOptions, "create a security group with provided NAME"},
+    // -data-center is accepted for symmetry with create; the delete request has no such field.
+    {"delete", deleteSecurityGroup, kGroupName, kPlaceOptions, "delete a security group by NAME"},
+    {"list", listSecurityGroups, {}, kListOptions, "list security groups"},
+    {"add-rule", addRule, {}, kAddRuleOptions, "add a rule to a security group", Listing::Listed, 24},
+    {"delete-rule", deleteRule, reads({"rule ID", ArgKind::RuleId}), kDeleteRuleOptions,
+     "delete a rule from a security group", Listing::Listed, 24},
+    {"get", getSecurityGroup, kGroupName, kProjectOnly, "get a security group by NAME", Listing::Unlisted},
 };
 
-constexpr Group<SecurityGroupsGroup> kGroup{"security-groups", "list", kCommands, showSecurityGroupsUsage, nullptr, 16};
+constexpr Group<SecurityGroupsGroup> kGroup{"security-groups", "list", kCommands, showSecurityGroupsUsage, {}, 16};
 
 // The command lines of the usage, from the table.
 std::vector<std::string> commandLines() { return usageLines(kGroup); }

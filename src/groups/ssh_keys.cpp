@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "org/zarn/compute/v1/sshkey.grpc.pb.h"
+#include "groups/common_options.h"
 #include "groups/groups.h"
 #include "platform/ssh_agent.h"
 #include "platform/ssh_key.h"
@@ -83,19 +84,9 @@ Err sendKey(CommandCall& call, SshKeyGroup& group, const std::string& publicKey,
 }
 
 Err listKeys(CommandCall& call, SshKeyGroup& group) {
-    std::int64_t pageNumber = 0;
-    std::int64_t pageSize = 0;
-    call.flags.intVar(pageNumber, "page-number", 1, "page number");
-    call.flags.intVar(pageSize, "page-size", 10, "page size");
     call.parse();
-    auto number = toInt32("page-number", pageNumber);
-    if (!number) return number.error();
-    auto size = toInt32("page-size", pageSize);
-    if (!size) return size.error();
-
     v1::ListSshKeysRequest request;
-    request.set_page_number(*number);
-    request.set_page_size(*size);
+    ZARN_TRY(setPage(call, request));
     auto listed = zarn::call(call.app, *group.client, &v1::SshKeyService::Stub::ListSshKeys, request);
     if (!listed) return listed.error();
     ZARN_TRY(call.app.out(*listed));
@@ -105,9 +96,8 @@ Err listKeys(CommandCall& call, SshKeyGroup& group) {
 
 // The file must hold exactly one key; it goes to the service as it is.
 Err addKey(CommandCall& call, SshKeyGroup& group) {
-    std::string file;
-    call.flags.stringVar(file, "file", "", "file containing ssh public key");
     call.parse();
+    const std::string& file = call.text("file");
     if (file.empty()) {
         call.flags.usage();
         return Error("no ssh key provided");
@@ -288,14 +278,16 @@ Err initKey(CommandCall& call, SshKeyGroup& group) {
     return {};
 }
 
+constexpr OptionDecl kAddOptions[] = {textOption("file", "file containing ssh public key")};
+
 constexpr Command<SshKeyGroup> kCommands[] = {
-    {"add", addKey, {}, "add an ssh key by providing a PUBLIC KEY"},
-    {"init", initKey, {}, "add an ssh key interactively"},
-    {"delete", deleteKey, reads({"ID", ArgKind::SshKeyId}), "delete a ssh key by ID"},
-    {"list", listKeys, {}, "list ssh keys that have been added"},
+    {"add", addKey, {}, kAddOptions, "add an ssh key by providing a PUBLIC KEY"},
+    {"init", initKey, {}, {}, "add an ssh key interactively"},
+    {"delete", deleteKey, reads({"ID", ArgKind::SshKeyId}), {}, "delete a ssh key by ID"},
+    {"list", listKeys, {}, kPagingOnly, "list ssh keys that have been added"},
 };
 
-constexpr Group<SshKeyGroup> kGroup{"ssh-keys", "list", kCommands, showSshKeyUsage, nullptr, 16};
+constexpr Group<SshKeyGroup> kGroup{"ssh-keys", "list", kCommands, showSshKeyUsage, {}, 16};
 
 // The command lines of the usage, from the table.
 std::vector<std::string> commandLines() { return usageLines(kGroup); }

@@ -4,6 +4,7 @@
 #include "org/zarn/compute/v1/vm.grpc.pb.h"
 
 #include "groups/compute_common.h"
+#include "groups/common_options.h"
 #include "groups/groups.h"
 #include "groups/metadata.h"
 #include "groups/vm_files.h"
@@ -56,9 +57,8 @@ Record vmListItem(const v1::VM& vm) {
 }
 
 Err listVms(CommandCall& call, VmGroup& group) {
-    std::string project;
-    projectOption(call, project);
     call.parse();
+    const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     call.app.msg(2, "listing virtual machines");
     v1::ListVMsRequest request;
@@ -71,9 +71,8 @@ Err listVms(CommandCall& call, VmGroup& group) {
 }
 
 Err getVm(CommandCall& call, VmGroup& group) {
-    std::string project;
-    projectOption(call, project);
     const auto& args = call.parse();
+    const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireArg(args, "VM ID", "get"));
     call.app.msg(2, "getting virtual machine");
@@ -91,11 +90,9 @@ template <class Request, class Response>
 Err powerCommand(CommandCall& call, VmGroup& group, std::string_view missingId, std::string_view progress,
                  const std::string& settled,
                  grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    std::string project;
-    WaitOptions waiting;
-    projectOption(call, project);
-    waiting.registerOn(call.flags, "the virtual machine is " + settled);
     const auto& args = call.parse();
+    const std::string& project = call.text("project");
+    const WaitOptions waiting = waitOptions(call);
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireId(args, missingId));
     ZARN_TRY(waiting.check());
@@ -139,17 +136,13 @@ Err deleteImage(CommandCall& call, VmGroup& group) {
 }
 
 Err resizeVm(CommandCall& call, VmGroup& group) {
-    std::string project;
-    std::int64_t vcpus = 0, memoryGib = 0;
-    projectOption(call, project);
-    call.flags.intVar(vcpus, "vcpus", 0, "number of vcpus");
-    call.flags.intVar(memoryGib, "memoryGib", 0, "memory in Gib");
     const auto& args = call.parse();
+    const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireArg(args, "VM ID", "resize"));
-    auto vcpuCount = toUint32("vcpus", vcpus);
+    auto vcpuCount = toUint32("vcpus", call.number("vcpus"));
     if (!vcpuCount) return vcpuCount.error();
-    auto memory = toUint32("memoryGib", memoryGib);
+    auto memory = toUint32("memoryGib", call.number("memoryGib"));
     if (!memory) return memory.error();
     call.app.msg(2, "resizing virtual machine");
     v1::ResizeVMRequest request;
@@ -161,12 +154,10 @@ Err resizeVm(CommandCall& call, VmGroup& group) {
 }
 
 Err resizeVmDisk(CommandCall& call, VmGroup& group) {
-    std::string project, disk;
-    std::int64_t size = 0;
-    projectOption(call, project);
-    call.flags.stringVar(disk, "disk", "", "disk");
-    call.flags.intVar(size, "size", 0, "storage size in Gib");
     const auto& args = call.parse();
+    const std::string& project = call.text("project");
+    const std::string& disk = call.text("disk");
+    const std::int64_t size = call.number("size");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireOption(disk, "disk"));
     if (size == 0) return Error("size is a required argument");
@@ -183,10 +174,9 @@ Err resizeVmDisk(CommandCall& call, VmGroup& group) {
 }
 
 Err saveImage(CommandCall& call, VmGroup& group) {
-    std::string project, vm;
-    projectOption(call, project);
-    call.flags.stringVar(vm, "vm", "", "vm");
     const auto& args = call.parse();
+    const std::string& project = call.text("project");
+    const std::string& vm = call.text("vm");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireOption(vm, "vm"));
     ZARN_TRY(requireId(args, "a ID argument is required"));
@@ -199,21 +189,12 @@ Err saveImage(CommandCall& call, VmGroup& group) {
 }
 
 Err listImages(CommandCall& call, VmGroup& group) {
-    std::string project;
-    std::int64_t pageNumber = 0, pageSize = 0;
-    projectOption(call, project);
-    call.flags.intVar(pageNumber, "page-number", 1, "page number");
-    call.flags.intVar(pageSize, "page-size", 10, "page size");
     call.parse();
+    const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
-    auto number = toInt32("page-number", pageNumber);
-    if (!number) return number.error();
-    auto size = toInt32("page-size", pageSize);
-    if (!size) return size.error();
-    call.app.msg(2, "listing virtual machine images");
     v1::ListPrivateVMImagesRequest request;
-    request.set_page_number(*number);
-    request.set_page_size(*size);
+    ZARN_TRY(setPage(call, request));
+    call.app.msg(2, "listing virtual machine images");
     request.set_project_id(project);
     return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListPrivateVMImages, request));
 }
@@ -234,35 +215,34 @@ struct CreateOptions {
     std::int64_t vcpus = 0;
     std::int64_t gpus = 0;
     std::int64_t memory = 0;
-    StringSlice securityGroups;
+    std::vector<std::string> securityGroups;
     std::string network;
     bool networkPublicIp = false;
-    Metadata metadata;
+    const Metadata& metadata;
     WaitOptions waiting;
 };
 
-void registerCreateOptions(CommandCall& call, CreateOptions& o) {
-    FlagSet& f = call.flags;
-    projectOption(call, o.project);
-    f.stringVar(o.dataCenter, "data-center", call.app.contextConfig.DataCenterID, "data center to deploy the VM to");
-    f.stringVar(o.machineType, "machine-type", "", "machine type from search");
-    f.stringVar(o.image, "image", "", "operating system image on the boot disk");
-    f.intVar(o.bootDiskSize, "boot-disk-size", 0, "size of boot disk in gib");
-    f.stringVar(o.bootDiskClass, "boot-disk-class", "", "storage type for boot disk (local/network)");
-    f.stringVar(o.startScriptFile, "start-script-file", "", "file containing a script to run on startup");
-    f.boolVar(o.disableProjectSshKeys, "disable-project-ssh-keys", false,
-              "do not add project collaborators ssh keys to the vm");
-    f.stringVar(o.authorizedSshKeys, "authorized-ssh-keys", "", "ssh key file set in authorized_keys format");
-    f.stringVar(o.id, "id", "", "id for the VM i.e. my-vm");
-    f.intVar(o.vcpus, "vcpus", 1, "number of vcpus");
-    f.intVar(o.gpus, "gpus", 0, "number of gpus");
-    f.intVar(o.memory, "memory", 2, "amount of memory in Gib");
-    f.var(o.securityGroups, "security-group", "security group id (can be provided multiple times)");
-    f.stringVar(o.network, "network", "", "network to attach to");
-    f.boolVar(o.networkPublicIp, "network-public-ip", false, "assign public IP if using a network");
-    f.var(o.metadata, "metadata",
-          "additional metadata for vm as comma seperated key value pairs foo=bar,baz=bat");
-    o.waiting.registerOn(f, "the virtual machine is running");
+CreateOptions createOptions(const CommandCall& call) {
+    return {
+        call.text("project"),
+        call.text("data-center"),
+        call.text("machine-type"),
+        call.text("image"),
+        call.number("boot-disk-size"),
+        call.text("boot-disk-class"),
+        call.text("start-script-file"),
+        call.on("disable-project-ssh-keys"),
+        call.text("authorized-ssh-keys"),
+        call.text("id"),
+        call.number("vcpus"),
+        call.number("gpus"),
+        call.number("memory"),
+        call.texts("security-group"),
+        call.text("network"),
+        call.on("network-public-ip"),
+        call.custom<Metadata>("metadata"),
+        waitOptions(call),
+    };
 }
 
 // The boot disk for exactly "local" or "network"; none for the empty class.
@@ -300,7 +280,7 @@ Err setSizes(const CreateOptions& o, v1::CreateVMRequest& request) {
 // With a network the security groups travel inside its one NIC, otherwise in
 // the request's own list.
 void setNetwork(const CreateOptions& o, v1::CreateVMRequest& request) {
-    const auto& groups = o.securityGroups.values();
+    const auto& groups = o.securityGroups;
     if (o.network.empty()) {
         for (const auto& id : groups) request.add_security_group_ids(id);
         return;
@@ -312,9 +292,8 @@ void setNetwork(const CreateOptions& o, v1::CreateVMRequest& request) {
 }
 
 Err createVm(CommandCall& call, VmGroup& group) {
-    CreateOptions o;
-    registerCreateOptions(call, o);
     call.parse();
+    const CreateOptions o = createOptions(call);
     ZARN_TRY(requireOption(o.project, "project"));
     ZARN_TRY(requireOption(o.id, "id"));
     ZARN_TRY(requireOption(o.dataCenter, "data-center"));
@@ -352,23 +331,60 @@ Err createVm(CommandCall& call, VmGroup& group) {
     return waitIfAsked(call.app, o.waiting, {"vm " + o.id, "running"}, vmStateProbe(call.app, o.project, o.id));
 }
 
+constexpr OptionDecl kCreateOptions[] = {
+    kProjectOption,
+    contextOption("data-center", "data center to deploy the VM to", ContextDefault::DataCenter,
+                  ArgKind::DataCenterId),
+    textOption("machine-type", "machine type from search"),
+    textOption("image", "operating system image on the boot disk"),
+    intOption("boot-disk-size", "size of boot disk in gib"),
+    textOption("boot-disk-class", "storage type for boot disk (local/network)"),
+    textOption("start-script-file", "file containing a script to run on startup"),
+    switchOption("disable-project-ssh-keys", "do not add project collaborators ssh keys to the vm"),
+    textOption("authorized-ssh-keys", "ssh key file set in authorized_keys format"),
+    textOption("id", "id for the VM i.e. my-vm"),
+    intOption("vcpus", "number of vcpus", "1"),
+    intOption("gpus", "number of gpus"),
+    intOption("memory", "amount of memory in Gib", "2"),
+    {"security-group", OptionType::TextList, "security group id (can be provided multiple times)", {},
+     ContextDefault::None, ArgKind::SecurityGroupId},
+    textOption("network", "network to attach to", {}, ArgKind::NetworkId),
+    switchOption("network-public-ip", "assign public IP if using a network"),
+    {"metadata", OptionType::Custom,
+     "additional metadata for vm as comma seperated key value pairs foo=bar,baz=bat", {}, ContextDefault::None,
+     ArgKind::Text, [] { return std::unique_ptr<FlagValue>(std::make_unique<Metadata>()); }},
+    waitOption("wait until the virtual machine is running"),
+    kTimeoutOption,
+};
+constexpr OptionDecl kUntilRunning[] = {kProjectOption, waitOption("wait until the virtual machine is running"),
+                                        kTimeoutOption};
+constexpr OptionDecl kUntilStopped[] = {kProjectOption, waitOption("wait until the virtual machine is stopped"),
+                                        kTimeoutOption};
+constexpr OptionDecl kSaveImageOptions[] = {kProjectOption, textOption("vm", "vm", {}, ArgKind::VmId)};
+constexpr OptionDecl kListImagesOptions[] = {kProjectOption, kPageNumberOption, kPageSizeOption};
+constexpr OptionDecl kResizeDiskOptions[] = {kProjectOption, textOption("disk", "disk", {}, ArgKind::DiskId),
+                                             intOption("size", "storage size in Gib")};
+constexpr OptionDecl kResizeOptions[] = {kProjectOption, intOption("vcpus", "number of vcpus"),
+                                         intOption("memoryGib", "memory in Gib")};
+constexpr Positionals kVmId = reads({"VM ID", ArgKind::VmId});
+
 constexpr Command<VmGroup> kCommands[] = {
-    {"create", createVm, {}, "create a virtual machine"},
-    {"delete", deleteVm, reads({"VM ID", ArgKind::VmId}), "delete a virtual machine by ID"},
-    {"get", getVm, reads({"VM ID", ArgKind::VmId}), "get a virtual machine by ID"},
-    {"list", listVms, {}, "list virtual machines in a project"},
-    {"reset", resetVm, reads({"VM ID", ArgKind::VmId}), "reset a virtual machine by ID"},
-    {"start", startVm, reads({"VM ID", ArgKind::VmId}), "start a virtual machine by ID"},
-    {"stop", stopVm, reads({"VM ID", ArgKind::VmId}), "stop a virtual machine by ID"},
-    {"save-image", saveImage, reads({"ID"}), "create private image from disk"},
-    {"list-images", listImages, {}, "list private images"},
-    {"delete-image", deleteImage, reads({"ID", ArgKind::ImageId}), "delete private image"},
-    {"list-disks", listVmDisks, reads({"VM ID", ArgKind::VmId}), "list disks attached to vm"},
-    {"resize-disk", resizeVmDisk, reads({"VM ID", ArgKind::VmId}), "resize disk attached to vm"},
-    {"resize", resizeVm, reads({"VM ID", ArgKind::VmId})},
+    {"create", createVm, {}, kCreateOptions, "create a virtual machine"},
+    {"delete", deleteVm, kVmId, kProjectOnly, "delete a virtual machine by ID"},
+    {"get", getVm, kVmId, kProjectOnly, "get a virtual machine by ID"},
+    {"list", listVms, {}, kProjectOnly, "list virtual machines in a project"},
+    {"reset", resetVm, kVmId, kUntilRunning, "reset a virtual machine by ID"},
+    {"start", startVm, kVmId, kUntilRunning, "start a virtual machine by ID"},
+    {"stop", stopVm, kVmId, kUntilStopped, "stop a virtual machine by ID"},
+    {"save-image", saveImage, reads({"ID"}), kSaveImageOptions, "create private image from disk"},
+    {"list-images", listImages, {}, kListImagesOptions, "list private images"},
+    {"delete-image", deleteImage, reads({"ID", ArgKind::ImageId}), kProjectOnly, "delete private image"},
+    {"list-disks", listVmDisks, kVmId, kProjectOnly, "list disks attached to vm"},
+    {"resize-disk", resizeVmDisk, kVmId, kResizeDiskOptions, "resize disk attached to vm"},
+    {"resize", resizeVm, kVmId, kResizeOptions, "resize a virtual machine by ID", Listing::Unlisted},
 };
 
-constexpr Group<VmGroup> kGroup{"virtual-machines", "list", kCommands, showVmUsage, nullptr, 24};
+constexpr Group<VmGroup> kGroup{"virtual-machines", "list", kCommands, showVmUsage, {}, 24};
 
 // The command lines of the usage, from the table.
 std::vector<std::string> commandLines() { return usageLines(kGroup); }

@@ -3,6 +3,7 @@
 #include "org/zarn/compute/v1/network.grpc.pb.h"
 #include "org/zarn/compute/v1/vm.grpc.pb.h"
 #include "service/rpc.h"
+#include "shell/flags_duration.h"
 
 namespace zarn {
 namespace {
@@ -25,19 +26,16 @@ Result<Response> callBy(ZarnCtl& app, Stub& stub,
 
 }  // namespace
 
-void WaitOptions::registerOn(FlagSet& flags, std::string_view untilText) {
-    flags.boolVar(wait, "wait", false, "wait until " + std::string(untilText));
-    flags.var(timeout, "timeout", "how long -wait waits");
-}
+WaitOptions waitOptions(const CommandCall& call) { return {call.on("wait"), call.duration("timeout")}; }
 
 Err WaitOptions::check() const {
-    if (!wait || timeout.get().count() > 0) return {};
-    return Error("timeout must be more than zero: " + timeout.str());
+    if (!wait || timeout.count() > 0) return {};
+    return Error("timeout must be more than zero: " + formatDuration(timeout));
 }
 
 Err waitIfAsked(ZarnCtl& app, const WaitOptions& options, const WaitGoal& goal, const StateProbe& probe) {
     if (!options.wait) return {};
-    return waitFor(app, goal, options.timeout.get(), probe);
+    return waitFor(app, goal, options.timeout, probe);
 }
 
 StateProbe vmStateProbe(ZarnCtl& app, const std::string& project, const std::string& id) {

@@ -8,20 +8,25 @@
 
 #include "core/error.h"
 #include "service/wait.h"
-#include "shell/flags.h"
-#include "shell/flags_duration.h"
+#include "shell/group.h"
+#include "shell/options.h"
 
 namespace zarn {
 
+// -wait with the state it waits for in its help ("wait until the network is running").
+constexpr OptionDecl waitOption(std::string_view help) { return switchOption("wait", help); }
+inline constexpr OptionDecl kTimeoutOption{"timeout", OptionType::Duration, "how long -wait waits", "5m"};
+
 struct WaitOptions {
     bool wait = false;
-    DurationValue timeout{std::chrono::minutes(5)};
+    std::chrono::nanoseconds timeout{};
 
-    // Registers -wait ("wait until <resource> is <state>") and -timeout.
-    void registerOn(FlagSet& flags, std::string_view untilText);
     // A time limit that is not positive is refused when -wait is given.
     Err check() const;
 };
+
+// The values of a command's declared -wait and -timeout.
+WaitOptions waitOptions(const CommandCall& call);
 
 // Waits, when asked, for the goal with the probe; no error when not asked.
 Err waitIfAsked(ZarnCtl& app, const WaitOptions& options, const WaitGoal& goal, const StateProbe& probe);

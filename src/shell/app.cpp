@@ -3,6 +3,7 @@
 #include <grpcpp/channel.h>
 
 #include "core/text.h"
+#include "shell/catalog.h"
 
 namespace zarn {
 
@@ -50,21 +51,10 @@ void ZarnCtl::showUsage(std::ostream& e) {
          "[<sub cmd> [sub cmd option...]]\"\n"
       << "\nGet started with \"zarnctl init\" to initialise a config interactively. Use \"zarnctl "
          "config use <name>\" to switch between config contexts.\n"
-      << "\nbasic groups:\n"
-      << "  config\t\tshow and set the config context\n"
-      << "  search\t\tfind available compute resources\n"
-      << "  ssh-keys\t\tmanage ssh keys used to access VMs\n"
-      << "  virtual-machines\tmanage VM resources in a project\n"
-      << "\nother groups:\n"
-      << "  api-keys\t\tmanage long lived credentials that allow access to zarn\n"
-      << "  auth\t\t\tmanage permissions for projects, data centers and billing accounts you own\n"
-      << "  billing-accounts\tbilling accounts group spend and earnings for projects and data centers\n"
-      << "  data-centers\t\thost resources are grouped into data centers for management\n"
-      << "  disks\t\t\tmanage disks in a project\n"
-      << "  object-storage\tmanage object storage resources for the project\n"
-      << "  projects\t\tcompute resources are grouped into projects for management\n"
-      << "  networks\t\tnetwork resources for projects\n"
-      << "  security-groups\tsecurity group resources for networks\n";
+      << "\nbasic groups:\n";
+    for (const auto& line : groupUsageLines(true)) e << line << '\n';
+    e << "\nother groups:\n";
+    for (const auto& line : groupUsageLines(false)) e << line << '\n';
     printGlobalOptions(*this, e);
     e << "\nUse \"zarnctl [group [command]] -h\" for more information about a given group or command.\n";
     e.flush();

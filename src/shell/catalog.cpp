@@ -8,19 +8,30 @@ namespace zarn {
 const std::vector<GroupEntry>& catalog() {
     using S = GroupStage;
     static const std::vector<GroupEntry> groups = {
-        {"config", {"cfg"}, S::Configured, runConfigCommand, configCommands, "show"},
-        {"search", {}, S::Connected, runSearchCommand, searchCommands, ""},
-        {"ssh-keys", {"ssh"}, S::Connected, runSshKeyCommand, sshKeyCommands, "list"},
-        {"virtual-machines", {"vm"}, S::Connected, runVirtualMachineCommand, virtualMachineCommands, "list"},
-        {"api-keys", {}, S::Connected, runApiKeyCommand, apiKeyCommands, "list"},
-        {"auth", {}, S::Connected, runAuthCommand, authCommands, "status"},
-        {"billing-accounts", {}, S::Connected, runBillingAccountCommand, billingAccountCommands, "list"},
-        {"data-centers", {"dc"}, S::Connected, runDataCenterCommand, dataCenterCommands, "get"},
-        {"disks", {}, S::Connected, runDisksCommand, diskCommands, "list"},
-        {"object-storage", {}, S::Connected, runObjectStorageCommand, objectStorageCommands, "list-buckets"},
-        {"projects", {}, S::Connected, runProjectCommand, projectCommands, "list"},
-        {"networks", {}, S::Connected, runNetworkCommand, networkCommands, "list"},
-        {"security-groups", {}, S::Connected, runSecurityGroupsCommand, securityGroupCommands, "list"},
+        {"config", {"cfg"}, S::Configured, runConfigCommand, configCommands, "show",
+         "show and set the config context", true},
+        {"search", {}, S::Connected, runSearchCommand, searchCommands, "", "find available compute resources", true,
+         searchGroupOptions},
+        {"ssh-keys", {"ssh"}, S::Connected, runSshKeyCommand, sshKeyCommands, "list",
+         "manage ssh keys used to access VMs", true},
+        {"virtual-machines", {"vm"}, S::Connected, runVirtualMachineCommand, virtualMachineCommands, "list",
+         "manage VM resources in a project", true},
+        {"api-keys", {}, S::Connected, runApiKeyCommand, apiKeyCommands, "list",
+         "manage long lived credentials that allow access to zarn"},
+        {"auth", {}, S::Connected, runAuthCommand, authCommands, "status",
+         "manage permissions for projects, data centers and billing accounts you own"},
+        {"billing-accounts", {}, S::Connected, runBillingAccountCommand, billingAccountCommands, "list",
+         "billing accounts group spend and earnings for projects and data centers"},
+        {"data-centers", {"dc"}, S::Connected, runDataCenterCommand, dataCenterCommands, "get",
+         "host resources are grouped into data centers for management", false, dataCenterGroupOptions},
+        {"disks", {}, S::Connected, runDisksCommand, diskCommands, "list", "manage disks in a project"},
+        {"object-storage", {}, S::Connected, runObjectStorageCommand, objectStorageCommands, "list-buckets",
+         "manage object storage resources for the project"},
+        {"projects", {}, S::Connected, runProjectCommand, projectCommands, "list",
+         "compute resources are grouped into projects for management"},
+        {"networks", {}, S::Connected, runNetworkCommand, networkCommands, "list", "network resources for projects"},
+        {"security-groups", {}, S::Connected, runSecurityGroupsCommand, securityGroupCommands, "list",
+         "security group resources for networks"},
     };
     return groups;
 }
@@ -33,6 +44,15 @@ const GroupEntry* findGroupEntry(std::string_view word) {
     }
     return nullptr;
 }
+
+std::vector<std::string> groupUsageLines(bool basic) {
+    std::vector<std::string> lines;
+    for (const auto& group : catalog())
+        if (group.basic == basic) lines.push_back(usageLine(group.word, group.help, 24));
+    return lines;
+}
+
+Options groupOptionsOf(const GroupEntry& group) { return group.groupOptions ? group.groupOptions() : Options{}; }
 
 std::vector<std::string_view> groupWords() {
     std::vector<std::string_view> words;
@@ -66,6 +86,7 @@ std::string_view argKindName(ArgKind kind) {
         case ArgKind::UserId: return "user ID";
         case ArgKind::AccessKey: return "access key";
         case ArgKind::ContextName: return "context name";
+        case ArgKind::BillingAccountId: return "billing account ID";
         case ArgKind::ResourceWord: return "resource word";
     }
     return "text";

@@ -1,17 +1,15 @@
 // The catalog of everything the command line accepts after the global options:
 // every group word with its aliases, the group's commands as their tables
 // declare them (word, usage help line, positional words with their kind), and
-// the stage at which the group runs. The dispatcher finds groups here, `help`
-// and the "did you mean" line read it, and generators of shell completion or a
-// manual page can walk it:
+// declare them (word, usage help line, positional words with their kind,
+// options), the group's own options, its line in the global usage, and the
+// stage at which the group runs. The dispatcher finds groups here, the global
+// usage, `help` and the "did you mean" line read it, and so do shell
+// completion and the manual page:
 //
 //     for (const GroupEntry& group : catalog())
 //         for (const CommandInfo& command : group.commands())      // command.word, command.help
-//             for (const Positional& word : command.positionals)
-//                 if (!word.name.empty()) ... word.name, argKindName(word.kind), word.optional ...
-//
-// Command options are still registered by each handler on its option set; the
-// way to see them is the command's usage text (`zarnctl help GROUP COMMAND`).
+//             for (const OptionDecl& option : command.options) ... option.name, option.help ...
 #pragma once
 
 #include <string>
@@ -40,6 +38,9 @@ struct GroupEntry {
     GroupHandler run;
     std::vector<CommandInfo> (*commands)();  // in the order of the group's table
     std::string_view defaultCommand;        // used without a command word; empty: the group acts itself
+    std::string_view help;                  // its line in the global usage
+    bool basic = false;                     // listed among the basic groups
+    Options (*groupOptions)() = nullptr;     // given before the command word
 };
 
 // Every group, in the order of the global usage listing.
@@ -47,6 +48,12 @@ const std::vector<GroupEntry>& catalog();
 
 // The group named by a word or an alias, or null.
 const GroupEntry* findGroupEntry(std::string_view word);
+
+// The global usage's lines of the groups: "  word<tabs>help", basic or other ones.
+std::vector<std::string> groupUsageLines(bool basic);
+
+// The options a group takes before its command word (none for most).
+Options groupOptionsOf(const GroupEntry& group);
 
 // Every group word and alias.
 std::vector<std::string_view> groupWords();

@@ -57,7 +57,4 @@ struct IndexGroup {
 // Every group the dispatcher knows, config included, in the global usage's order.
 std::vector<IndexGroup> commandIndex(ZarnCtl& app);
 
-// The kind of value an option takes, by its name (-project, -network, -vm, ...).
-WordKind optionValueKind(std::string_view option);
-
 }  // namespace zarn

@@ -37,11 +37,13 @@ bool isChoice(std::string_view choices, std::string_view word) {
 }  // namespace
 
 CommandCall::CommandCall(ZarnCtl& app, std::string word, std::vector<std::string> words,
-                         const Positionals& positionals, std::function<void(std::ostream&, const FlagSet*)> usage,
-                         const FlagSet* groupFlags)
+                         const Positionals& positionals, Options options,
+                         std::function<void(std::ostream&, const FlagSet*)> usage, const FlagSet* groupFlags,
+                         const OptionValues* groupValues)
     : app(app), word(std::move(word)), flags(this->word, ErrorHandling::Exit, *app.stderr_),
-      groupFlags(groupFlags), words_(std::move(words)), positionals_(positionals) {
+      groupFlags(groupFlags), groupValues(groupValues), words_(std::move(words)), positionals_(positionals) {
     flags.setUsage([this, usage = std::move(usage)] { usage(usageStream(this->app, flags), &flags); });
+    options_.registerOn(flags, options, &app.contextConfig);
 }
 
 const std::vector<std::string>& CommandCall::parse() {

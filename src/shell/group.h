@@ -1,7 +1,8 @@
 // The machinery every group shares: the group option set, the command word or
 // the default command, the command's option set, positional words, and the
 // answer to an unrecognised command word. Each group declares its commands as
-// a table of (word, handler, positional words) over a group state of its own.
+// a table of (word, handler, positional words, options, help line) over a
+// group state of its own.
 #pragma once
 
 #include <array>
@@ -15,29 +16,9 @@
 #include "core/error.h"
 #include "shell/app.h"
 #include "shell/flags.h"
+#include "shell/options.h"
 
 namespace zarn {
-
-// What a positional word names; completion offers the live identifiers of
-// the kinds that have them.
-enum class ArgKind {
-    Text,             // free text: the name of something new, an e-mail address
-    VmId,
-    DiskId,
-    ImageId,
-    SnapshotId,
-    NetworkId,
-    SecurityGroupId,
-    RuleId,
-    SshKeyId,
-    ProjectId,
-    ApiKeyId,
-    DataCenterId,
-    UserId,
-    AccessKey,
-    ContextName,
-    ResourceWord,     // one of the words in `choices`
-};
 
 // One positional word a command reads, as its usage names it ("VM ID").
 struct Positional {
@@ -64,16 +45,19 @@ std::size_t positionalCount(const Positionals& positionals);
 void refuseLeftoverWords(ZarnCtl& app, const std::vector<std::string>& args, std::size_t reads);
 
 // One command being run: its option set (exiting mode, named after the
-// command, usage printer = the group's usage in command form) and its words.
+// command, usage printer = the group's usage in command form) with the
+// command's declared options registered on it, and its words.
 class CommandCall {
 public:
     CommandCall(ZarnCtl& app, std::string word, std::vector<std::string> words, const Positionals& positionals,
-                std::function<void(std::ostream&, const FlagSet*)> usage, const FlagSet* groupFlags = nullptr);
+                Options options, std::function<void(std::ostream&, const FlagSet*)> usage,
+                const FlagSet* groupFlags = nullptr, const OptionValues* groupValues = nullptr);
 
     ZarnCtl& app;
     const std::string word;  // the command word as typed
     FlagSet flags;
-    const FlagSet* const groupFlags;  // the group's option set, already parsed (may be null)
+    const FlagSet* const groupFlags;        // the group's option set, already parsed (may be null)
+    const OptionValues* const groupValues;  // the values of the group's options (may be null)
 
     // Parses the words after the command word, refuses words beyond those the
     // command declares, and returns the positional words.
@@ -84,20 +68,37 @@ public:
     const std::vector<std::string>& parseAfterFirst();
     const std::vector<std::string>& args() const { return flags.args(); }
 
+    // The values of the command's declared options (see OptionValues).
+    const std::string& text(std::string_view name) const { return options_.text(name); }
+    std::int64_t number(std::string_view name) const { return options_.number(name); }
+    bool on(std::string_view name) const { return options_.on(name); }
+    const std::vector<std::string>& texts(std::string_view name) const { return options_.texts(name); }
+    std::chrono::nanoseconds duration(std::string_view name) const { return options_.duration(name); }
+    template <class Value>
+    const Value& custom(std::string_view name) const {
+        return static_cast<const Value&>(options_.custom(name));
+    }
+
 private:
     std::vector<std::string> words_;
     const Positionals& positionals_;
+    OptionValues options_;
 };
 
+// Whether a command has a line in its group's usage; an unlisted one is
+// accepted all the same, and the manual page lists it with its help.
+enum class Listing { Listed, Unlisted };
+
 // One line of a table: the command word, its handler, the positional words it
-// reads after its options, and its line in the group's usage (a command
-// without one is accepted but not listed).
+// reads after its options, its options, and its help line.
 template <class State>
 struct Command {
     std::string_view word;
     Err (*run)(CommandCall& call, State& state);
     Positionals positionals = {};
+    Options options = {};
     std::string_view help = {};
+    Listing listing = Listing::Listed;
     int helpColumn = 0;  // where the help starts in the usage line; 0: the group's
 };
 
@@ -108,8 +109,8 @@ struct Group {
     std::span<const Command<State>> commands;
     // The usage printer: the group form with nullptr, the command form with the command's set.
     void (*usage)(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet);
-    // Options of the group itself (parsed before the command word), or nullptr.
-    void (*groupOptions)(FlagSet& set, State& state) = nullptr;
+    // Options of the group itself, parsed before the command word.
+    Options groupOptions = {};
     int helpColumn = 16;  // the tab stop where the commands' help starts in the usage
 };
 
@@ -121,7 +122,7 @@ template <class State>
 std::vector<std::string> usageLines(const Group<State>& group) {
     std::vector<std::string> lines;
     for (const auto& command : group.commands) {
-        if (command.help.empty()) continue;
+        if (command.listing == Listing::Unlisted) continue;
         lines.push_back(usageLine(command.word, command.help, command.helpColumn ? command.helpColumn : group.helpColumn));
     }
     return lines;
@@ -142,13 +143,17 @@ void suggestWord(ZarnCtl& app, std::string_view kind, std::string_view word,
 struct CommandInfo {
     std::string_view word;
     Positionals positionals;
-    std::string_view help;  // empty for a command the usage does not list
+    Options options;
+    std::string_view help;
+    bool listed = true;  // has a line in the group's usage
 };
 
 template <class State>
 std::vector<CommandInfo> describeCommands(const Group<State>& group) {
     std::vector<CommandInfo> commands;
-    for (const auto& command : group.commands) commands.push_back({command.word, command.positionals, command.help});
+    for (const auto& command : group.commands)
+        commands.push_back({command.word, command.positionals, command.options, command.help,
+                            command.listing == Listing::Listed});
     return commands;
 }
 
@@ -162,7 +167,8 @@ template <class State>
 Err runGroup(ZarnCtl& app, const Group<State>& group, State& state, const std::vector<std::string>& words) {
     FlagSet groupSet(std::string(group.name), ErrorHandling::Exit, *app.stderr_);
     groupSet.setUsage([&] { group.usage(app, usageStream(app, groupSet), nullptr); });
-    if (group.groupOptions) group.groupOptions(groupSet, state);
+    OptionValues groupValues;
+    groupValues.registerOn(groupSet, group.groupOptions, &app.contextConfig);
     groupSet.parse(std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end()));
     const auto& rest = groupSet.args();
     std::string word = rest.empty() ? std::string(group.defaultCommand) : rest.front();
@@ -170,9 +176,9 @@ Err runGroup(ZarnCtl& app, const Group<State>& group, State& state, const std::v
         if (command.word != word) continue;
         std::vector<std::string> commandWords;
         if (!rest.empty()) commandWords.assign(rest.begin() + 1, rest.end());
-        CommandCall call(app, word, std::move(commandWords), command.positionals,
+        CommandCall call(app, word, std::move(commandWords), command.positionals, command.options,
                          [&app, usage = group.usage](std::ostream& os, const FlagSet* set) { usage(app, os, set); },
-                         &groupSet);
+                         &groupSet, &groupValues);
         return command.run(call, state);
     }
     std::vector<std::string_view> known;
