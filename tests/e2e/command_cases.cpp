@@ -104,13 +104,41 @@ void runCase(const CommandCase& c) {
     std::vector<std::string> wantMethods;
     for (const Sent& sent : c.sent) wantMethods.push_back(sent.method);
     ASSERT_EQ(server.methods(), wantMethods);
-    for (std::size_t i = 0; i < c.sent.size(); ++i) {
-        std::unique_ptr<pb::Message> received(c.sent[i].request->New());
-        ASSERT_TRUE(received->ParseFromString(server.call(i).request)) << c.sent[i].method;
-        EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*received, *c.sent[i].request))
-            << "request " << i << " (" << c.sent[i].method << ")\n  sent:   " << received->ShortDebugString()
-            << "\n  wanted: " << c.sent[i].request->ShortDebugString();
-    }
+    for (std::size_t i = 0; i < c.sent.size(); ++i) expectRequest(server, i, c.sent[i].method, *c.sent[i].request);
+}
+
+void expectRequest(const RecordingServer& server, std::size_t i, const std::string& method,
+                   const pb::Message& wanted) {
+    RecordedCall received = server.call(i);
+    EXPECT_EQ(received.method, method) << "call " << i;
+    std::unique_ptr<pb::Message> got(wanted.New());
+    ASSERT_TRUE(got->ParseFromString(received.request)) << received.method << " does not parse";
+    pb::util::MessageDifferencer differencer;
+    std::string differences;
+    differencer.ReportDifferencesToString(&differences);
+    EXPECT_TRUE(differencer.Compare(wanted, *got))
+        << "call " << i << " (" << received.method << ") request differs:\n"
+        << differences << "wanted: " << wanted.ShortDebugString() << "\ngot:    " << got->ShortDebugString();
+}
+
+void CommandTest::writeContext(const std::string& project, const std::string& dataCenter) {
+    TestContext context;
+    context.remoteAddr = server.address();
+    context.project = project;
+    context.dataCenter = dataCenter;
+    context.region = "context-region";
+    home.writeConfig(context);
+}
+
+std::string CommandTest::dispatcherLines() const {
+    std::string lines = verbose2Preamble();
+    replaceAll(lines, kServerAddress, server.address());
+    return lines;
+}
+
+std::string CommandTest::beforeGlobalOptions(const std::string& err) {
+    auto at = err.find("\nglobal options:\n  -config string\n");
+    return at == std::string::npos ? err + "<no global options>" : err.substr(0, at);
 }
 
 }  // namespace zarn::test

@@ -1,17 +1,21 @@
-// A table-driven runner for the commands of one group: each case runs the
+// The end-to-end runner for the commands of the groups: each case runs the
 // built zarnctl against a recording server with a scripted answer per call,
 // then checks the exit status, both streams exactly, and every request that
-// reached the server, in order.
+// reached the server, in order, field by field. Tests that script the server
+// by hand use the same pieces through the CommandTest fixture.
 #pragma once
 
 #include <google/protobuf/message.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/process.h"
 #include "support/recording_server.h"
 #include "support/temp_home.h"
 
@@ -35,6 +39,20 @@ template <class M>
 MessagePtr text(std::string_view body = "") {
     return parseText(std::make_unique<M>(), body);
 }
+// A message of type M filled in by the function.
+template <class M>
+MessagePtr message(const std::function<void(M&)>& fill = nullptr) {
+    auto built = std::make_shared<M>();
+    if (fill) fill(*built);
+    return built;
+}
+
+// The i-th call the server received has the method and the request: every
+// field, set or unset, must match; the differences are reported.
+void expectRequest(const RecordingServer& server, std::size_t i, const std::string& method,
+                   const google::protobuf::Message& wanted);
+
+inline std::string vmMethod(const std::string& name) { return rpcName("VMService", name); }
 
 // One scripted answer for a method. Members carry initializers so that a
 // case may leave any of them out.
@@ -71,5 +89,31 @@ struct CommandCase {
 
 // Runs one case; failures name the case.
 void runCase(const CommandCase& c);
+
+// A home whose context points at a recording server, for tests that script
+// the server and run the commands themselves.
+class CommandTest : public ::testing::Test {
+protected:
+    CommandTest() { writeContext("p1", "dc1"); }
+
+    // The test context: project and data center (either may be empty), and a
+    // region that no compute command takes as a default.
+    void writeContext(const std::string& project, const std::string& dataCenter);
+
+    RunResult run(std::vector<std::string> args) { return home.zarnctl(std::move(args)).run(); }
+    RunResult runWith(const std::vector<std::string>& globals, std::vector<std::string> args) {
+        args.insert(args.begin(), globals.begin(), globals.end());
+        return run(std::move(args));
+    }
+
+    // The lines the dispatcher writes at verbosity 2 before a group runs.
+    std::string dispatcherLines() const;
+
+    // The usage text up to the global options, which are checked as present.
+    static std::string beforeGlobalOptions(const std::string& err);
+
+    RecordingServer server;
+    TempHome home;
+};
 
 }  // namespace zarn::test

@@ -3,7 +3,7 @@
 // checks (in their order) that stop a command before any call.
 #include <gtest/gtest.h>
 
-#include "e2e/compute_support.h"
+#include "e2e/command_cases.h"
 #include "org/zarn/compute/v1/vm.pb.h"
 
 namespace zarn::test {
@@ -11,7 +11,7 @@ namespace {
 
 namespace v1 = org::zarn::compute::v1;
 
-class DisksTest : public ComputeTest {};
+class DisksTest : public CommandTest {};
 
 TEST_F(DisksTest, EachCommandSendsItsRequestAndPrintsTheAnswer) {
     struct Case {
@@ -154,7 +154,7 @@ TEST_F(DisksTest, EachCommandSendsItsRequestAndPrintsTheAnswer) {
         RunResult json = runWith({"-json", "-verbose=2"}, c.args);
         EXPECT_EQ(json.exitCode, 0) << describe(json);
         EXPECT_EQ(json.out, c.json);
-        EXPECT_EQ(json.err, dispatcherLines(server) + c.progress + "\n");
+        EXPECT_EQ(json.err, dispatcherLines() + c.progress + "\n");
 
         ASSERT_EQ(server.callCount(), calls + 2);
         expectRequest(server, calls, method, *c.request);

@@ -4,7 +4,7 @@
 // their control characters escaped.
 #include <gtest/gtest.h>
 
-#include "e2e/compute_support.h"
+#include "e2e/command_cases.h"
 #include "org/zarn/compute/v1/project.pb.h"
 #include "org/zarn/compute/v1/vm.pb.h"
 
@@ -13,7 +13,7 @@ namespace {
 
 namespace v1 = org::zarn::compute::v1;
 
-class OutputTest : public ComputeTest {
+class OutputTest : public CommandTest {
 protected:
     // zarnctl ARGS run by bash with the given redirection of its standard output.
     RunResult runRedirected(const std::string& redirection, std::vector<std::string> args) {

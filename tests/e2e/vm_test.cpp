@@ -3,7 +3,7 @@
 // checks that stop it before any call, and create with its local files.
 #include <gtest/gtest.h>
 
-#include "e2e/compute_support.h"
+#include "e2e/command_cases.h"
 #include "org/zarn/compute/v1/vm.pb.h"
 
 namespace zarn::test {
@@ -11,7 +11,7 @@ namespace {
 
 namespace v1 = org::zarn::compute::v1;
 
-class VmTest : public ComputeTest {};
+class VmTest : public CommandTest {};
 
 // Three machines: every shown field, a private image only, nothing but an id.
 v1::ListVMsResponse threeMachines() {
@@ -208,7 +208,7 @@ TEST_F(VmTest, EachCommandSendsItsRequestAndPrintsTheAnswer) {
         RunResult json = runWith({"-json", "-verbose=2"}, c.args);
         EXPECT_EQ(json.exitCode, 0) << describe(json);
         EXPECT_EQ(json.out, c.json);
-        EXPECT_EQ(json.err, dispatcherLines(server) + c.progress + "\n");
+        EXPECT_EQ(json.err, dispatcherLines() + c.progress + "\n");
 
         ASSERT_EQ(server.callCount(), calls + 2);
         expectRequest(server, calls, method, *c.request);
@@ -336,7 +336,7 @@ TEST_F(VmTest, CreateWithTheRequiredOptionsOnly) {
     EXPECT_EQ(json.err, "virtual machine created\n");
 
     RunResult verbose = runWith({"-verbose=2"}, kRequired);
-    EXPECT_EQ(verbose.err, dispatcherLines(server) + "creating virtual machine\nvirtual machine created\n");
+    EXPECT_EQ(verbose.err, dispatcherLines() + "creating virtual machine\nvirtual machine created\n");
 
     RunResult quiet = runWith({"-verbose=-1"}, kRequired);
     EXPECT_EQ(quiet.exitCode, 0) << describe(quiet);
