@@ -1,5 +1,5 @@
-// Pieces shared by the groups that talk to the VM service (virtual machines and
-// disks): the "required" checks, and printing an answer.
+// Pieces shared by the groups: the "required" checks, printing an answer, and
+// the commands that name one resource by its ID or by a NAME.
 #pragma once
 
 #include <string>
@@ -46,6 +46,31 @@ Err projectIdCommand(CommandCall& call, Stub& client, std::string_view missingId
     request.set_project_id(project);
     request.set_id(args.front());
     return outAnswer(call.app, zarn::call(call.app, client, method, request));
+}
+
+// The commands that name one resource of a project by a NAME the user chose:
+// the NAME checked in resource id format (the message names `command`), a
+// progress line, one call whose request `fill(request, name)` sets, and the
+// answer printed.
+template <class Stub, class Request, class Response, class Fill>
+Err projectNameCommand(CommandCall& call, Stub& client, std::string_view command, std::string_view progress,
+                       grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*), Fill fill) {
+    const auto& args = call.parse();
+    ZARN_TRY(requireResourceName(args, command));
+    call.app.msg(2, progress);
+    Request request;
+    fill(request, args.front());
+    return outAnswer(call.app, zarn::call(call.app, client, method, request));
+}
+
+// The same for a request of a project and an id alone.
+template <class Stub, class Request, class Response>
+Err projectNameCommand(CommandCall& call, Stub& client, std::string_view command, std::string_view progress,
+                       grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
+    return projectNameCommand(call, client, command, progress, method, [&call](Request& request, const std::string& name) {
+        request.set_project_id(call.text("project"));
+        request.set_id(name);
+    });
 }
 
 }  // namespace zarn

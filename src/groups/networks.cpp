@@ -3,6 +3,7 @@
 #include "org/zarn/compute/v1/network.grpc.pb.h"
 
 #include "groups/common_options.h"
+#include "groups/compute_common.h"
 #include "groups/groups.h"
 #include "groups/wait_option.h"
 #include "service/resource_id.h"
@@ -42,30 +43,17 @@ Result<v1::VRouterSize> routerSize(const std::string& word) {
     return Error("invalid instance size \"" + word + "\": must be small, medium or large");
 }
 
-template <class Response>
-Err printAnswer(ZarnCtl& app, const Result<Response>& answer) {
-    if (!answer) return answer.error();
-    return app.out(*answer);
-}
-
 Err listNetworks(CommandCall& call, NetworkGroup& group) {
     call.parse();
     v1::ListNetworksRequest request;
     ZARN_TRY(setPage(call, request));
     call.app.msg(2, "requesting network list");
     request.set_project_id(call.text("project"));
-    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListNetworks, request));
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListNetworks, request));
 }
 
 Err getNetwork(CommandCall& call, NetworkGroup& group) {
-    const auto& args = call.parse();
-    const std::string& project = call.text("project");
-    ZARN_TRY(requireResourceName(args, "get"));
-    call.app.msg(2, "requesting network");
-    v1::GetNetworkRequest request;
-    request.set_project_id(project);
-    request.set_id(args.front());
-    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::GetNetwork, request));
+    return projectNameCommand(call, *group.client, "get", "requesting network", &Stub::GetNetwork);
 }
 
 Err createNetwork(CommandCall& call, NetworkGroup& group) {
@@ -83,7 +71,7 @@ Err createNetwork(CommandCall& call, NetworkGroup& group) {
     request.set_cidr_prefix(call.text("prefix"));
     request.set_data_center_id(call.text("data-center"));
     request.set_vrouter_size(*size);
-    ZARN_TRY(printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateNetwork, request)));
+    ZARN_TRY(outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateNetwork, request)));
     const std::string& name = args.front();
     return waitIfAsked(call.app, waiting, {"network " + name, "running"}, networkStateProbe(call.app, project, name));
 }

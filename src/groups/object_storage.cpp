@@ -35,20 +35,6 @@ void showObjectStorageUsage(ZarnCtl& app, std::ostream& os, const FlagSet* comma
     printUsageFrame(app, os, frame, commandSet);
 }
 
-// The commands that take a project and a NAME: get-bucket, add-user,
-// add-user-key and remove-user.
-template <class Request, class Response>
-Err nameCommand(CommandCall& call, ObjectStorageGroup& group, std::string_view command, std::string_view progress,
-                grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    const auto& args = call.parse();
-    ZARN_TRY(requireResourceName(args, command));
-    call.app.msg(2, progress);
-    Request request;
-    request.set_project_id(call.text("project"));
-    request.set_id(args.front());
-    return outAnswer(call.app, zarn::call(call.app, *group.client, method, request));
-}
-
 // activate and session-key: a project and a data center, no positional words.
 template <class Request, class Response>
 Err dataCenterCommand(CommandCall& call, ObjectStorageGroup& group, std::string_view progress,
@@ -66,7 +52,7 @@ Err activate(CommandCall& call, ObjectStorageGroup& group) {
 }
 
 Err getBucket(CommandCall& call, ObjectStorageGroup& group) {
-    return nameCommand(call, group, "get-bucket", "getting bucket", &Stub::GetObjectStorageBucket);
+    return projectNameCommand(call, *group.client, "get-bucket", "getting bucket", &Stub::GetObjectStorageBucket);
 }
 
 Err listBuckets(CommandCall& call, ObjectStorageGroup& group) {
@@ -78,15 +64,15 @@ Err listBuckets(CommandCall& call, ObjectStorageGroup& group) {
 }
 
 Err addUser(CommandCall& call, ObjectStorageGroup& group) {
-    return nameCommand(call, group, "add-user", "adding user", &Stub::CreateObjectStorageUser);
+    return projectNameCommand(call, *group.client, "add-user", "adding user", &Stub::CreateObjectStorageUser);
 }
 
 Err addUserKey(CommandCall& call, ObjectStorageGroup& group) {
-    return nameCommand(call, group, "add-user-key", "adding user key", &Stub::GenerateObjectStorageKey);
+    return projectNameCommand(call, *group.client, "add-user-key", "adding user key", &Stub::GenerateObjectStorageKey);
 }
 
 Err removeUser(CommandCall& call, ObjectStorageGroup& group) {
-    return nameCommand(call, group, "remove-user", "removing user", &Stub::DeleteObjectStorageUser);
+    return projectNameCommand(call, *group.client, "remove-user", "removing user", &Stub::DeleteObjectStorageUser);
 }
 
 Err removeUserKey(CommandCall& call, ObjectStorageGroup& group) {

@@ -5,6 +5,7 @@
 #include "org/zarn/compute/v1/network.grpc.pb.h"
 
 #include "groups/common_options.h"
+#include "groups/compute_common.h"
 #include "groups/groups.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
@@ -59,12 +60,6 @@ Result<Rule::RuleType> ruleDirection(const std::string& word) {
     return Error("invalid direction \"" + word + "\": must be inbound or outbound");
 }
 
-template <class Response>
-Err printAnswer(ZarnCtl& app, const Result<Response>& answer) {
-    if (!answer) return answer.error();
-    return app.out(*answer);
-}
-
 Err listSecurityGroups(CommandCall& call, SecurityGroupsGroup& group) {
     call.parse();
     v1::ListSecurityGroupsRequest request;
@@ -72,39 +67,25 @@ Err listSecurityGroups(CommandCall& call, SecurityGroupsGroup& group) {
     call.app.msg(2, "requesting security group list");
     request.set_project_id(call.text("project"));
     request.set_data_center_id(call.text("data-center"));
-    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListSecurityGroups, request));
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListSecurityGroups, request));
 }
 
 Err getSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
-    const auto& args = call.parse();
-    ZARN_TRY(requireResourceName(args, "get"));
-    call.app.msg(2, "requesting security group");
-    v1::GetSecurityGroupRequest request;
-    request.set_project_id(call.text("project"));
-    request.set_id(args.front());
-    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::GetSecurityGroup, request));
+    return projectNameCommand(call, *group.client, "get", "requesting security group", &Stub::GetSecurityGroup);
 }
 
 Err createSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
-    const auto& args = call.parse();
-    ZARN_TRY(requireResourceName(args, "create"));
-    call.app.msg(2, "creating security group");
-    v1::CreateSecurityGroupRequest request;
-    v1::SecurityGroup& created = *request.mutable_security_group();
-    created.set_project_id(call.text("project"));
-    created.set_data_center_id(call.text("data-center"));
-    created.set_id(args.front());
-    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateSecurityGroup, request));
+    return projectNameCommand(call, *group.client, "create", "creating security group", &Stub::CreateSecurityGroup,
+                              [&call](v1::CreateSecurityGroupRequest& request, const std::string& name) {
+                                  v1::SecurityGroup& created = *request.mutable_security_group();
+                                  created.set_project_id(call.text("project"));
+                                  created.set_data_center_id(call.text("data-center"));
+                                  created.set_id(name);
+                              });
 }
 
 Err deleteSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
-    const auto& args = call.parse();
-    ZARN_TRY(requireResourceName(args, "delete"));
-    call.app.msg(2, "deleting security group");
-    v1::DeleteSecurityGroupRequest request;
-    request.set_project_id(call.text("project"));
-    request.set_id(args.front());
-    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::DeleteSecurityGroup, request));
+    return projectNameCommand(call, *group.client, "delete", "deleting security group", &Stub::DeleteSecurityGroup);
 }
 
 // The group whose rules change, and where the new list is written.
@@ -137,7 +118,7 @@ Err rewriteRules(CommandCall& call, SecurityGroupsGroup& group, const RuleTarget
     written.set_id(target.securityGroup);
     written.set_project_id(target.project);
     *written.mutable_rules() = edit(current->security_group().rules());
-    return printAnswer(call.app, zarn::call(call.app, *group.client, &Stub::UpdateSecurityGroup, update));
+    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::UpdateSecurityGroup, update));
 }
 
 Err addRule(CommandCall& call, SecurityGroupsGroup& group) {
