@@ -1,23 +1,28 @@
 // Trusted roots looked up on demand. Decoding a certificate's public key is
 // the costly part of reading a root (the system bundle holds well over a
 // hundred), so a bundle is indexed by the subject names alone and only the
-// certificates whose subject a chain asks for are decoded.
+// certificates whose subject a chain asks for are decoded. Indexing reads the
+// mapped file and decodes only the beginning of each block, far enough for its
+// subject: each fresh page a start-up touches is a page fault.
 #include "service/trusted_roots.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 namespace zarn {
@@ -35,15 +40,6 @@ std::string lowerFirst(std::string text) {
 }
 
 Error openError(const std::string& path, int err) { return Error("open " + path + ": " + lowerFirst(std::strerror(err))); }
-
-bool readWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    out = buffer.str();
-    return true;
-}
 
 std::vector<std::string> splitDirectories(const std::string& list) {
     std::vector<std::string> parts;
@@ -83,7 +79,10 @@ struct Der {
     unsigned char tag = 0;
 };
 
-bool readDer(const unsigned char*& at, const unsigned char* limit, Der& out) {
+// Reads one tag and length. With `whole`, the body must lie within the limit;
+// without, only the header must (for the outer sequences of a certificate of
+// which only the beginning has been decoded).
+bool readDer(const unsigned char*& at, const unsigned char* limit, Der& out, bool whole = true) {
     if (limit - at < 2) return false;
     out.start = at;
     out.tag = at[0];
@@ -95,39 +94,37 @@ bool readDer(const unsigned char*& at, const unsigned char* limit, Der& out) {
         length = 0;
         for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | *p++;
     }
-    if (static_cast<std::size_t>(limit - p) < length) return false;
+    const auto available = static_cast<std::size_t>(limit - p);
+    if (whole && available < length) return false;
     out.body = p;
-    out.end = p + length;
-    at = out.end;
+    out.end = p + std::min(length, available);  // a header alone: what of the body is here
+    at = whole ? out.end : out.body;
     return true;
 }
 
 // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version OPTIONAL,
 // serialNumber, signature, issuer, validity, subject, ... }, ... }
-bool subjectOf(const std::string& der, const unsigned char*& subject, long& length) {
-    const auto* at = reinterpret_cast<const unsigned char*>(der.data());
-    const unsigned char* limit = at + der.size();
+// The subject's encoding from the first `size` bytes of a certificate, or
+// empty when they do not hold all of it.
+std::string_view subjectOf(const unsigned char* der, std::size_t size) {
+    const unsigned char* at = der;
+    const unsigned char* limit = der + size;
     Der certificate, tbs, field;
-    if (!readDer(at, limit, certificate) || certificate.tag != 0x30) return false;
-    at = certificate.body;
-    if (!readDer(at, certificate.end, tbs) || tbs.tag != 0x30) return false;
-    at = tbs.body;
-    if (!readDer(at, tbs.end, field)) return false;
-    if (field.tag == 0xa0 && !readDer(at, tbs.end, field)) return false;  // the version; then the serial number
-    for (int skip = 0; skip < 3; ++skip)                                   // signature, issuer, validity
-        if (!readDer(at, tbs.end, field)) return false;
-    if (!readDer(at, tbs.end, field) || field.tag != 0x30) return false;
-    subject = field.start;
-    length = static_cast<long>(field.end - field.start);
-    return true;
+    if (!readDer(at, limit, certificate, false) || certificate.tag != 0x30) return {};
+    if (!readDer(at, limit, tbs, false) || tbs.tag != 0x30) return {};
+    limit = std::min(limit, tbs.end);
+    if (!readDer(at, limit, field)) return {};
+    if (field.tag == 0xa0 && !readDer(at, limit, field)) return {};  // the version; then the serial number
+    for (int skip = 0; skip < 3; ++skip)                             // signature, issuer, validity
+        if (!readDer(at, limit, field)) return {};
+    if (!readDer(at, limit, field) || field.tag != 0x30) return {};
+    return {reinterpret_cast<const char*>(field.start), static_cast<std::size_t>(field.end - field.start)};
 }
 
-// The subject's hash as OpenSSL files certificates under it, or nullopt.
-std::optional<unsigned long> subjectHash(const std::string& der) {
-    const unsigned char* subject = nullptr;
-    long length = 0;
-    if (!subjectOf(der, subject, length)) return std::nullopt;
-    X509_NAME* name = d2i_X509_NAME(nullptr, &subject, length);
+// The OpenSSL hash of a name's canonical form, or nullopt.
+std::optional<unsigned long> nameHash(std::string_view encoded) {
+    const auto* at = reinterpret_cast<const unsigned char*>(encoded.data());
+    X509_NAME* name = d2i_X509_NAME(nullptr, &at, static_cast<long>(encoded.size()));
     if (!name) return std::nullopt;
     int ok = 0;
     unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
@@ -136,7 +133,84 @@ std::optional<unsigned long> subjectHash(const std::string& der) {
     return hash;
 }
 
+// ---- PEM blocks ---------------------------------------------------------------
+
+constexpr std::string_view kBeginCertificate = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEndCertificate = "-----END CERTIFICATE-----";
+
+// The base64 bodies of the CERTIFICATE blocks of a text; a block left without
+// its end line gives way to the next one.
+std::vector<std::string_view> pemBodies(std::string_view text) {
+    std::vector<std::string_view> bodies;
+    std::size_t at = 0;
+    while ((at = text.find(kBeginCertificate, at)) != std::string_view::npos) {
+        std::size_t body = at + kBeginCertificate.size();
+        std::size_t end = text.find(kEndCertificate, body);
+        if (end == std::string_view::npos) break;
+        std::size_t next = text.find(kBeginCertificate, body);
+        if (next < end) {
+            at = next;
+            continue;
+        }
+        at = end + kEndCertificate.size();
+        bodies.push_back(text.substr(body, end - body));
+    }
+    return bodies;
+}
+
+// Decodes base64 into `out` (resized to the bytes decoded). With `whole`, the
+// text must be complete base64; without, a prefix of it is decoded as far as
+// it goes.
+bool decodeBase64(std::string_view text, std::string& out, bool whole) {
+    out.resize(text.size() / 4 * 3 + 3);
+    EVP_ENCODE_CTX* decoder = EVP_ENCODE_CTX_new();
+    if (!decoder) return false;
+    int written = 0, tail = 0;
+    EVP_DecodeInit(decoder);
+    bool ok = EVP_DecodeUpdate(decoder, reinterpret_cast<unsigned char*>(out.data()), &written,
+                               reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) >= 0;
+    if (ok && whole) ok = EVP_DecodeFinal(decoder, reinterpret_cast<unsigned char*>(out.data()) + written, &tail) == 1;
+    EVP_ENCODE_CTX_free(decoder);
+    if (!ok) return false;
+    out.resize(static_cast<std::size_t>(written + tail));
+    return true;
+}
+
+// A file mapped read-only into memory: a bundle is read without copying it,
+// and only the blocks a chain asks for are decoded.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            void* at = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (at != MAP_FAILED) {
+                data_ = static_cast<const char*>(at);
+                size_ = static_cast<std::size_t>(info.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::string_view text() const { return {data_, size_}; }
+
+private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // ---- A lookup method over PEM files indexed by subject ----------------------
+
+// Base64 characters decoded to find a certificate's subject: 16 lines of 64,
+// enough for the names of nearly every root; a longer one is decoded whole.
+constexpr std::size_t kSubjectPrefix = 16 * 65;
 
 class SubjectIndex {
 public:
@@ -144,28 +218,34 @@ public:
     SubjectIndex(std::vector<std::string> files, std::vector<std::string> directories)
         : files_(std::move(files)), directories_(std::move(directories)) {}
 
-    // Adds to the store every certificate of the files whose subject is the name.
+    // Adds to the store every certificate of the files whose subject is the
+    // name: those whose subject is encoded byte for byte as the name is, else
+    // those whose subject has the same canonical form (as OpenSSL compares).
     void loadInto(X509_STORE* store, const X509_NAME* name) {
         std::lock_guard lock(mutex_);
         build();
+        unsigned char* encoded = nullptr;
+        int length = i2d_X509_NAME(name, &encoded);
+        if (length <= 0) return;
+        std::string key(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+        OPENSSL_free(encoded);
+        auto [first, last] = byEncoding_.equal_range(key);
+        if (first != last) {
+            for (auto it = first; it != last; ++it) load(store, name, entries_[it->second]);
+            return;
+        }
         int ok = 0;
         unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
         if (!ok) return;
-        auto [first, last] = bySubject_.equal_range(hash);
-        for (auto it = first; it != last; ++it) {
-            if (it->second.loaded) continue;
-            it->second.loaded = true;
-            const auto* der = reinterpret_cast<const unsigned char*>(it->second.der.data());
-            X509* certificate = d2i_X509(nullptr, &der, static_cast<long>(it->second.der.size()));
-            if (!certificate) continue;
-            if (X509_NAME_cmp(X509_get_subject_name(certificate), name) == 0) X509_STORE_add_cert(store, certificate);
-            X509_free(certificate);
-        }
+        buildCanonical();
+        auto [from, to] = byCanonicalHash_.equal_range(hash);
+        for (auto it = from; it != to; ++it) load(store, name, entries_[it->second]);
     }
 
 private:
     struct Entry {
-        std::string der;
+        std::string subject;    // its encoding, as in the certificate
+        std::string_view body;  // the PEM block's base64, in a mapped file
         bool loaded = false;
     };
 
@@ -173,20 +253,51 @@ private:
         if (built_) return;
         built_ = true;
         for (auto& file : filesOf(directories_)) files_.push_back(std::move(file));
+        std::string der;
         for (const auto& file : files_) {
-            std::string text;
-            if (!readWholeFile(file, text)) continue;
-            for (auto& der : pemCertificates(text)) {
-                if (auto hash = subjectHash(der)) bySubject_.emplace(*hash, Entry{std::move(der)});
+            const auto& mapped = mapped_.emplace_back(std::make_unique<MappedFile>(file));
+            for (std::string_view body : pemBodies(mapped->text())) {
+                std::string_view subject;
+                if (decodeBase64(body.substr(0, kSubjectPrefix), der, false))
+                    subject = subjectOf(reinterpret_cast<const unsigned char*>(der.data()), der.size());
+                if (subject.empty() && body.size() > kSubjectPrefix && decodeBase64(body, der, true))
+                    subject = subjectOf(reinterpret_cast<const unsigned char*>(der.data()), der.size());
+                if (subject.empty()) continue;
+                byEncoding_.emplace(std::string(subject), entries_.size());
+                entries_.push_back(Entry{std::string(subject), body});
             }
         }
+    }
+
+    // Only asked for when no subject is encoded as the name is.
+    void buildCanonical() {
+        if (builtCanonical_) return;
+        builtCanonical_ = true;
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (auto hash = nameHash(entries_[i].subject)) byCanonicalHash_.emplace(*hash, i);
+    }
+
+    static void load(X509_STORE* store, const X509_NAME* name, Entry& entry) {
+        if (entry.loaded) return;
+        entry.loaded = true;
+        std::string der;
+        if (!decodeBase64(entry.body, der, true)) return;
+        const auto* at = reinterpret_cast<const unsigned char*>(der.data());
+        X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+        if (!certificate) return;
+        if (X509_NAME_cmp(X509_get_subject_name(certificate), name) == 0) X509_STORE_add_cert(store, certificate);
+        X509_free(certificate);
     }
 
     std::mutex mutex_;
     std::vector<std::string> files_;
     std::vector<std::string> directories_;
     bool built_ = false;
-    std::unordered_multimap<unsigned long, Entry> bySubject_;
+    bool builtCanonical_ = false;
+    std::vector<std::unique_ptr<MappedFile>> mapped_;
+    std::vector<Entry> entries_;
+    std::unordered_multimap<std::string, std::size_t> byEncoding_;
+    std::unordered_multimap<unsigned long, std::size_t> byCanonicalHash_;
 };
 
 // Finds the certificate of the name as the store's other lookups do: loaded
@@ -232,34 +343,10 @@ void addHashedDirectories(X509_STORE* store, const std::string& directories) {
 }  // namespace
 
 std::vector<std::string> pemCertificates(const std::string& text) {
-    static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-    static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
     std::vector<std::string> certificates;
-    std::size_t at = 0;
-    while ((at = text.find(kBegin, at)) != std::string::npos) {
-        std::size_t body = at + kBegin.size();
-        std::size_t end = text.find(kEnd, body);
-        if (end == std::string::npos) break;
-        // A block left without its end line gives way to the next one.
-        std::size_t next = text.find(kBegin, body);
-        if (next < end) {
-            at = next;
-            continue;
-        }
-        at = end + kEnd.size();
-
-        std::string der((end - body) / 4 * 3 + 3, '\0');
-        EVP_ENCODE_CTX* decoder = EVP_ENCODE_CTX_new();
-        int written = 0, tail = 0;
-        EVP_DecodeInit(decoder);
-        bool ok = EVP_DecodeUpdate(decoder, reinterpret_cast<unsigned char*>(der.data()), &written,
-                                   reinterpret_cast<const unsigned char*>(text.data() + body),
-                                   static_cast<int>(end - body)) >= 0 &&
-                  EVP_DecodeFinal(decoder, reinterpret_cast<unsigned char*>(der.data()) + written, &tail) == 1;
-        EVP_ENCODE_CTX_free(decoder);
-        if (!ok) continue;
-        der.resize(static_cast<std::size_t>(written + tail));
-        certificates.push_back(std::move(der));
+    for (std::string_view body : pemBodies(text)) {
+        std::string der;
+        if (decodeBase64(body, der, true)) certificates.push_back(std::move(der));
     }
     return certificates;
 }

@@ -77,6 +77,26 @@ TEST(TrustedRoots, HostileBundleEntriesAreSkipped) {
     EXPECT_EQ(checkServerChain(leaf.pem.certPem, {TrustedRoots::Kind::Bundle, all}, "localhost"), std::nullopt);
 }
 
+// A root found by its subject's canonical form when its encoding differs from
+// the issuer name of the certificate it signed (a PrintableString where the
+// leaf has a UTF8String), as OpenSSL's own lookups match names.
+TEST(TrustedRoots, RootWhoseSubjectIsEncodedDifferently) {
+    TempDir dir;
+    test::TestCa ca(dir.path() + "/ca");
+    auto leaf = ca.issueLocalhost();
+    std::string caDer = pemCertificates(ca.certPem()).at(0);
+    // The common name's string tag, in the subject (the name's second
+    // occurrence; the first is the issuer).
+    const std::string cnType = std::string("\x06\x03\x55\x04\x03\x0c", 6);
+    std::size_t issuer = caDer.find(cnType);
+    ASSERT_NE(issuer, std::string::npos);
+    std::size_t subject = caDer.find(cnType, issuer + 1);
+    ASSERT_NE(subject, std::string::npos);
+    caDer[subject + 5] = '\x13';  // PrintableString
+    const std::string bundle = dir.write("reencoded.pem", pem(base64(caDer)));
+    EXPECT_EQ(checkServerChain(leaf.pem.certPem, {TrustedRoots::Kind::Bundle, bundle}, "localhost"), std::nullopt);
+}
+
 TEST(TrustedRoots, HostileChainsAreRefused) {
     TempDir dir;
     test::TestCa ca(dir.path() + "/ca");
