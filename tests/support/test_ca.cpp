@@ -63,7 +63,7 @@ void addExtension(X509* cert, X509V3_CTX* context, int nid, const std::string& v
 CertPtr makeCertificate(EVP_PKEY* subjectKey, const std::string& cn, X509* issuer,
                         EVP_PKEY* issuerKey,
                         const std::vector<std::pair<int, std::string>>& extensions,
-                        Validity validity = {}) {
+                        Validity validity = {}, const std::vector<std::string>& units = {}) {
     CertPtr cert(X509_new());
     if (!cert) fail("X509_new");
     X509_set_version(cert.get(), X509_VERSION_3);
@@ -72,6 +72,9 @@ CertPtr makeCertificate(EVP_PKEY* subjectKey, const std::string& cn, X509* issue
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.notAfter);
     X509_set_pubkey(cert.get(), subjectKey);
     X509_NAME* name = X509_get_subject_name(cert.get());
+    for (const auto& unit : units)
+        X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(unit.c_str()), -1,
+                                   -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
     X509* signer = issuer != nullptr ? issuer : cert.get();
@@ -119,13 +122,15 @@ struct TestCa::Keys {
     CertPtr cert;
 };
 
-TestCa::TestCa(std::string dir) : dir_(std::move(dir)), keys_(std::make_unique<Keys>()) {
+TestCa::TestCa(std::string dir, const std::vector<std::string>& organizationalUnits)
+    : dir_(std::move(dir)), keys_(std::make_unique<Keys>()) {
     std::filesystem::create_directories(dir_);
     keys_->key = newKey();
     keys_->cert = makeCertificate(keys_->key.get(), "zarn test CA", nullptr, keys_->key.get(),
                                   {{NID_basic_constraints, "critical,CA:TRUE"},
                                    {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                                   {NID_subject_key_identifier, "hash"}});
+                                   {NID_subject_key_identifier, "hash"}},
+                                  {}, organizationalUnits);
     certPem_ = certPemOf(keys_->cert.get());
     certPath_ = dir_ + "/ca.pem";
     writeText(certPath_, certPem_);

@@ -25,8 +25,9 @@ struct Validity {
 
 class TestCa {
 public:
-    // Makes the CA key and self-signed certificate; writes <dir>/ca.pem.
-    explicit TestCa(std::string dir);
+    // Makes the CA key and self-signed certificate; writes <dir>/ca.pem. The
+    // units, when given, go into the CA's name before its common name.
+    explicit TestCa(std::string dir, const std::vector<std::string>& organizationalUnits = {});
     ~TestCa();
 
     TestCa(const TestCa&) = delete;

@@ -97,6 +97,19 @@ TEST(TrustedRoots, RootWhoseSubjectIsEncodedDifferently) {
     EXPECT_EQ(checkServerChain(leaf.pem.certPem, {TrustedRoots::Kind::Bundle, bundle}, "localhost"), std::nullopt);
 }
 
+// A root with a name so long that its subject ends past the part of the block
+// decoded to index it: decoded whole and found all the same.
+TEST(TrustedRoots, RootWithALongName) {
+    TempDir dir;
+    std::vector<std::string> units;
+    for (int i = 0; i < 10; ++i) units.push_back("unit " + std::to_string(i) + std::string(40, 'x'));
+    test::TestCa ca(dir.path() + "/ca", units);
+    ASSERT_GT(pemCertificates(ca.certPem()).at(0).size(), 16u * 48);
+    const std::string bundle = dir.write("long.pem", ca.certPem());
+    EXPECT_EQ(checkServerChain(ca.issueLocalhost().pem.certPem, {TrustedRoots::Kind::Bundle, bundle}, "localhost"),
+              std::nullopt);
+}
+
 TEST(TrustedRoots, HostileChainsAreRefused) {
     TempDir dir;
     test::TestCa ca(dir.path() + "/ca");
