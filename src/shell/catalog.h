@@ -1,6 +1,5 @@
 // The catalog of everything the command line accepts after the global options:
 // every group word with its aliases, the group's commands as their tables
-// declare them (word, usage help line, positional words with their kind), and
 // declare them (word, usage help line, positional words with their kind,
 // options), the group's own options, its line in the global usage, and the
 // stage at which the group runs. The dispatcher finds groups here, the global
