@@ -38,28 +38,37 @@ Err waitIfAsked(ZarnCtl& app, const WaitOptions& options, const WaitGoal& goal, 
     return waitFor(app, goal, options.timeout, probe);
 }
 
-StateProbe vmStateProbe(ZarnCtl& app, const std::string& project, const std::string& id) {
-    auto stub = std::shared_ptr<v1::VMService::Stub>(v1::VMService::NewStub(app.conn));
-    return [&app, stub, project, id](std::chrono::system_clock::time_point deadline) -> Result<std::string> {
-        v1::GetVMRequest request;
+namespace {
+
+// Reads one resource of a project with one call per probe and takes its state.
+template <class Stub, class Request, class Response, class StateOf>
+StateProbe activeStateProbe(ZarnCtl& app, std::unique_ptr<Stub> client, const std::string& project,
+                            const std::string& id,
+                            grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                            StateOf stateOf) {
+    std::shared_ptr<Stub> stub = std::move(client);
+    return [&app, stub, project, id, method, stateOf](std::chrono::system_clock::time_point deadline)
+               -> Result<std::string> {
+        Request request;
         request.set_project_id(project);
         request.set_id(id);
-        auto answer = callBy(app, *stub, &v1::VMService::Stub::GetVM, request, deadline);
+        auto answer = callBy(app, *stub, method, request, deadline);
         if (!answer) return answer.error();
-        return answer->vm().active_state();
+        return stateOf(*answer);
     };
 }
 
+}  // namespace
+
+StateProbe vmStateProbe(ZarnCtl& app, const std::string& project, const std::string& id) {
+    return activeStateProbe(app, v1::VMService::NewStub(app.conn), project, id, &v1::VMService::Stub::GetVM,
+                            [](const v1::GetVMResponse& answer) { return answer.vm().active_state(); });
+}
+
 StateProbe networkStateProbe(ZarnCtl& app, const std::string& project, const std::string& id) {
-    auto stub = std::shared_ptr<v1::NetworkService::Stub>(v1::NetworkService::NewStub(app.conn));
-    return [&app, stub, project, id](std::chrono::system_clock::time_point deadline) -> Result<std::string> {
-        v1::GetNetworkRequest request;
-        request.set_project_id(project);
-        request.set_id(id);
-        auto answer = callBy(app, *stub, &v1::NetworkService::Stub::GetNetwork, request, deadline);
-        if (!answer) return answer.error();
-        return answer->network().active_state();
-    };
+    return activeStateProbe(app, v1::NetworkService::NewStub(app.conn), project, id,
+                            &v1::NetworkService::Stub::GetNetwork,
+                            [](const v1::GetNetworkResponse& answer) { return answer.network().active_state(); });
 }
 
 }  // namespace zarn

@@ -14,6 +14,14 @@ namespace v1 = org::zarn::compute::v1;
 // One page is enough to offer: a longer list is not read on a tab.
 constexpr int kPageSize = 200;
 
+// The first page of a paged listing, of the size above.
+template <class Request>
+Request firstPage(Request request) {
+    request.set_page_number(1);
+    request.set_page_size(kPageSize);
+    return request;
+}
+
 template <class Response, class Item>
 std::vector<std::string> idsOf(const Result<Response>& answer,
                                const google::protobuf::RepeatedPtrField<Item>& (Response::*items)() const) {
@@ -34,18 +42,15 @@ std::vector<std::string> diskIds(ZarnCtl& app, const std::string& project) {
     auto stub = v1::VMService::NewStub(app.conn);
     v1::ListDisksRequest request;
     request.set_project_id(project);
-    request.set_page_number(1);
-    request.set_page_size(kPageSize);
-    return idsOf(call(app, *stub, &v1::VMService::Stub::ListDisks, request), &v1::ListDisksResponse::disks);
+    return idsOf(call(app, *stub, &v1::VMService::Stub::ListDisks, firstPage(request)),
+                 &v1::ListDisksResponse::disks);
 }
 
 std::vector<std::string> networkIds(ZarnCtl& app, const std::string& project) {
     auto stub = v1::NetworkService::NewStub(app.conn);
     v1::ListNetworksRequest request;
     request.set_project_id(project);
-    request.set_page_number(1);
-    request.set_page_size(kPageSize);
-    return idsOf(call(app, *stub, &v1::NetworkService::Stub::ListNetworks, request),
+    return idsOf(call(app, *stub, &v1::NetworkService::Stub::ListNetworks, firstPage(request)),
                  &v1::ListNetworksResponse::networks);
 }
 
@@ -53,18 +58,15 @@ std::vector<std::string> securityGroupIds(ZarnCtl& app, const std::string& proje
     auto stub = v1::NetworkService::NewStub(app.conn);
     v1::ListSecurityGroupsRequest request;
     request.set_project_id(project);
-    request.set_page_number(1);
-    request.set_page_size(kPageSize);
-    return idsOf(call(app, *stub, &v1::NetworkService::Stub::ListSecurityGroups, request),
+    return idsOf(call(app, *stub, &v1::NetworkService::Stub::ListSecurityGroups, firstPage(request)),
                  &v1::ListSecurityGroupsResponse::security_groups);
 }
 
 std::vector<std::string> sshKeyIds(ZarnCtl& app) {
     auto stub = v1::SshKeyService::NewStub(app.conn);
     v1::ListSshKeysRequest request;
-    request.set_page_number(1);
-    request.set_page_size(kPageSize);
-    return idsOf(call(app, *stub, &v1::SshKeyService::Stub::ListSshKeys, request), &v1::ListSshKeysResponse::ssh_keys);
+    return idsOf(call(app, *stub, &v1::SshKeyService::Stub::ListSshKeys, firstPage(request)),
+                 &v1::ListSshKeysResponse::ssh_keys);
 }
 
 std::vector<std::string> projectIds(ZarnCtl& app) {

@@ -39,11 +39,6 @@ std::string globalOptionBlock(const std::string& home) {
            "    \tshow the version of zarnctl\n";
 }
 
-void replaceAll(std::string& text, std::string_view from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 std::string verbose2Preamble() {

@@ -66,8 +66,7 @@ TEST_F(HelpTest, HelpWordPrintsWhatTheHelpOptionPrints) {
         EXPECT_EQ(help.err, "");
         // The configuration option's default names the home, which differs between the two.
         std::string out = help.out;
-        for (auto at = out.find(broken.path()); at != std::string::npos; at = out.find(broken.path()))
-            out.replace(at, broken.path().size(), home.path());
+        replaceAll(out, broken.path(), home.path());
         EXPECT_EQ(out, wanted.out);
     }
     server.expectNoCalls();

@@ -2,9 +2,7 @@
 // them, keys made by ssh-keygen in the temporary home, and a real ssh-agent
 // started by the test for the interactive registration (answers in line mode).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 
 #include <sstream>
 
@@ -42,15 +40,11 @@ struct KeyPair {
 };
 
 // The runner starts programs by path: find one on the search path.
+// The installed program's path; a program that is missing fails the test.
 std::string onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr && *path != '\0' ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        std::string candidate = dir + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    ADD_FAILURE() << program << " is not installed";
-    return program;
+    std::string path = located(program);
+    if (path.empty()) ADD_FAILURE() << program << " is not installed";
+    return path.empty() ? program : path;
 }
 
 std::vector<std::string> words(const std::string& text) {

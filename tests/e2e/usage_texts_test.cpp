@@ -48,12 +48,6 @@ std::vector<std::string> splitWords(const std::string& line) {
     return words;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 TEST(UsageTexts, EveryUsageTextIsAsRecorded) {
     TempHome home;
     // Context values show as the defaults of the options that take them.
@@ -74,7 +68,8 @@ TEST(UsageTexts, EveryUsageTextIsAsRecorded) {
         RunResult result = home.zarnctl(splitWords(section.line)).run();
         EXPECT_EQ(result.exitCode, 0) << describe(result);
         EXPECT_EQ(result.err, "");
-        std::string out = replaceAll(result.out, home.path(), "$HOME");
+        std::string out = result.out;
+        replaceAll(out, home.path(), "$HOME");
         if (!out.empty() && out.back() != '\n') out += "\n";  // sections are whole lines
         if (!update) {
             EXPECT_EQ(out, section.out);

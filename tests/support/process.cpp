@@ -149,6 +149,12 @@ std::string located(const std::string& program) {
 
 bool installed(const std::string& program) { return !located(program).empty(); }
 
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 std::string describe(const RunResult& result) {
     std::ostringstream text;
     text << "exit status " << result.exitCode;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,10 @@ std::map<std::string, std::string> sanitizerOptions();
 // The path of an installed program (as the shell finds it on PATH), or "" when there is none.
 std::string located(const std::string& program);
 bool installed(const std::string& program);
+
+// Replaces every occurrence of `from` in the text, left to right; the
+// replacements are not searched again.
+void replaceAll(std::string& text, std::string_view from, std::string_view to);
 
 // Prints a result for assertion messages: status, signal and both streams.
 std::string describe(const RunResult& result);
