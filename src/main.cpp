@@ -8,9 +8,9 @@
 #include <iostream>
 
 #include "service/cancel.h"
-#include "shell/dispatch.h"
-#include "shell/flags.h"
-#include "shell/stdout_buffer.h"
+#include "app/dispatch.h"
+#include "cli/flags.h"
+#include "cli/stdout_buffer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

@@ -1,10 +1,8 @@
 #include "config/key_env.h"
 
 #include <cstdlib>
-#include <sstream>
 
 #include "core/text.h"
-#include "shell/flags.h"
 
 namespace zarn {
 namespace {
@@ -20,13 +18,12 @@ Err applyKeyEnvironment(KeyConfig& key) {
     bool disableTls = key.DisableTLS;
     if (const char* text = variable("ZARNCTL_DISABLE_TLS")) {
         // Read as the option parser reads a boolean.
-        std::ostringstream unused;
-        FlagSet reader("environment", ErrorHandling::Return, unused);
-        reader.boolVar(disableTls, "disable-tls", false, "");
-        if (Err err = reader.setFromText("disable-tls", text)) {
+        auto value = parseBool(text);
+        if (!value) {
             return Error("error parsing env vars: error setting flag " + quote("disable-tls") + " from env var " +
-                         quote("ZARNCTL_DISABLE_TLS") + ": " + err->text());
+                         quote("ZARNCTL_DISABLE_TLS") + ": " + value.error().text());
         }
+        disableTls = *value;
     }
     key.DisableTLS = disableTls;
     if (const char* apiKey = variable("ZARNCTL_API_KEY")) key.ApiKey = apiKey;

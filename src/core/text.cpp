@@ -144,4 +144,10 @@ std::string escapeControls(std::string_view text) {
     return out;
 }
 
+Result<bool> parseBool(std::string_view s) {
+    if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+    if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+    return Error("parse error");
+}
+
 }  // namespace zarn

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace zarn {
 
 // A text in double quotes with backslash escapes, as %q prints it: printable
@@ -16,5 +18,9 @@ std::string quote(std::string_view text);
 // escaped as quote() escapes them (\n, \r, \x1b, \u0085, ...), invalid UTF-8
 // bytes as \x..; tabs, quotes and backslashes stay as they are.
 std::string escapeControls(std::string_view text);
+
+// A boolean as the option parser reads one: 1, t, T, TRUE, true, True and
+// their false forms; anything else is "parse error".
+Result<bool> parseBool(std::string_view text);
 
 }  // namespace zarn

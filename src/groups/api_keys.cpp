@@ -7,7 +7,7 @@
 #include "groups/groups.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
-#include "shell/group.h"
+#include "cli/command.h"
 
 namespace zarn {
 namespace {
@@ -16,27 +16,17 @@ namespace v1 = org::zarn::compute::v1;
 using Stub = v1::ApiKeyService::Stub;
 
 struct ApiKeyGroup {
-    std::unique_ptr<Stub> client;
+    Client<v1::ApiKeyService> client;
 };
-
-// One text for the group and every command: the command options are never listed.
-std::vector<std::string> commandLines();
-
-void showApiKeyUsage(ZarnCtl& app, std::ostream& os, const FlagSet*) {
-    UsageFrame frame;
-    frame.groupLine = "api-keys group usage: \"zarnctl [global option...] api-keys <command> [option...] [NAME]\"";
-    frame.commands = commandLines();
-    printUsageFrame(app, os, frame, nullptr);
-}
 
 Err listApiKeys(CommandCall& call, ApiKeyGroup& group) {
     call.parse();
     v1::ListApiKeysRequest request;
     ZARN_TRY(setPage(call, request));
     call.app.msg(2, "requesting api-key list");
-    auto answer = zarn::call(call.app, *group.client, &Stub::ListApiKeys, request);
+    auto answer = zarn::call(call.app.session, group.client, &Stub::ListApiKeys, request);
     if (!answer) return answer.error();
-    return call.app.out(*answer);
+    return call.app.print(*answer);
 }
 
 Err createApiKey(CommandCall& call, ApiKeyGroup& group) {
@@ -45,9 +35,9 @@ Err createApiKey(CommandCall& call, ApiKeyGroup& group) {
     call.app.msg(2, "generating api-key");
     v1::GenerateApiKeyRequest request;
     request.set_apikey_id(args.front());
-    auto key = zarn::call(call.app, *group.client, &Stub::GenerateApiKey, request);
+    auto key = zarn::call(call.app.session, group.client, &Stub::GenerateApiKey, request);
     if (!key) return key.error();
-    return call.app.out(*key);
+    return call.app.print(*key);
 }
 
 Err deleteApiKey(CommandCall& call, ApiKeyGroup& group) {
@@ -56,7 +46,7 @@ Err deleteApiKey(CommandCall& call, ApiKeyGroup& group) {
     call.app.msg(2, "deleting api-key");
     v1::DeleteApiKeyRequest request;
     request.set_name(args.front());
-    return zarn::call(call.app, *group.client, &Stub::DeleteApiKey, request).err();
+    return zarn::call(call.app.session, group.client, &Stub::DeleteApiKey, request).err();
 }
 
 constexpr Command<ApiKeyGroup> kCommands[] = {
@@ -65,18 +55,16 @@ constexpr Command<ApiKeyGroup> kCommands[] = {
     {"list", listApiKeys, {}, kPagingOnly, "list your api keys"},
 };
 
-constexpr Group<ApiKeyGroup> kGroup{"api-keys", "list", kCommands, showApiKeyUsage, {}, 16};
-
-// The command lines of the usage, from the table.
-std::vector<std::string> commandLines() { return usageLines(kGroup); }
+constexpr Group<ApiKeyGroup> kGroup{
+    .name = "api-keys",
+    .help = "manage long lived credentials that allow access to zarn",
+    .defaultCommand = "list",
+    .commands = kCommands,
+    .frame = {"api-keys group usage: \"zarnctl [global option...] api-keys <command> [option...] [NAME]\""},
+};
 
 }  // namespace
 
-Err runApiKeyCommand(ZarnCtl& app, const Words& words) {
-    ApiKeyGroup group{v1::ApiKeyService::NewStub(app.conn)};
-    return runGroup(app, kGroup, group, words);
-}
-
-std::vector<CommandInfo> apiKeyCommands() { return describeCommands(kGroup); }
+GroupEntry apiKeysGroup() { return entryOf<kGroup>(); }
 
 }  // namespace zarn

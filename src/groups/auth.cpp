@@ -10,7 +10,7 @@
 #include "platform/uuid.h"
 #include "render/text_format.h"
 #include "service/rpc.h"
-#include "shell/group.h"
+#include "cli/command.h"
 
 namespace zarn {
 namespace {
@@ -19,7 +19,7 @@ namespace v1 = org::zarn::compute::v1;
 using Stub = v1::AuthService::Stub;
 
 struct AuthGroup {
-    std::unique_ptr<Stub> client;
+    Client<v1::AuthService> client;
 };
 
 // The example address of the add usage.
@@ -129,11 +129,11 @@ Err authStatus(CommandCall& call, AuthGroup& group) {
     } else {
         app.msg(1, "api key is set for authentication");
     }
-    auto profile = zarn::call(app, *group.client, &Stub::Get, v1::GetAuthRequest());
+    auto profile = zarn::call(app.session, group.client, &Stub::Get, v1::GetAuthRequest());
     if (!profile) return profile.error();
     // The address alone, whatever the output format.
-    *app.stdout_ << profile->email_address() << '\n';
-    app.stdout_->flush();
+    app.out() << profile->email_address() << '\n';
+    app.out().flush();
     return {};
 }
 
@@ -149,7 +149,7 @@ Err addPermission(CommandCall& call, AuthGroup& group) {
     if (!chooseResource(call, request))
         return Error("a billing-account, data center or project flag is required for the auth add command");
     call.app.msg(2, "adding auth permission", oneLineText(request));
-    auto added = zarn::call(call.app, *group.client, &Stub::AddUserPermission, request);
+    auto added = zarn::call(call.app.session, group.client, &Stub::AddUserPermission, request);
     if (!added) return added.error().wrap("error adding auth permission");
     return {};
 }
@@ -168,7 +168,7 @@ Err removePermission(CommandCall& call, AuthGroup& group) {
     if (!chooseResource(call, request))
         return Error("either a data center or project id flag is required for the auth remove command");
     call.app.msg(2, "removing auth permission", oneLineText(request));
-    auto removed = zarn::call(call.app, *group.client, &Stub::RemoveUserPermission, request);
+    auto removed = zarn::call(call.app.session, group.client, &Stub::RemoveUserPermission, request);
     if (!removed) return removed.error().wrap("error removing auth permission");
     return {};
 }
@@ -186,9 +186,9 @@ Err listPermissions(CommandCall& call, AuthGroup& group) {
     request.set_project_id(value("project", &ContextConfig::ProjectID));
     request.set_billing_account_id(value("billing-account", &ContextConfig::BillingAccountID));
     call.app.msg(2, "listing auth permissions");
-    auto listed = zarn::call(call.app, *group.client, &Stub::ListUserPermissions, request);
+    auto listed = zarn::call(call.app.session, group.client, &Stub::ListUserPermissions, request);
     if (!listed) return listed.error().wrap("error listing auth permissions");
-    return call.app.out(*listed);
+    return call.app.print(*listed);
 }
 
 constexpr Positional kResourceWord{"RESOURCE", ArgKind::ResourceWord, true, "billing-account|data-center|project"};
@@ -215,18 +215,19 @@ constexpr Command<AuthGroup> kCommands[] = {
     {"permissions", listPermissions, {}, kResourceOptions, "list users who have permissions", Listing::Unlisted},
 };
 
-constexpr Group<AuthGroup> kGroup{"auth", "status", kCommands, showAuthUsage};
+constexpr Group<AuthGroup> kGroup{
+    .name = "auth",
+    .help = "manage permissions for projects, data centers and billing accounts you own",
+    .defaultCommand = "status",
+    .commands = kCommands,
+    .usage = showAuthUsage,
+};
 
 // The command lines of the usage, from the table.
 std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
 
-Err runAuthCommand(ZarnCtl& app, const Words& words) {
-    AuthGroup group{v1::AuthService::NewStub(app.conn)};
-    return runGroup(app, kGroup, group, words);
-}
-
-std::vector<CommandInfo> authCommands() { return describeCommands(kGroup); }
+GroupEntry authGroup() { return entryOf<kGroup>(); }
 
 }  // namespace zarn

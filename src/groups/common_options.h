@@ -3,8 +3,9 @@
 #pragma once
 
 #include "core/error.h"
-#include "shell/group.h"
-#include "shell/options.h"
+#include "cli/command.h"
+#include "cli/options.h"
+#include "groups/checks.h"
 
 namespace zarn {
 

@@ -5,13 +5,13 @@
 #include "org/zarn/compute/v1/datacenter.grpc.pb.h"
 
 #include "core/text.h"
-#include "groups/compute_common.h"
+#include "groups/resource_commands.h"
 #include "groups/common_options.h"
 #include "groups/groups.h"
 #include "service/paging.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
-#include "shell/group.h"
+#include "cli/command.h"
 
 namespace zarn {
 namespace {
@@ -20,25 +20,9 @@ namespace v1 = org::zarn::compute::v1;
 using Stub = v1::DataCenterService::Stub;
 
 struct DataCenterGroup {
-    std::unique_ptr<Stub> client;
+    Client<v1::DataCenterService> client;
     std::string dataCenter;  // the data center the command is about
 };
-
-std::vector<std::string> commandLines();
-
-void showDataCenterUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
-    UsageFrame frame;
-    frame.groupLine = "data-centers group usage: \"zarnctl [global option...] data-centers [group option...] "
-                      "[<command> [command option...]]\"";
-    if (commandSet) {
-        const std::string& name = commandSet->name();
-        frame.commandLine = "data-centers " + name + " usage: \"zarnctl [global option...] data-centers " + name +
-                            " [command option...]\"\n";
-    }
-    // hosts is accepted but not listed.
-    frame.commands = commandLines();
-    printUsageFrame(app, os, frame, commandSet);
-}
 
 // get, hosts and clusters: a NAME after the command word selects the data
 // center unless the group's -data-center names another one. False after a
@@ -62,7 +46,7 @@ Err getDataCenter(CommandCall& call, DataCenterGroup& group) {
     // Sent as it is, also when empty: the service answers for that case.
     v1::GetDataCenterRequest request;
     request.set_id(group.dataCenter);
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::GetDataCenter, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::GetDataCenter, request));
 }
 
 Err listDataCenters(CommandCall& call, DataCenterGroup& group) {
@@ -74,10 +58,10 @@ Err listDataCenters(CommandCall& call, DataCenterGroup& group) {
             v1::ListDataCentersRequest request;
             request.set_page_token(token);
             request.set_page_size(kTokenPageSize);
-            return zarn::call(call.app, *group.client, &Stub::ListDataCenters, request);
+            return zarn::call(call.app.session, group.client, &Stub::ListDataCenters, request);
         },
         [&](const v1::ListDataCentersResponse& page) { return answer.add(page); }));
-    return call.app.out(answer);
+    return call.app.print(answer);
 }
 
 // hosts and clusters: the data center is required, then one call.
@@ -89,7 +73,7 @@ Err dataCenterListing(CommandCall& call, DataCenterGroup& group, std::string_vie
     call.app.msg(2, progress);
     Request request;
     request.set_data_center_id(group.dataCenter);
-    return outAnswer(call.app, zarn::call(call.app, *group.client, method, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, method, request));
 }
 
 Err listHosts(CommandCall& call, DataCenterGroup& group) {
@@ -120,7 +104,7 @@ Err createDataCenter(CommandCall& call, DataCenterGroup& group) {
     dataCenter.set_region_id(region);
     dataCenter.set_billing_account_id(billingAccount);
     dataCenter.set_one_frontend_id(controller);
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateDataCenter, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::CreateDataCenter, request));
 }
 
 constexpr OptionDecl kCreateOptions[] = {
@@ -139,20 +123,20 @@ constexpr Command<DataCenterGroup> kCommands[] = {
     {"hosts", listHosts, kOptionalName, {}, "list hosts for a data center", Listing::Unlisted},
 };
 
-constexpr Group<DataCenterGroup> kGroup{"data-centers", "get", kCommands, showDataCenterUsage, kGroupOptions, 24};
-
-// The command lines of the usage, from the table.
-std::vector<std::string> commandLines() { return usageLines(kGroup); }
+constexpr Group<DataCenterGroup> kGroup{
+    .name = "data-centers",
+    .alias = "dc",
+    .help = "host resources are grouped into data centers for management",
+    .defaultCommand = "get",
+    .commands = kCommands,
+    .frame = {"data-centers group usage: \"zarnctl [global option...] data-centers [group option...] [<command> [command option...]]\"",
+               "data-centers", "data-centers"},
+    .groupOptions = kGroupOptions,
+    .helpColumn = 24,
+};
 
 }  // namespace
 
-Err runDataCenterCommand(ZarnCtl& app, const Words& words) {
-    DataCenterGroup group{v1::DataCenterService::NewStub(app.conn), {}};
-    return runGroup(app, kGroup, group, words);
-}
-
-std::vector<CommandInfo> dataCenterCommands() { return describeCommands(kGroup); }
-
-Options dataCenterGroupOptions() { return kGroup.groupOptions; }
+GroupEntry dataCentersGroup() { return entryOf<kGroup>(); }
 
 }  // namespace zarn

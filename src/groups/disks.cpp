@@ -2,11 +2,11 @@
 // command makes one call and prints the answer as it comes.
 #include "org/zarn/compute/v1/vm.grpc.pb.h"
 
-#include "groups/compute_common.h"
+#include "groups/resource_commands.h"
 #include "groups/common_options.h"
 #include "groups/groups.h"
 #include "service/rpc.h"
-#include "shell/group.h"
+#include "cli/command.h"
 
 namespace zarn {
 namespace {
@@ -18,22 +18,8 @@ using Stub = v1::VMService::Stub;
 constexpr int kDiskPageSize = 100;
 
 struct DiskGroup {
-    std::unique_ptr<Stub> client;
+    Client<v1::VMService> client;
 };
-
-std::vector<std::string> commandLines();
-
-void showDiskUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
-    UsageFrame frame;
-    frame.groupLine = "disks group usage: \"zarnctl [global option...] disks <command> [command option...]\"";
-    if (commandSet) {
-        const std::string& name = commandSet->name();
-        frame.commandLine =
-            "disks " + name + " usage: \"zarnctl [global option...] disks " + name + " [command option...]\"\n";
-    }
-    frame.commands = commandLines();
-    printUsageFrame(app, os, frame, commandSet);
-}
 
 Err listDisks(CommandCall& call, DiskGroup& group) {
     call.parse();
@@ -44,21 +30,21 @@ Err listDisks(CommandCall& call, DiskGroup& group) {
     request.set_project_id(project);
     request.set_data_center_id(call.text("datacenter"));
     request.set_page_size(kDiskPageSize);
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListDisks, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListDisks, request));
 }
 
 Err getDisk(CommandCall& call, DiskGroup& group) {
-    return projectIdCommand(call, *group.client, "a disk ID argument is required for the get command",
+    return projectIdCommand(call, group.client, "a disk ID argument is required for the get command",
                             "getting disk", &Stub::GetDisk);
 }
 
 Err deleteDisk(CommandCall& call, DiskGroup& group) {
-    return projectIdCommand(call, *group.client, "a disk ID argument is required", "deleting disk",
+    return projectIdCommand(call, group.client, "a disk ID argument is required", "deleting disk",
                             &Stub::DeleteStorageDisk);
 }
 
 Err detachDisk(CommandCall& call, DiskGroup& group) {
-    return projectIdCommand(call, *group.client, "a disk ID argument is required", "detaching disk from vm",
+    return projectIdCommand(call, group.client, "a disk ID argument is required", "detaching disk from vm",
                             &Stub::DetachStorageDisk);
 }
 
@@ -79,7 +65,7 @@ Err createStorage(CommandCall& call, DiskGroup& group) {
     request.set_data_center_id(dataCenter);
     request.mutable_disk()->set_id(args.front());
     request.mutable_disk()->set_size_gib(*size);
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateStorageDisk, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::CreateStorageDisk, request));
 }
 
 Err attachDisk(CommandCall& call, DiskGroup& group) {
@@ -94,7 +80,7 @@ Err attachDisk(CommandCall& call, DiskGroup& group) {
     request.set_project_id(project);
     request.set_id(args.front());
     request.set_vm_id(vm);
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::AttachStorageDisk, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::AttachStorageDisk, request));
 }
 
 Err createSnapshot(CommandCall& call, DiskGroup& group) {
@@ -112,7 +98,7 @@ Err createSnapshot(CommandCall& call, DiskGroup& group) {
     request.set_vm_id(vm);
     request.set_id(disk);
     request.set_snapshot_id(args.front());
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateDiskSnapshot, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::CreateDiskSnapshot, request));
 }
 
 // revert-snapshot names a missing snapshot before a missing disk.
@@ -132,7 +118,7 @@ Err revertSnapshot(CommandCall& call, DiskGroup& group) {
     request.set_id(disk);
     request.set_snapshot_id(snapshot);
     request.set_vm_id(vm);
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::RevertDisk, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::RevertDisk, request));
 }
 
 Err listSnapshots(CommandCall& call, DiskGroup& group) {
@@ -145,7 +131,7 @@ Err listSnapshots(CommandCall& call, DiskGroup& group) {
     v1::ListDiskSnapshotsRequest request;
     request.set_project_id(project);
     request.set_id(disk);
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListDiskSnapshots, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListDiskSnapshots, request));
 }
 
 // delete-snapshot names a missing disk before a missing snapshot.
@@ -165,7 +151,7 @@ Err deleteSnapshot(CommandCall& call, DiskGroup& group) {
     request.set_vm_id(vm);
     request.set_id(disk);
     request.set_snapshot_id(snapshot);
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::DeleteDiskSnapshot, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::DeleteDiskSnapshot, request));
 }
 
 constexpr OptionDecl kVmOption = textOption("vm", "vm", {}, ArgKind::VmId);
@@ -202,18 +188,18 @@ constexpr Command<DiskGroup> kCommands[] = {
     {"delete-snapshot", deleteSnapshot, {}, kSnapshotOptions, "delete disk snapshot"},
 };
 
-constexpr Group<DiskGroup> kGroup{"disks", "list", kCommands, showDiskUsage, {}, 32};
-
-// The command lines of the usage, from the table.
-std::vector<std::string> commandLines() { return usageLines(kGroup); }
+constexpr Group<DiskGroup> kGroup{
+    .name = "disks",
+    .help = "manage disks in a project",
+    .defaultCommand = "list",
+    .commands = kCommands,
+    .frame = {"disks group usage: \"zarnctl [global option...] disks <command> [command option...]\"",
+               "disks", "disks"},
+    .helpColumn = 32,
+};
 
 }  // namespace
 
-Err runDisksCommand(ZarnCtl& app, const Words& words) {
-    DiskGroup group{v1::VMService::NewStub(app.conn)};
-    return runGroup(app, kGroup, group, words);
-}
-
-std::vector<CommandInfo> diskCommands() { return describeCommands(kGroup); }
+GroupEntry disksGroup() { return entryOf<kGroup>(); }
 
 }  // namespace zarn

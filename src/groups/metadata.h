@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "shell/flags.h"
+#include "cli/flags.h"
 
 namespace zarn {
 

@@ -3,12 +3,12 @@
 #include "org/zarn/compute/v1/network.grpc.pb.h"
 
 #include "groups/common_options.h"
-#include "groups/compute_common.h"
+#include "groups/resource_commands.h"
 #include "groups/groups.h"
-#include "groups/wait_option.h"
+#include "groups/waiting.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
-#include "shell/group.h"
+#include "cli/command.h"
 
 namespace zarn {
 namespace {
@@ -17,23 +17,8 @@ namespace v1 = org::zarn::compute::v1;
 using Stub = v1::NetworkService::Stub;
 
 struct NetworkGroup {
-    std::unique_ptr<Stub> client;
+    Client<v1::NetworkService> client;
 };
-
-std::vector<std::string> commandLines();
-
-void showNetworkUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
-    UsageFrame frame;
-    frame.groupLine = "networks group usage: \"zarnctl [global option...] networks <command> [command option...]\"";
-    if (commandSet) {
-        const std::string& name = commandSet->name();
-        frame.commandLine = "networks " + name + " usage: \"zarnctl [global option...] networks " + name +
-                            " [command option...]\"\n";
-    }
-    // get, start and stop are accepted but not listed.
-    frame.commands = commandLines();
-    printUsageFrame(app, os, frame, commandSet);
-}
 
 // An unknown word is refused: a router other than the one asked for must not be made.
 Result<v1::VRouterSize> routerSize(const std::string& word) {
@@ -49,11 +34,11 @@ Err listNetworks(CommandCall& call, NetworkGroup& group) {
     ZARN_TRY(setPage(call, request));
     call.app.msg(2, "requesting network list");
     request.set_project_id(call.text("project"));
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListNetworks, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListNetworks, request));
 }
 
 Err getNetwork(CommandCall& call, NetworkGroup& group) {
-    return projectNameCommand(call, *group.client, "get", "requesting network", &Stub::GetNetwork);
+    return projectNameCommand(call, group.client, "get", "requesting network", &Stub::GetNetwork);
 }
 
 Err createNetwork(CommandCall& call, NetworkGroup& group) {
@@ -71,7 +56,7 @@ Err createNetwork(CommandCall& call, NetworkGroup& group) {
     request.set_cidr_prefix(call.text("prefix"));
     request.set_data_center_id(call.text("data-center"));
     request.set_vrouter_size(*size);
-    ZARN_TRY(outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreateNetwork, request)));
+    ZARN_TRY(outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::CreateNetwork, request)));
     const std::string& name = args.front();
     return waitIfAsked(call.app, waiting, {"network " + name, "running"}, networkStateProbe(call.app, project, name));
 }
@@ -86,7 +71,7 @@ Err quietNetworkCommand(CommandCall& call, NetworkGroup& group, std::string_view
     Request request;
     request.set_project_id(call.text("project"));
     request.set_id(args.front());
-    return zarn::call(call.app, *group.client, method, request).err();
+    return zarn::call(call.app.session, group.client, method, request).err();
 }
 
 Err deleteNetwork(CommandCall& call, NetworkGroup& group) {
@@ -121,18 +106,17 @@ constexpr Command<NetworkGroup> kCommands[] = {
     {"stop", stopNetwork, kNetworkName, kProjectOnly, "stop a network by NAME", Listing::Unlisted},
 };
 
-constexpr Group<NetworkGroup> kGroup{"networks", "list", kCommands, showNetworkUsage, {}, 16};
-
-// The command lines of the usage, from the table.
-std::vector<std::string> commandLines() { return usageLines(kGroup); }
+constexpr Group<NetworkGroup> kGroup{
+    .name = "networks",
+    .help = "network resources for projects",
+    .defaultCommand = "list",
+    .commands = kCommands,
+    .frame = {"networks group usage: \"zarnctl [global option...] networks <command> [command option...]\"",
+               "networks", "networks"},
+};
 
 }  // namespace
 
-Err runNetworkCommand(ZarnCtl& app, const Words& words) {
-    NetworkGroup group{v1::NetworkService::NewStub(app.conn)};
-    return runGroup(app, kGroup, group, words);
-}
-
-std::vector<CommandInfo> networkCommands() { return describeCommands(kGroup); }
+GroupEntry networksGroup() { return entryOf<kGroup>(); }
 
 }  // namespace zarn

@@ -3,12 +3,12 @@
 // and session keys are printed as the answer: showing them is the point.
 #include "org/zarn/compute/v1/objectstorage.grpc.pb.h"
 
-#include "groups/compute_common.h"
+#include "groups/resource_commands.h"
 #include "groups/common_options.h"
 #include "groups/groups.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
-#include "shell/group.h"
+#include "cli/command.h"
 
 namespace zarn {
 namespace {
@@ -17,23 +17,8 @@ namespace v1 = org::zarn::compute::v1;
 using Stub = v1::ObjectStorageService::Stub;
 
 struct ObjectStorageGroup {
-    std::unique_ptr<Stub> client;
+    Client<v1::ObjectStorageService> client;
 };
-
-std::vector<std::string> commandLines();
-
-void showObjectStorageUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
-    UsageFrame frame;
-    frame.groupLine =
-        "object-storage group usage: \"zarnctl [global option...] object-storage <command> [command option...]\"";
-    if (commandSet) {
-        const std::string& name = commandSet->name();
-        frame.commandLine = "object-storage " + name + " usage: \"zarnctl [global option...] object-storage " +
-                            name + " [command option...]\"\n";
-    }
-    frame.commands = commandLines();
-    printUsageFrame(app, os, frame, commandSet);
-}
 
 // activate and session-key: a project and a data center, no positional words.
 template <class Request, class Response>
@@ -44,7 +29,7 @@ Err dataCenterCommand(CommandCall& call, ObjectStorageGroup& group, std::string_
     Request request;
     request.set_project_id(call.text("project"));
     request.set_data_center_id(call.text("data-center"));
-    return outAnswer(call.app, zarn::call(call.app, *group.client, method, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, method, request));
 }
 
 Err activate(CommandCall& call, ObjectStorageGroup& group) {
@@ -52,7 +37,7 @@ Err activate(CommandCall& call, ObjectStorageGroup& group) {
 }
 
 Err getBucket(CommandCall& call, ObjectStorageGroup& group) {
-    return projectNameCommand(call, *group.client, "get-bucket", "getting bucket", &Stub::GetObjectStorageBucket);
+    return projectNameCommand(call, group.client, "get-bucket", "getting bucket", &Stub::GetObjectStorageBucket);
 }
 
 Err listBuckets(CommandCall& call, ObjectStorageGroup& group) {
@@ -60,19 +45,19 @@ Err listBuckets(CommandCall& call, ObjectStorageGroup& group) {
     call.app.msg(2, "listing buckets");
     v1::ListObjectStorageBucketsRequest request;  // no paging values: the service's first page
     request.set_project_id(call.text("project"));
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListObjectStorageBuckets, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListObjectStorageBuckets, request));
 }
 
 Err addUser(CommandCall& call, ObjectStorageGroup& group) {
-    return projectNameCommand(call, *group.client, "add-user", "adding user", &Stub::CreateObjectStorageUser);
+    return projectNameCommand(call, group.client, "add-user", "adding user", &Stub::CreateObjectStorageUser);
 }
 
 Err addUserKey(CommandCall& call, ObjectStorageGroup& group) {
-    return projectNameCommand(call, *group.client, "add-user-key", "adding user key", &Stub::GenerateObjectStorageKey);
+    return projectNameCommand(call, group.client, "add-user-key", "adding user key", &Stub::GenerateObjectStorageKey);
 }
 
 Err removeUser(CommandCall& call, ObjectStorageGroup& group) {
-    return projectNameCommand(call, *group.client, "remove-user", "removing user", &Stub::DeleteObjectStorageUser);
+    return projectNameCommand(call, group.client, "remove-user", "removing user", &Stub::DeleteObjectStorageUser);
 }
 
 Err removeUserKey(CommandCall& call, ObjectStorageGroup& group) {
@@ -85,7 +70,7 @@ Err removeUserKey(CommandCall& call, ObjectStorageGroup& group) {
     request.set_project_id(call.text("project"));
     request.set_id(args[0]);
     request.set_access_key(args[1]);
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::DeleteObjectStorageKey, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::DeleteObjectStorageKey, request));
 }
 
 Err sessionKey(CommandCall& call, ObjectStorageGroup& group) {
@@ -108,18 +93,18 @@ constexpr Command<ObjectStorageGroup> kCommands[] = {
      "add an object storage key to an object storage user", Listing::Unlisted},
 };
 
-constexpr Group<ObjectStorageGroup> kGroup{"object-storage", "list-buckets", kCommands, showObjectStorageUsage, {}, 24};
-
-// The command lines of the usage, from the table.
-std::vector<std::string> commandLines() { return usageLines(kGroup); }
+constexpr Group<ObjectStorageGroup> kGroup{
+    .name = "object-storage",
+    .help = "manage object storage resources for the project",
+    .defaultCommand = "list-buckets",
+    .commands = kCommands,
+    .frame = {"object-storage group usage: \"zarnctl [global option...] object-storage <command> [command option...]\"",
+               "object-storage", "object-storage"},
+    .helpColumn = 24,
+};
 
 }  // namespace
 
-Err runObjectStorageCommand(ZarnCtl& app, const Words& words) {
-    ObjectStorageGroup group{v1::ObjectStorageService::NewStub(app.conn)};
-    return runGroup(app, kGroup, group, words);
-}
-
-std::vector<CommandInfo> objectStorageCommands() { return describeCommands(kGroup); }
+GroupEntry objectStorageGroup() { return entryOf<kGroup>(); }
 
 }  // namespace zarn

@@ -2,11 +2,12 @@
 // account, delete one.
 #include "org/zarn/compute/v1/project.grpc.pb.h"
 
+#include "cli/command.h"
+#include "groups/checks.h"
 #include "groups/groups.h"
 #include "service/paging.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
-#include "shell/group.h"
 
 namespace zarn {
 namespace {
@@ -14,22 +15,8 @@ namespace {
 namespace v1 = org::zarn::compute::v1;
 
 struct ProjectGroup {
-    std::unique_ptr<v1::ProjectService::Stub> client;
+    Client<v1::ProjectService> client;
 };
-
-std::vector<std::string> commandLines();
-
-void showProjectUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
-    UsageFrame frame;
-    frame.groupLine = "projects group usage: \"zarnctl [global option...] projects <command> [command option...]\"";
-    if (commandSet) {
-        const std::string& name = commandSet->name();
-        frame.commandLine = "projects " + name + " usage: \"zarnctl [global option...] projects " + name +
-                            " [command option...]\"\n";
-    }
-    frame.commands = commandLines();
-    printUsageFrame(app, os, frame, commandSet);
-}
 
 Err listProjects(CommandCall& call, ProjectGroup& group) {
     call.parse();
@@ -40,10 +27,10 @@ Err listProjects(CommandCall& call, ProjectGroup& group) {
             v1::ListProjectsRequest request;
             request.set_page_token(token);
             request.set_page_size(kTokenPageSize);
-            return zarn::call(call.app, *group.client, &v1::ProjectService::Stub::ListProjects, request);
+            return zarn::call(call.app.session, group.client, &v1::ProjectService::Stub::ListProjects, request);
         },
         [&](const v1::ListProjectsResponse& page) { return answer.add(page); }));
-    return call.app.out(answer);
+    return call.app.print(answer);
 }
 
 Err createProject(CommandCall& call, ProjectGroup& group) {
@@ -53,9 +40,9 @@ Err createProject(CommandCall& call, ProjectGroup& group) {
     v1::CreateProjectRequest request;
     request.mutable_project()->set_id(args.front());
     request.mutable_project()->set_billing_account_id(call.text("billing-account"));
-    auto project = zarn::call(call.app, *group.client, &v1::ProjectService::Stub::CreateProject, request);
+    auto project = zarn::call(call.app.session, group.client, &v1::ProjectService::Stub::CreateProject, request);
     if (!project) return project.error();
-    return call.app.out(*project);
+    return call.app.print(*project);
 }
 
 Err deleteProject(CommandCall& call, ProjectGroup& group) {
@@ -64,7 +51,7 @@ Err deleteProject(CommandCall& call, ProjectGroup& group) {
     call.app.msg(2, "deleting project");
     v1::DeleteProjectRequest request;
     request.set_id(args.front());
-    return zarn::call(call.app, *group.client, &v1::ProjectService::Stub::DeleteProject, request).err();
+    return zarn::call(call.app.session, group.client, &v1::ProjectService::Stub::DeleteProject, request).err();
 }
 
 constexpr OptionDecl kCreateOptions[] = {
@@ -77,18 +64,17 @@ constexpr Command<ProjectGroup> kCommands[] = {
     {"list", listProjects, {}, {}, "list projects"},
 };
 
-constexpr Group<ProjectGroup> kGroup{"projects", "list", kCommands, showProjectUsage, {}, 16};
-
-// The command lines of the usage, from the table.
-std::vector<std::string> commandLines() { return usageLines(kGroup); }
+constexpr Group<ProjectGroup> kGroup{
+    .name = "projects",
+    .help = "compute resources are grouped into projects for management",
+    .defaultCommand = "list",
+    .commands = kCommands,
+    .frame = {"projects group usage: \"zarnctl [global option...] projects <command> [command option...]\"",
+               "projects", "projects"},
+};
 
 }  // namespace
 
-Err runProjectCommand(ZarnCtl& app, const Words& words) {
-    ProjectGroup group{v1::ProjectService::NewStub(app.conn)};
-    return runGroup(app, kGroup, group, words);
-}
-
-std::vector<CommandInfo> projectCommands() { return describeCommands(kGroup); }
+GroupEntry projectsGroup() { return entryOf<kGroup>(); }
 
 }  // namespace zarn

@@ -4,10 +4,12 @@
 #include "org/zarn/compute/v1/region.grpc.pb.h"
 #include "org/zarn/compute/v1/vm.grpc.pb.h"
 
-#include "groups/compute_common.h"
+#include <sstream>
+
+#include "groups/resource_commands.h"
 #include "groups/groups.h"
 #include "service/rpc.h"
-#include "shell/group.h"
+#include "cli/command.h"
 
 namespace zarn {
 namespace {
@@ -20,20 +22,29 @@ using RegionStub = v1::RegionService::Stub;
 constexpr int kOfferPageSize = 100;
 
 struct SearchGroup {
-    std::unique_ptr<VmStub> vms;
-    std::unique_ptr<RegionStub> regions;
-    std::string region;
-    std::int64_t vcpus = 0;
-    std::int64_t mem = 0;
-    std::int64_t gpus = 0;
+    Client<v1::VMService> vms;
+    Client<v1::RegionService> regions;
+};
+
+// The context's region is deliberately not a default here.
+constexpr OptionDecl kGroupOptions[] = {
+    textOption("region", "filter to a region"),
+    intOption("vcpus", "number of vcpus"),
+    intOption("mem", "memory in gb"),
+    intOption("gpus", "number of gpus"),
 };
 
 std::vector<std::string> commandLines();
 
-void showSearchUsage(ZarnCtl& app, std::ostream& e, const FlagSet& groupSet) {
+// One text for the group and its commands, which have no options of their own.
+void showSearchUsage(ZarnCtl& app, std::ostream& e, const FlagSet*) {
     e << "search group usage: \"zarnctl [global option...] search [command|group option...]\"\n"
       << "\nSearch for compute resources with \"zarnctl search\"\n"
       << "\ngroup options:\n";
+    std::ostringstream unused;
+    FlagSet groupSet("search", ErrorHandling::Return, unused);
+    OptionValues values;
+    values.registerOn(groupSet, kGroupOptions, nullptr);
     groupSet.printDefaults(e);
     e << "\ncommands:\n";
     for (const auto& line : commandLines()) e << line << '\n';
@@ -73,114 +84,89 @@ Record searchListing(const v1::ListVMMachineTypesResponse::HostConfigCategory& h
     };
 }
 
-Err searchMachineTypes(ZarnCtl& app, SearchGroup& group) {
+// The group's own option values.
+const OptionValues& searchOptions(const CommandCall& call) { return *call.groupValues; }
+
+Err searchMachineTypes(CommandCall& call, SearchGroup& group) {
+    call.parse();
+    ZarnCtl& app = call.app;
+    const OptionValues& options = searchOptions(call);
+    const std::string& region = options.text("region");
+    const std::int64_t vcpuCount = options.number("vcpus");
+    const std::int64_t memGib = options.number("mem");
+    const std::int64_t gpuCount = options.number("gpus");
     v1::ListVMMachineTypesRequest request;
     request.set_page_size(kOfferPageSize);
-    if (!group.region.empty()) request.set_region_id(group.region);
-    if (group.vcpus == 0) return Error("vcpus is a required argument");
-    auto vcpus = toInt32("vcpus", group.vcpus);
+    if (!region.empty()) request.set_region_id(region);
+    if (vcpuCount == 0) return Error("vcpus is a required argument");
+    auto vcpus = toInt32("vcpus", vcpuCount);
     if (!vcpus) return vcpus.error();
     request.set_vcpu(*vcpus);
-    if (group.mem == 0) return Error("mem is a required argument");
-    auto mem = toInt32("mem", group.mem);
+    if (memGib == 0) return Error("mem is a required argument");
+    auto mem = toInt32("mem", memGib);
     if (!mem) return mem.error();
     request.set_memory_gib(*mem);
-    if (group.gpus != 0) {
-        auto gpus = toInt32("gpus", group.gpus);
+    if (gpuCount != 0) {
+        auto gpus = toInt32("gpus", gpuCount);
         if (!gpus) return gpus.error();
         request.set_gpu(*gpus);
     }
 
     app.msg(2, "searching for available compute");
-    auto answer = zarn::call(app, *group.vms, &VmStub::ListVMMachineTypes, request);
+    auto answer = zarn::call(app.session, group.vms, &VmStub::ListVMMachineTypes, request);
     if (!answer) return answer.error();
     std::vector<Record> listings;
     for (const auto& host : answer->hostconfigs()) listings.push_back(searchListing(host, answer->request()));
-    return app.outS(listings);
+    return app.print(listings);
 }
 
-Err listImages(ZarnCtl& app, SearchGroup& group) {
+Err listImages(CommandCall& call, SearchGroup& group) {
+    call.parse();
+    ZarnCtl& app = call.app;
     app.msg(2, "requesting image list");
-    return outAnswer(app, zarn::call(app, *group.vms, &VmStub::ListPublicVMImages, v1::ListPublicVMImagesRequest()));
+    return outAnswer(app, zarn::call(app.session, group.vms, &VmStub::ListPublicVMImages, v1::ListPublicVMImagesRequest()));
 }
 
-Err listRegions(ZarnCtl& app, SearchGroup& group) {
+Err listRegions(CommandCall& call, SearchGroup& group) {
+    call.parse();
+    ZarnCtl& app = call.app;
     app.msg(2, "requesting region list");
-    return outAnswer(app, zarn::call(app, *group.regions, &RegionStub::ListRegions, v1::ListRegionsRequest()));
+    return outAnswer(app, zarn::call(app.session, group.regions, &RegionStub::ListRegions, v1::ListRegionsRequest()));
 }
 
-Err listDataCenters(ZarnCtl& app, SearchGroup& group) {
+Err listDataCenters(CommandCall& call, SearchGroup& group) {
+    call.parse();
+    ZarnCtl& app = call.app;
+    const std::string& region = searchOptions(call).text("region");
     v1::ListVMDataCentersRequest request;
-    if (!group.region.empty()) request.add_region_id(group.region);
+    if (!region.empty()) request.add_region_id(region);
     app.msg(2, "requesting data centers");
-    return outAnswer(app, zarn::call(app, *group.vms, &VmStub::ListVMDataCenters, request));
+    return outAnswer(app, zarn::call(app.session, group.vms, &VmStub::ListVMDataCenters, request));
 }
 
-// The commands read the group's options and no words of their own.
-struct SearchCommand {
-    std::string_view word;
-    Err (*run)(ZarnCtl& app, SearchGroup& group);
-    std::string_view help;
+// The commands read the group's options and no words of their own; without a
+// command word the group searches the market.
+constexpr Command<SearchGroup> kCommands[] = {
+    {"", searchMachineTypes, {}, {}, {}, Listing::Unlisted},
+    {"images", listImages, {}, {}, "list available operating system images"},
+    {"regions", listRegions, {}, {}, "list available regions"},
+    {"data-centers", listDataCenters, {}, {}, "list available data centers"},
 };
 
-// The context's region is deliberately not a default here.
-constexpr OptionDecl kGroupOptions[] = {
-    textOption("region", "filter to a region"),
-    intOption("vcpus", "number of vcpus"),
-    intOption("mem", "memory in gb"),
-    intOption("gpus", "number of gpus"),
+constexpr Group<SearchGroup> kGroup{
+    .name = "search",
+    .help = "find available compute resources",
+    .basic = true,
+    .commands = kCommands,
+    .usage = showSearchUsage,
+    .groupOptions = kGroupOptions,
+    .unknownWord = UnknownWord::UsageOnly,
 };
 
-constexpr SearchCommand kCommands[] = {
-    {"images", listImages, "list available operating system images"},
-    {"regions", listRegions, "list available regions"},
-    {"data-centers", listDataCenters, "list available data centers"},
-};
-
-std::vector<std::string> commandLines() {
-    std::vector<std::string> lines;
-    for (const auto& command : kCommands) lines.push_back(usageLine(command.word, command.help, 16));
-    return lines;
-}
+std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
 
-Err runSearchCommand(ZarnCtl& app, const Words& words) {
-    SearchGroup group;
-    group.vms = v1::VMService::NewStub(app.conn);
-    group.regions = v1::RegionService::NewStub(app.conn);
-    FlagSet set("search", ErrorHandling::Exit, *app.stderr_);
-    set.setUsage([&app, &set] { showSearchUsage(app, usageStream(app, set), set); });
-    OptionValues options;
-    options.registerOn(set, kGroupOptions, &app.contextConfig);
-    set.parse(std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end()));
-    group.region = options.text("region");
-    group.vcpus = options.number("vcpus");
-    group.mem = options.number("mem");
-    group.gpus = options.number("gpus");
-
-    // The commands read no words of their own: the options come before the command word.
-    const auto& rest = set.args();
-    if (rest.empty()) return searchMachineTypes(app, group);
-    for (const auto& command : kCommands) {
-        if (command.word != rest.front()) continue;
-        refuseLeftoverWords(app, std::vector<std::string>(rest.begin() + 1, rest.end()), 0);
-        return command.run(app, group);
-    }
-    std::vector<std::string_view> known;
-    for (const auto& command : kCommands) known.push_back(command.word);
-    suggestWord(app, "command", rest.front(), known);
-    showSearchUsage(app, *app.stderr_, set);
-    app.usageError = true;
-    return {};
-}
-
-std::vector<CommandInfo> searchCommands() {
-    std::vector<CommandInfo> commands;
-    for (const auto& command : kCommands) commands.push_back({command.word, {}, {}, command.help});
-    return commands;
-}
-
-Options searchGroupOptions() { return kGroupOptions; }
+GroupEntry searchGroup() { return entryOf<kGroup>(); }
 
 }  // namespace zarn

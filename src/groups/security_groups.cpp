@@ -5,11 +5,11 @@
 #include "org/zarn/compute/v1/network.grpc.pb.h"
 
 #include "groups/common_options.h"
-#include "groups/compute_common.h"
+#include "groups/resource_commands.h"
 #include "groups/groups.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
-#include "shell/group.h"
+#include "cli/command.h"
 
 namespace zarn {
 namespace {
@@ -20,24 +20,8 @@ using Rule = v1::SecurityGroup::Rule;
 using Rules = google::protobuf::RepeatedPtrField<Rule>;
 
 struct SecurityGroupsGroup {
-    std::unique_ptr<Stub> client;
+    Client<v1::NetworkService> client;
 };
-
-std::vector<std::string> commandLines();
-
-void showSecurityGroupsUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
-    UsageFrame frame;
-    frame.groupLine =
-        "security-groups group usage: \"zarnctl [global option...] security-groups <command> [command option...]\"";
-    if (commandSet) {
-        const std::string& name = commandSet->name();
-        frame.commandLine = "security-groups " + name + " usage: \"zarnctl [global option...] security-groups " +
-                            name + " [command option...]\"\n";
-    }
-    // get is accepted but not listed.
-    frame.commands = commandLines();
-    printUsageFrame(app, os, frame, commandSet);
-}
 
 Error notResourceId(std::string_view what) {
     return Error(std::string(what) + " argument must be in resource id format: " + std::string(kResourceIdPattern));
@@ -67,15 +51,15 @@ Err listSecurityGroups(CommandCall& call, SecurityGroupsGroup& group) {
     call.app.msg(2, "requesting security group list");
     request.set_project_id(call.text("project"));
     request.set_data_center_id(call.text("data-center"));
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListSecurityGroups, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListSecurityGroups, request));
 }
 
 Err getSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
-    return projectNameCommand(call, *group.client, "get", "requesting security group", &Stub::GetSecurityGroup);
+    return projectNameCommand(call, group.client, "get", "requesting security group", &Stub::GetSecurityGroup);
 }
 
 Err createSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
-    return projectNameCommand(call, *group.client, "create", "creating security group", &Stub::CreateSecurityGroup,
+    return projectNameCommand(call, group.client, "create", "creating security group", &Stub::CreateSecurityGroup,
                               [&call](v1::CreateSecurityGroupRequest& request, const std::string& name) {
                                   v1::SecurityGroup& created = *request.mutable_security_group();
                                   created.set_project_id(call.text("project"));
@@ -85,7 +69,7 @@ Err createSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
 }
 
 Err deleteSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
-    return projectNameCommand(call, *group.client, "delete", "deleting security group", &Stub::DeleteSecurityGroup);
+    return projectNameCommand(call, group.client, "delete", "deleting security group", &Stub::DeleteSecurityGroup);
 }
 
 // The group whose rules change, and where the new list is written.
@@ -108,7 +92,7 @@ Err rewriteRules(CommandCall& call, SecurityGroupsGroup& group, const RuleTarget
     v1::GetSecurityGroupRequest read;
     read.set_project_id(target.project);
     read.set_id(target.securityGroup);
-    auto current = zarn::call(call.app, *group.client, &Stub::GetSecurityGroup, read);
+    auto current = zarn::call(call.app.session, group.client, &Stub::GetSecurityGroup, read);
     if (!current) return current.error();
     if (!current->has_security_group()) return Error("security group not found in the answer");
 
@@ -118,7 +102,7 @@ Err rewriteRules(CommandCall& call, SecurityGroupsGroup& group, const RuleTarget
     written.set_id(target.securityGroup);
     written.set_project_id(target.project);
     *written.mutable_rules() = edit(current->security_group().rules());
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::UpdateSecurityGroup, update));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::UpdateSecurityGroup, update));
 }
 
 Err addRule(CommandCall& call, SecurityGroupsGroup& group) {
@@ -191,18 +175,17 @@ constexpr Command<SecurityGroupsGroup> kCommands[] = {
     {"get", getSecurityGroup, kGroupName, kProjectOnly, "get a security group by NAME", Listing::Unlisted},
 };
 
-constexpr Group<SecurityGroupsGroup> kGroup{"security-groups", "list", kCommands, showSecurityGroupsUsage, {}, 16};
-
-// The command lines of the usage, from the table.
-std::vector<std::string> commandLines() { return usageLines(kGroup); }
+constexpr Group<SecurityGroupsGroup> kGroup{
+    .name = "security-groups",
+    .help = "security group resources for networks",
+    .defaultCommand = "list",
+    .commands = kCommands,
+    .frame = {"security-groups group usage: \"zarnctl [global option...] security-groups <command> [command option...]\"",
+               "security-groups", "security-groups"},
+};
 
 }  // namespace
 
-Err runSecurityGroupsCommand(ZarnCtl& app, const Words& words) {
-    SecurityGroupsGroup group{v1::NetworkService::NewStub(app.conn)};
-    return runGroup(app, kGroup, group, words);
-}
-
-std::vector<CommandInfo> securityGroupCommands() { return describeCommands(kGroup); }
+GroupEntry securityGroupsGroup() { return entryOf<kGroup>(); }
 
 }  // namespace zarn

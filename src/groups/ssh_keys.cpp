@@ -21,7 +21,7 @@
 #include "platform/uuid.h"
 #include "service/cancel.h"
 #include "service/rpc.h"
-#include "shell/group.h"
+#include "cli/command.h"
 
 namespace zarn {
 namespace {
@@ -29,22 +29,8 @@ namespace {
 namespace v1 = org::zarn::compute::v1;
 
 struct SshKeyGroup {
-    std::unique_ptr<v1::SshKeyService::Stub> client;
+    Client<v1::SshKeyService> client;
 };
-
-std::vector<std::string> commandLines();
-
-void showSshKeyUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
-    UsageFrame frame;
-    frame.groupLine = "ssh-keys group usage: \"zarnctl [global option...] ssh-keys <command> [command option...]\"";
-    if (commandSet) {
-        const std::string& name = commandSet->name();
-        frame.commandLine = "ssh-keys " + name + " usage: \"zarnctl [global option...] ssh-keys " + name +
-                            " [command option...]\"\n";
-    }
-    frame.commands = commandLines();
-    printUsageFrame(app, os, frame, commandSet);
-}
 
 // "open /path: no such file or directory": the operation, the path and the
 // system's text in lower case like every message of the program.
@@ -77,7 +63,7 @@ Result<std::string> readWholeFile(const std::string& path) {
 Err sendKey(CommandCall& call, SshKeyGroup& group, const std::string& publicKey, v1::SshKey& answer) {
     v1::CreateSshKeyRequest request;
     request.mutable_ssh_key()->set_public_key(publicKey);
-    auto created = zarn::call(call.app, *group.client, &v1::SshKeyService::Stub::CreateSshKey, request);
+    auto created = zarn::call(call.app.session, group.client, &v1::SshKeyService::Stub::CreateSshKey, request);
     if (!created) return created.error();
     answer = std::move(*created);
     return {};
@@ -87,9 +73,9 @@ Err listKeys(CommandCall& call, SshKeyGroup& group) {
     call.parse();
     v1::ListSshKeysRequest request;
     ZARN_TRY(setPage(call, request));
-    auto listed = zarn::call(call.app, *group.client, &v1::SshKeyService::Stub::ListSshKeys, request);
+    auto listed = zarn::call(call.app.session, group.client, &v1::SshKeyService::Stub::ListSshKeys, request);
     if (!listed) return listed.error();
-    ZARN_TRY(call.app.out(*listed));
+    ZARN_TRY(call.app.print(*listed));
     call.app.msg(1, listed->total_count(), "ssh keys found");
     return {};
 }
@@ -112,7 +98,7 @@ Err addKey(CommandCall& call, SshKeyGroup& group) {
 
     v1::SshKey created;
     ZARN_TRY(sendKey(call, group, *content, created));
-    return call.app.out(created);
+    return call.app.print(created);
 }
 
 Err deleteKey(CommandCall& call, SshKeyGroup& group) {
@@ -122,7 +108,7 @@ Err deleteKey(CommandCall& call, SshKeyGroup& group) {
     if (!id) return Error("ID argument must be in uuid format");
     v1::DeleteSshKeyRequest request;
     request.set_id(formatUuid(*id));
-    return zarn::call(call.app, *group.client, &v1::SshKeyService::Stub::DeleteSshKey, request).err();
+    return zarn::call(call.app.session, group.client, &v1::SshKeyService::Stub::DeleteSshKey, request).err();
 }
 
 // ---- init: choosing a key interactively ---------------------------------------
@@ -168,8 +154,8 @@ class KeyChooser {
 public:
     explicit KeyChooser(ZarnCtl& app)
         : app_(app),
-          terminal_(*app.stdin_, *app.stdout_, app.stdin_ == &std::cin ? STDIN_FILENO : -1,
-                    app.stdout_ == &std::cout ? STDOUT_FILENO : -1,
+          terminal_(app.in(), app.out(), &app.in() == &std::cin ? STDIN_FILENO : -1,
+                    &app.out() == &std::cout ? STDOUT_FILENO : -1,
                     [] { return ProcessContext::get().cancelled(); }) {
         terminal_.onInterruptKey([] { ProcessContext::get().interrupt(SIGINT); });
     }
@@ -273,8 +259,8 @@ Err initKey(CommandCall& call, SshKeyGroup& group) {
     if (!*chosen) return {};
     v1::SshKey created;
     ZARN_TRY(sendKey(call, group, **chosen, created));
-    *call.app.stdout_ << "Added " << created.type() << " key to your account\n";
-    call.app.stdout_->flush();
+    call.app.out() << "Added " << created.type() << " key to your account\n";
+    call.app.out().flush();
     return {};
 }
 
@@ -287,18 +273,19 @@ constexpr Command<SshKeyGroup> kCommands[] = {
     {"list", listKeys, {}, kPagingOnly, "list ssh keys that have been added"},
 };
 
-constexpr Group<SshKeyGroup> kGroup{"ssh-keys", "list", kCommands, showSshKeyUsage, {}, 16};
-
-// The command lines of the usage, from the table.
-std::vector<std::string> commandLines() { return usageLines(kGroup); }
+constexpr Group<SshKeyGroup> kGroup{
+    .name = "ssh-keys",
+    .alias = "ssh",
+    .help = "manage ssh keys used to access VMs",
+    .basic = true,
+    .defaultCommand = "list",
+    .commands = kCommands,
+    .frame = {"ssh-keys group usage: \"zarnctl [global option...] ssh-keys <command> [command option...]\"",
+               "ssh-keys", "ssh-keys"},
+};
 
 }  // namespace
 
-Err runSshKeyCommand(ZarnCtl& app, const Words& words) {
-    SshKeyGroup group{v1::SshKeyService::NewStub(app.conn)};
-    return runGroup(app, kGroup, group, words);
-}
-
-std::vector<CommandInfo> sshKeyCommands() { return describeCommands(kGroup); }
+GroupEntry sshKeysGroup() { return entryOf<kGroup>(); }
 
 }  // namespace zarn

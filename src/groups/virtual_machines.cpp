@@ -3,14 +3,14 @@
 // images, and list and resize a machine's disks. One call per command.
 #include "org/zarn/compute/v1/vm.grpc.pb.h"
 
-#include "groups/compute_common.h"
+#include "groups/resource_commands.h"
 #include "groups/common_options.h"
 #include "groups/groups.h"
 #include "groups/metadata.h"
 #include "groups/vm_files.h"
-#include "groups/wait_option.h"
+#include "groups/waiting.h"
 #include "service/rpc.h"
-#include "shell/group.h"
+#include "cli/command.h"
 
 namespace zarn {
 namespace {
@@ -19,24 +19,8 @@ namespace v1 = org::zarn::compute::v1;
 using Stub = v1::VMService::Stub;
 
 struct VmGroup {
-    std::unique_ptr<Stub> client;
+    Client<v1::VMService> client;
 };
-
-std::vector<std::string> commandLines();
-
-void showVmUsage(ZarnCtl& app, std::ostream& os, const FlagSet* commandSet) {
-    UsageFrame frame;
-    frame.groupLine =
-        "virtual-machines usage: \"zarnctl [global option...] [virtual-machines|vm] <command> [command option...]\"";
-    if (commandSet) {
-        const std::string& name = commandSet->name();
-        frame.commandLine = "virtual-machines " + name + " usage: \"zarnctl [global option...] [virtual-machines|vm] " +
-                            name + " [command option...]\"\n";
-    }
-    // resize is accepted but not listed.
-    frame.commands = commandLines();
-    printUsageFrame(app, os, frame, commandSet);
-}
 
 // The row printed for a machine by list and get.
 Record vmListItem(const v1::VM& vm) {
@@ -63,11 +47,11 @@ Err listVms(CommandCall& call, VmGroup& group) {
     call.app.msg(2, "listing virtual machines");
     v1::ListVMsRequest request;
     request.set_project_id(project);
-    auto answer = zarn::call(call.app, *group.client, &Stub::ListVMs, request);
+    auto answer = zarn::call(call.app.session, group.client, &Stub::ListVMs, request);
     if (!answer) return answer.error();
     std::vector<Record> items;
     for (const auto& vm : answer->vms()) items.push_back(vmListItem(vm));
-    return call.app.outS(items);
+    return call.app.print(items);
 }
 
 Err getVm(CommandCall& call, VmGroup& group) {
@@ -79,10 +63,10 @@ Err getVm(CommandCall& call, VmGroup& group) {
     v1::GetVMRequest request;
     request.set_project_id(project);
     request.set_id(args.front());
-    auto answer = zarn::call(call.app, *group.client, &Stub::GetVM, request);
+    auto answer = zarn::call(call.app.session, group.client, &Stub::GetVM, request);
     if (!answer) return answer.error();
     if (!answer->has_vm()) return Error("virtual machine not found in the answer");
-    return call.app.outS(vmListItem(answer->vm()));
+    return call.app.print(vmListItem(answer->vm()));
 }
 
 // start, stop and reset: an ID command whose -wait waits for the state it leads to.
@@ -100,7 +84,7 @@ Err powerCommand(CommandCall& call, VmGroup& group, std::string_view missingId, 
     Request request;
     request.set_project_id(project);
     request.set_id(args.front());
-    ZARN_TRY(outAnswer(call.app, zarn::call(call.app, *group.client, method, request)));
+    ZARN_TRY(outAnswer(call.app, zarn::call(call.app.session, group.client, method, request)));
     const std::string& id = args.front();
     return waitIfAsked(call.app, waiting, {"vm " + id, settled}, vmStateProbe(call.app, project, id));
 }
@@ -121,17 +105,17 @@ Err resetVm(CommandCall& call, VmGroup& group) {
 }
 
 Err deleteVm(CommandCall& call, VmGroup& group) {
-    return projectIdCommand(call, *group.client, "a VM ID argument is required for the delete command",
+    return projectIdCommand(call, group.client, "a VM ID argument is required for the delete command",
                             "deleting virtual machine", &Stub::TerminateVM);
 }
 
 Err listVmDisks(CommandCall& call, VmGroup& group) {
-    return projectIdCommand(call, *group.client, "a VM ID argument is required to list disks",
+    return projectIdCommand(call, group.client, "a VM ID argument is required to list disks",
                             "listing vm disks", &Stub::ListVMDisks);
 }
 
 Err deleteImage(CommandCall& call, VmGroup& group) {
-    return projectIdCommand(call, *group.client, "a ID argument is required",
+    return projectIdCommand(call, group.client, "a ID argument is required",
                             "deleting disk image", &Stub::DeletePrivateVMImage);
 }
 
@@ -150,7 +134,7 @@ Err resizeVm(CommandCall& call, VmGroup& group) {
     request.set_id(args.front());
     request.set_vcpus(*vcpuCount);
     request.set_memory_gib(*memory);
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ResizeVM, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ResizeVM, request));
 }
 
 Err resizeVmDisk(CommandCall& call, VmGroup& group) {
@@ -170,7 +154,7 @@ Err resizeVmDisk(CommandCall& call, VmGroup& group) {
     request.set_id(args.front());
     request.set_disk_id(disk);
     request.set_size_gib(*sizeGib);
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ResizeVMDisk, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ResizeVMDisk, request));
 }
 
 Err saveImage(CommandCall& call, VmGroup& group) {
@@ -185,7 +169,7 @@ Err saveImage(CommandCall& call, VmGroup& group) {
     request.set_project_id(project);
     request.set_vm_id(vm);
     request.set_id(args.front());
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::CreatePrivateVMImage, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::CreatePrivateVMImage, request));
 }
 
 Err listImages(CommandCall& call, VmGroup& group) {
@@ -196,7 +180,7 @@ Err listImages(CommandCall& call, VmGroup& group) {
     ZARN_TRY(setPage(call, request));
     call.app.msg(2, "listing virtual machine images");
     request.set_project_id(project);
-    return outAnswer(call.app, zarn::call(call.app, *group.client, &Stub::ListPrivateVMImages, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListPrivateVMImages, request));
 }
 
 // ---- create -----------------------------------------------------------------
@@ -325,7 +309,7 @@ Err createVm(CommandCall& call, VmGroup& group) {
     }
 
     call.app.msg(2, "creating virtual machine");
-    auto answer = zarn::call(call.app, *group.client, &Stub::CreateVM, request);
+    auto answer = zarn::call(call.app.session, group.client, &Stub::CreateVM, request);
     if (!answer) return answer.error();
     call.app.msg(0, "virtual machine created");
     return waitIfAsked(call.app, o.waiting, {"vm " + o.id, "running"}, vmStateProbe(call.app, o.project, o.id));
@@ -384,18 +368,20 @@ constexpr Command<VmGroup> kCommands[] = {
     {"resize", resizeVm, kVmId, kResizeOptions, "resize a virtual machine by ID", Listing::Unlisted},
 };
 
-constexpr Group<VmGroup> kGroup{"virtual-machines", "list", kCommands, showVmUsage, {}, 24};
-
-// The command lines of the usage, from the table.
-std::vector<std::string> commandLines() { return usageLines(kGroup); }
+constexpr Group<VmGroup> kGroup{
+    .name = "virtual-machines",
+    .alias = "vm",
+    .help = "manage VM resources in a project",
+    .basic = true,
+    .defaultCommand = "list",
+    .commands = kCommands,
+    .frame = {"virtual-machines usage: \"zarnctl [global option...] [virtual-machines|vm] <command> [command option...]\"",
+               "virtual-machines", "[virtual-machines|vm]"},
+    .helpColumn = 24,
+};
 
 }  // namespace
 
-Err runVirtualMachineCommand(ZarnCtl& app, const Words& words) {
-    VmGroup group{v1::VMService::NewStub(app.conn)};
-    return runGroup(app, kGroup, group, words);
-}
-
-std::vector<CommandInfo> virtualMachineCommands() { return describeCommands(kGroup); }
+GroupEntry virtualMachinesGroup() { return entryOf<kGroup>(); }
 
 }  // namespace zarn

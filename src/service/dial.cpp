@@ -10,7 +10,8 @@
 #include "service/cancel.h"
 #include "service/connect_probe.h"
 #include "service/tls_verifier.h"
-#include "shell/app.h"
+#include "core/build_info.h"
+#include "service/session.h"
 
 namespace zarn {
 namespace {
@@ -29,22 +30,22 @@ struct Unconnected {
     std::shared_ptr<TlsRefusal> refusal;
 };
 
-Result<Unconnected> makeChannel(ZarnCtl& app) {
+Result<Unconnected> makeChannel(const Session& session) {
     Unconnected made;
-    made.address = app.keyConfig.RemoteAddr.empty() ? BuildInfo::defaultRemoteAddr() : app.keyConfig.RemoteAddr;
+    made.address = session.target();
     made.refusal = std::make_shared<TlsRefusal>();
     std::shared_ptr<grpc::ChannelCredentials> creds;
-    if (app.keyConfig.DisableTLS) {
-        app.msg(2, "tls disabled");
+    if (session.disableTls) {
+        session.note(2, "tls disabled");
         creds = grpc::InsecureChannelCredentials();
     } else {
-        app.msg(2, "enabling tls connection using system cert pool");
+        session.note(2, "enabling tls connection using system cert pool");
         auto roots = findTrustedRoots();
         if (!roots) return roots.error().wrap("could not get system cert pool for tls connection");
         auto target = splitHostPort(made.address);
         creds = verifiedTlsCredentials(*roots, target ? target->host : made.address, made.refusal);
     }
-    app.msg(2, "dialing", made.address);
+    session.note(2, "dialing " + made.address);
 
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
@@ -55,15 +56,12 @@ Result<Unconnected> makeChannel(ZarnCtl& app) {
 
 }  // namespace
 
-Err ZarnCtl::dialLater() {
-    auto made = makeChannel(*this);
-    if (!made) return made.error();
-    conn = std::move(made->channel);
-    return {};
-}
+std::string Session::target() const { return address.empty() ? BuildInfo::defaultRemoteAddr() : address; }
 
-Err ZarnCtl::dial() {
-    auto made = makeChannel(*this);
+Err connect(Session& session) {
+    if (session.refusal) return *session.refusal;
+    if (session.channel) return {};
+    auto made = makeChannel(session);
     if (!made) return made.error();
     const std::string& address = made->address;
     auto& channel = made->channel;
@@ -83,7 +81,7 @@ Err ZarnCtl::dial() {
         if (state == GRPC_CHANNEL_TRANSIENT_FAILURE && !probed) {
             // A cause the probe cannot name leaves gRPC to try again until the deadline.
             probed = true;
-            std::string cause = probeConnectFailure(address, !keyConfig.DisableTLS, deadline, cancelled);
+            std::string cause = probeConnectFailure(address, !session.disableTls, deadline, cancelled);
             if (!cause.empty()) return connectError(address, cause);
             continue;
         }
@@ -91,7 +89,7 @@ Err ZarnCtl::dial() {
         auto slice = std::min<std::chrono::steady_clock::duration>(kDialSlice, deadline - now);
         channel->WaitForStateChange(state, std::chrono::system_clock::now() + slice);
     }
-    conn = std::move(channel);
+    session.channel = std::move(channel);
     return {};
 }
 

@@ -4,11 +4,11 @@
 
 namespace zarn {
 
-void beginCall(ZarnCtl& app, grpc::ClientContext& context) {
+void beginCall(const Session& session, grpc::ClientContext& context) {
     // Headers go on each call rather than as call credentials, which gRPC
     // refuses on plaintext connections.
-    if (!app.sessionToken.empty()) context.AddMetadata("x-session-token", app.sessionToken);
-    if (!app.keyConfig.ApiKey.empty()) context.AddMetadata("authorization", "Bearer " + app.keyConfig.ApiKey);
+    if (!session.sessionToken.empty()) context.AddMetadata("x-session-token", session.sessionToken);
+    if (!session.apiKey.empty()) context.AddMetadata("authorization", "Bearer " + session.apiKey);
     ProcessContext::get().attach(&context);
 }
 

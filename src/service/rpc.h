@@ -1,29 +1,59 @@
-// Unary calls on the one connection: credentials as request metadata, the
-// process context's cancellation, and failures as status errors.
+// Unary calls on the run's connection: credentials as request metadata, the
+// process context's cancellation, and failures as status errors. A service's
+// client is made on the first call, which opens the connection, so that a
+// command checks everything it can before anything is sent.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
+
 #include "core/error.h"
-#include "shell/app.h"
+#include "service/session.h"
 
 namespace zarn {
 
-// Adds the credential headers of the run and registers the call for cancellation.
-void beginCall(ZarnCtl& app, grpc::ClientContext& context);
+// Adds the credential headers of the session and registers the call for cancellation.
+void beginCall(const Session& session, grpc::ClientContext& context);
 // Unregisters the call; turns a failed status into an error (a call ended by
 // the process context reads "context canceled").
 Err endCall(grpc::ClientContext& context, const grpc::Status& status);
 
-// stub.method(request) as a value or a status error.
-template <class Stub, class Request, class Response>
-Result<Response> call(ZarnCtl& app, Stub& stub,
-                      grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
-                      const Request& request) {
+// A service's stub, made on first use from the session's connection.
+template <class Service>
+class Client {
+public:
+    using Stub = typename Service::Stub;
+
+    Result<Stub*> stub(Session& session) {
+        if (!stub_) {
+            ZARN_TRY(connect(session));
+            stub_ = Service::NewStub(session.channel);
+        }
+        return stub_.get();
+    }
+
+private:
+    std::unique_ptr<Stub> stub_;
+};
+
+// When a call must end at the latest; none: the call waits as long as the service takes.
+using Deadline = std::optional<std::chrono::system_clock::time_point>;
+
+// client.method(request) as a value or a status error.
+template <class Service, class Request, class Response>
+Result<Response> call(Session& session, Client<Service>& client,
+                      grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                      const Request& request, Deadline deadline = {}) {
+    auto stub = client.stub(session);
+    if (!stub) return stub.error();
     grpc::ClientContext context;
-    beginCall(app, context);
+    if (deadline) context.set_deadline(*deadline);
+    beginCall(session, context);
     Response response;
-    grpc::Status status = (stub.*method)(&context, request, &response);
+    grpc::Status status = ((*stub)->*method)(&context, request, &response);
     if (Err err = endCall(context, status)) return *err;
     return response;
 }

@@ -33,7 +33,7 @@ bool isFailedState(std::string_view state) {
     return lower == "failed" || lower == "failure" || lower == "error";
 }
 
-Err waitFor(ZarnCtl& app, const WaitGoal& goal, std::chrono::nanoseconds timeout, const StateProbe& probe,
+Err waitFor(const LineSink& report, const WaitGoal& goal, std::chrono::nanoseconds timeout, const StateProbe& probe,
             WaitPacing pacing) {
     auto& process = ProcessContext::get();
     const auto deadline = Clock::now() + timeout;
@@ -54,7 +54,7 @@ Err waitFor(ZarnCtl& app, const WaitGoal& goal, std::chrono::nanoseconds timeout
         }
         if (!state->empty() && *state != shown) {
             shown = *state;
-            app.msg(0, goal.what, "is", shown);
+            if (report) report(0, goal.what + " is " + shown);
         }
         if (*state == goal.state) return {};
         if (isFailedState(*state)) return Error(goal.what + " failed: its state is " + *state);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "shell/app.h"
+#include "service/session.h"
 
 namespace zarn {
 
@@ -31,7 +31,7 @@ struct WaitPacing {
 // state is <state>"; the time limit: "timed out waiting for <what> to be
 // <state>"; an interrupt: the cancellation error ("context canceled"). A
 // failed poll ends the wait with its error.
-Err waitFor(ZarnCtl& app, const WaitGoal& goal, std::chrono::nanoseconds timeout, const StateProbe& probe,
+Err waitFor(const LineSink& report, const WaitGoal& goal, std::chrono::nanoseconds timeout, const StateProbe& probe,
             WaitPacing pacing = {});
 
 // Whether a state word says the resource will not settle by itself.

@@ -106,7 +106,7 @@ std::vector<CommandCase> apiKeyCases() {
          .answers = {{kGenerate, text<v1::ApiKey>("id: \"ci-runner\"")}},
          .sent = {generateSent("ci-runner")},
          .out = "id: ci-runner\n",
-         .err = verbose2Preamble() + "generating api-key\n"},
+         .err = verbose2Preamble("generating api-key\n")},
         {.name = "help after a command shows the group usage", .args = {"api-keys", "list", "-h"}, .out = kUsage},
         {.name = "an undefined option shows the group usage",
          .args = {"api-keys", "create", "-page-size", "3", "ci"},

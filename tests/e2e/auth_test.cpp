@@ -171,9 +171,9 @@ std::vector<CommandCase> addCases() {
          .args = {"-verbose", "2", "auth", "add", "-role", "owner", "project", "o'neil \"jr\"@example.com"},
          .answers = {added()},
          .sent = {addSent("project_id: \"p-ctx\" user_email: \"o'neil \\\"jr\\\"@example.com\" role: OWNER")},
-         .err = verbose2Preamble() +
-                "adding auth permission project_id: \"p-ctx\" user_email: \"o\\'neil \\\"jr\\\"@example.com\" "
-                "role: OWNER\n"},
+         .err = verbose2Preamble(
+             "adding auth permission project_id: \"p-ctx\" user_email: \"o\\'neil \\\"jr\\\"@example.com\" "
+             "role: OWNER\n")},
         refused("add with no words", {"auth", "add"},
                 "a resource and email address are required for the auth add command"),
         refused("add with a resource word alone", {"auth", "add", "-role", "admin", "project"},
@@ -202,8 +202,8 @@ std::vector<CommandCase> removeCases() {
          .args = {"-verbose", "2", "auth", "remove", "-project", "p1", "-role", "editor", kUserId},
          .answers = {failure(kRemove, grpc::StatusCode::NOT_FOUND, "no such permission")},
          .sent = {removeSent("project_id: \"p1\" user_id: \"" + kUserId + "\" role: EDITOR")},
-         .err = verbose2Preamble() + "removing auth permission project_id: \"p1\" user_id: \"" + kUserId +
-                "\" role: EDITOR\n"
+         .err = verbose2Preamble("removing auth permission project_id: \"p1\" user_id: \"" + kUserId +
+                                 "\" role: EDITOR\n") +
                 "error removing auth permission: rpc error: code = NotFound desc = no such permission\n",
          .exitCode = 1},
         refused("remove with no words", {"auth", "remove"}, "a user id argument is required for the auth remove command"),
@@ -244,7 +244,7 @@ std::vector<CommandCase> listCases() {
          .answers = {{kList, text<v1::ListUserPermissionsResponse>()}},
          .sent = {listSent("project_id: \"p-ctx\" data_center_id: \"dc-ctx\" billing_account_id: \"ba-ctx\"")},
          .out = "{}\n",
-         .err = verbose2Preamble() + "listing auth permissions\n"},
+         .err = verbose2Preamble("listing auth permissions\n")},
         {.name = "extra words are refused without the usage",
          .args = {"auth", "permissions", "extra"},
          .err = "unexpected argument \"extra\"\n",

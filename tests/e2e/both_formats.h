@@ -49,7 +49,11 @@ inline void runInBothFormats(const FormatCase& c) {
 
     std::vector<std::string> verboseArgs{"-verbose=2"};
     verboseArgs.insert(verboseArgs.end(), c.args.begin(), c.args.end());
-    std::string verboseErr = verbose2Preamble() + (c.progress.empty() ? "" : c.progress + "\n") + c.err;
+    // A run that is refused before its first call never connects.
+    const std::string progress = c.progress.empty() ? "" : c.progress + "\n";
+    const bool connects = !c.sent.empty() || !c.answers.empty();
+    std::string verboseErr =
+        (connects ? verbose2Preamble(progress) : "running zarnctl\nusing context test\n" + progress) + c.err;
     CommandCase yaml{c.name + " [yaml, verbose]", verboseArgs, c.answers, c.sent, c.yaml, verboseErr, c.exitCode,
                      c.context};
     yaml.secretsOnStdout = c.secretsOnStdout;

@@ -41,8 +41,10 @@ std::string globalOptionBlock(const std::string& home) {
 
 }  // namespace
 
-std::string verbose2Preamble() {
-    return "running zarnctl\nusing context test\ntls disabled\ndialing " + std::string(kServerAddress) + "\n";
+std::string verbose2Preamble(const std::string& progress) {
+    // The connection opens at the first call, after the command's progress line.
+    return "running zarnctl\nusing context test\n" + progress + "tls disabled\ndialing " + std::string(kServerAddress) +
+           "\n";
 }
 
 MessagePtr parseText(std::unique_ptr<pb::Message> empty, std::string_view body) {
@@ -125,8 +127,8 @@ void CommandTest::writeContext(const std::string& project, const std::string& da
     home.writeConfig(context);
 }
 
-std::string CommandTest::dispatcherLines() const {
-    std::string lines = verbose2Preamble();
+std::string CommandTest::dispatcherLines(const std::string& progress) const {
+    std::string lines = verbose2Preamble(progress);
     replaceAll(lines, kServerAddress, server.address());
     return lines;
 }

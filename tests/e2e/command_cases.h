@@ -30,7 +30,7 @@ inline constexpr std::string_view kServerAddress = "@ADDR@";
 inline constexpr std::string_view kHomePath = "@HOME@";
 
 // The lines a run at verbosity 2 writes before a group's own progress line.
-std::string verbose2Preamble();
+std::string verbose2Preamble(const std::string& progress = "");
 
 // A protocol message written in the text form; failing to parse fails the test.
 using MessagePtr = std::shared_ptr<const google::protobuf::Message>;
@@ -107,7 +107,7 @@ protected:
     }
 
     // The lines the dispatcher writes at verbosity 2 before a group runs.
-    std::string dispatcherLines() const;
+    std::string dispatcherLines(const std::string& progress = "") const;
 
     // The usage text up to the global options, which are checked as present.
     static std::string beforeGlobalOptions(const std::string& err);

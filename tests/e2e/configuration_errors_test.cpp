@@ -121,7 +121,7 @@ TEST(ConfigurationErrors, NoKeyAtHandFailsBeforeDialing) {
     context.remoteAddr = server.address();
     context.apiKey = "";
     home.writeConfig(context);
-    auto empty = home.zarnctl({"vm", "list"}).run();
+    auto empty = home.zarnctl({"vm", "list", "-project", "p"}).run();
     EXPECT_EQ(empty.exitCode, 1) << describe(empty);
     EXPECT_EQ(empty.err, error);
     auto elsewhere = home.zarnctl({"-config", home.file("other.yml"), "projects"}).run();

@@ -88,8 +88,8 @@ TEST(Connection, TlsWithTrustedRootsCarriesTheKey) {
     EXPECT_EQ(result.exitCode, 0) << describe(result);
     EXPECT_EQ(result.out, "projects:\n    - id: p-1\n");
     EXPECT_EQ(result.err,
-              "running zarnctl\nusing context test\nenabling tls connection using system cert pool\n"
-              "dialing " + context.remoteAddr + "\nrequesting project list\n");
+              "running zarnctl\nusing context test\nrequesting project list\n"
+              "enabling tls connection using system cert pool\ndialing " + context.remoteAddr + "\n");
     ASSERT_EQ(server.callCount(), 1u);
     EXPECT_EQ(server.call(0).header("authorization"), "Bearer sekrit-key");
     EXPECT_EQ(server.call(0).header("x-session-token"), std::nullopt);

@@ -154,7 +154,7 @@ TEST_F(DisksTest, EachCommandSendsItsRequestAndPrintsTheAnswer) {
         RunResult json = runWith({"-json", "-verbose=2"}, c.args);
         EXPECT_EQ(json.exitCode, 0) << describe(json);
         EXPECT_EQ(json.out, c.json);
-        EXPECT_EQ(json.err, dispatcherLines() + c.progress + "\n");
+        EXPECT_EQ(json.err, dispatcherLines(c.progress + "\n"));
 
         ASSERT_EQ(server.callCount(), calls + 2);
         expectRequest(server, calls, method, *c.request);

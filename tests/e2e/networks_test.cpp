@@ -192,7 +192,7 @@ std::vector<CommandCase> networkCases() {
          .args = {"-verbose", "2", "networks", "stop", "net-1"},
          .answers = {{kStop, text<v1::StopNetworkResponse>()}},
          .sent = {{kStop, text<v1::StopNetworkRequest>("project_id: \"p-ctx\" id: \"net-1\"")}},
-         .err = verbose2Preamble() + "stopping network\n"},
+         .err = verbose2Preamble("stopping network\n")},
         {.name = "an unknown command word",
          .args = {"networks", "restart", "net-1"},
          .err = "command not found: restart\nunknown command \"restart\"; did you mean \"start\"?\n" + kGroupUsage,

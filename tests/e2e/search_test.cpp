@@ -114,7 +114,7 @@ TEST_F(SearchTest, MachineTypesPrintOneListingPerHostConfig) {
     RunResult json = run({"-json", "-verbose=2", "search", "-vcpus=2", "-mem=4", "-gpus=-1"});
     EXPECT_EQ(json.exitCode, 0) << describe(json);
     EXPECT_EQ(json.out, kOffersJson);
-    EXPECT_EQ(json.err, dispatcherLines() + "searching for available compute\n");
+    EXPECT_EQ(json.err, dispatcherLines("searching for available compute\n"));
 
     // Up to 100 offers in every region: the context's region is not a default.
     v1::ListVMMachineTypesRequest wanted;
@@ -248,7 +248,7 @@ TEST_F(SearchTest, ImagesRegionsAndDataCenters) {
         RunResult json = runWith({"-json", "-verbose=2"}, args);
         EXPECT_EQ(json.exitCode, 0) << describe(json);
         EXPECT_EQ(json.out, c.json);
-        EXPECT_EQ(json.err, dispatcherLines() + c.progress + "\n");
+        EXPECT_EQ(json.err, dispatcherLines(c.progress + "\n"));
 
         ASSERT_EQ(server.callCount(), calls + 2);
         expectRequest(server, calls, c.method, *c.request);

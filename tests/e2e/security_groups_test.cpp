@@ -273,7 +273,7 @@ std::vector<CommandCase> addRuleCases() {
                 "    description: front end\n"
                 "    id: web\n"
                 "    projectId: p-ctx\n",
-         .err = verbose2Preamble() + "updating security group\n"},
+         .err = verbose2Preamble("updating security group\n")},
     };
 }
 

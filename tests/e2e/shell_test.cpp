@@ -236,28 +236,31 @@ TEST_F(ShellTest, EnvironmentChoosesConfigContextAndVerbosity) {
         return command.run();
     };
 
-    RunResult viaEnv = run({"no-such-group"}, {{"ZARNCTL_CONTEXT", "two"}, {"ZARNCTL_VERBOSE", "2"}});
-    EXPECT_EQ(viaEnv.exitCode, 2) << describe(viaEnv);
+    // The connection opens at the first call: each run makes one, refused by its server.
+    other.fail(kListProjects, grpc::StatusCode::UNAVAILABLE, "down");
+    RunResult viaEnv = run({"projects", "list"}, {{"ZARNCTL_CONTEXT", "two"}, {"ZARNCTL_VERBOSE", "2"}});
+    EXPECT_EQ(viaEnv.exitCode, 1) << describe(viaEnv);
     EXPECT_NE(viaEnv.err.find("running zarnctl\n"), std::string::npos) << viaEnv.err;
     EXPECT_NE(viaEnv.err.find("using context two\n"), std::string::npos) << viaEnv.err;
     EXPECT_NE(viaEnv.err.find("dialing " + other.address() + "\n"), std::string::npos) << viaEnv.err;
     EXPECT_EQ(viaEnv.err.find("second-key"), std::string::npos) << "the API key never shows";
 
-    RunResult overridden = run({"-context", "one", "no-such-group"},
+    server.fail(kListProjects, grpc::StatusCode::UNAVAILABLE, "down");
+    RunResult overridden = run({"-context", "one", "projects", "list"},
                                {{"ZARNCTL_CONTEXT", "two"}, {"ZARNCTL_VERBOSE", "2"}});
     EXPECT_NE(overridden.err.find("using context one\n"), std::string::npos) << overridden.err;
     EXPECT_NE(overridden.err.find("dialing " + server.address() + "\n"), std::string::npos)
         << overridden.err;
 
     // An empty ZARNCTL_CONFIG falls back to the default path, whose context is "test".
-    RunResult defaultPath = run({"no-such-group"}, {{"ZARNCTL_CONFIG", ""}, {"ZARNCTL_VERBOSE", "2"}});
+    RunResult defaultPath = run({"config", "current"}, {{"ZARNCTL_CONFIG", ""}, {"ZARNCTL_VERBOSE", "2"}});
     EXPECT_NE(defaultPath.err.find("using context test\n"), std::string::npos) << defaultPath.err;
 
-    server.expectNoCalls();
-    other.expectNoCalls();
+    EXPECT_EQ(server.callCount(), 1u);
+    EXPECT_EQ(other.callCount(), 1u);
 }
 
-TEST_F(ShellTest, UnknownGroupWordConnectsThenPrintsUsage) {
+TEST_F(ShellTest, UnknownGroupWordPrintsUsageWithoutConnecting) {
     RunResult result = zarnctl({"no-such-group", "list"});
     EXPECT_EQ(result.exitCode, 2) << describe(result);
     EXPECT_EQ(result.err, globalUsage(home.path()));
@@ -265,9 +268,8 @@ TEST_F(ShellTest, UnknownGroupWordConnectsThenPrintsUsage) {
 
     RunResult verbose = zarnctl({"-verbose=2", "no-such-group"});
     EXPECT_EQ(verbose.exitCode, 2) << describe(verbose);
-    EXPECT_EQ(verbose.err, "running zarnctl\nusing context test\ntls disabled\ndialing " +
-                               server.address() + "\n" + globalUsage(home.path()))
-        << "progress lines in the order the dispatcher meets them";
+    EXPECT_EQ(verbose.err, "running zarnctl\n" + globalUsage(home.path()))
+        << "the group word is checked before the configuration is read";
     server.expectNoCalls();
 }
 

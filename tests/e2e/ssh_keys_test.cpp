@@ -190,7 +190,9 @@ TEST_F(SshKeysTest, AddChecksTheFirstKeyAndSendsTheWholeFile) {
     RunResult result = zarnctl({"-verbose", "2", "ssh-keys", "add", "-file", home.file("keys.txt")});
 
     EXPECT_EQ(result.exitCode, 0) << describe(result);
-    EXPECT_TRUE(result.err.ends_with("\nusing ssh-ed25519 " + key.fingerprint + "\n")) << result.err;
+    // The key file is read and checked before the connection opens.
+    EXPECT_NE(result.err.find("\nusing ssh-ed25519 " + key.fingerprint + "\ntls disabled\n"), std::string::npos)
+        << result.err;
     EXPECT_NE(result.out.find(key.fingerprint), std::string::npos) << result.out;
     EXPECT_EQ(uploaded(), content);
 }

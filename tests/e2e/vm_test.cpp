@@ -208,7 +208,7 @@ TEST_F(VmTest, EachCommandSendsItsRequestAndPrintsTheAnswer) {
         RunResult json = runWith({"-json", "-verbose=2"}, c.args);
         EXPECT_EQ(json.exitCode, 0) << describe(json);
         EXPECT_EQ(json.out, c.json);
-        EXPECT_EQ(json.err, dispatcherLines() + c.progress + "\n");
+        EXPECT_EQ(json.err, dispatcherLines(c.progress + "\n"));
 
         ASSERT_EQ(server.callCount(), calls + 2);
         expectRequest(server, calls, method, *c.request);
@@ -336,7 +336,7 @@ TEST_F(VmTest, CreateWithTheRequiredOptionsOnly) {
     EXPECT_EQ(json.err, "virtual machine created\n");
 
     RunResult verbose = runWith({"-verbose=2"}, kRequired);
-    EXPECT_EQ(verbose.err, dispatcherLines() + "creating virtual machine\nvirtual machine created\n");
+    EXPECT_EQ(verbose.err, dispatcherLines("creating virtual machine\n") + "virtual machine created\n");
 
     RunResult quiet = runWith({"-verbose=-1"}, kRequired);
     EXPECT_EQ(quiet.exitCode, 0) << describe(quiet);

@@ -52,9 +52,7 @@ TEST(LeftoverWords, AreRefusedBeforeAnythingIsSent) {
         refused({"billing-accounts", "list", "-"}, "-"),
         refused({"ssh-keys", "add", "-file", "k.pub", "other.pub"}, "other.pub"),
         refused({"ssh-keys", "init", "now"}, "now"),
-        refused({"search", "data-centers", "-region", "eu-central"}, "-region"),
         refused({"search", "images", "ubuntu"}, "ubuntu"),
-        refused({"search", "--vcpus", "2", "images", "--nope", "x"}, "--nope"),
         refused({"object-storage", "session-key", "x"}, "x"),
         // The commands that are their group's default, named explicitly.
         refused({"projects", "list", "p1"}, "p1"),
@@ -74,6 +72,29 @@ TEST(LeftoverWords, AreRefusedBeforeAnythingIsSent) {
         refused({"init", "-disable-tls", "-remote-addr", "127.0.0.1:1", "extra"}, "extra"),
     };
     for (const auto& c : cases) runCase(c);
+}
+
+TEST(LeftoverWords, AnOptionAfterASearchCommandIsAnUnknownOptionOfThatCommand) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string option;
+    };
+    const Case cases[] = {
+        {{"search", "data-centers", "-region", "eu"}, "-region"},
+        {{"search", "--vcpus", "2", "images", "--nope"}, "-nope"},
+    };
+    for (const auto& c : cases) {
+        RecordingServer server;
+        TempHome home;
+        TestContext context;
+        context.remoteAddr = server.address();
+        home.writeConfig(context);
+        RunResult result = home.zarnctl(c.args).run();
+        EXPECT_EQ(result.exitCode, 2) << describe(result);
+        EXPECT_TRUE(result.err.starts_with("flag provided but not defined: " + c.option + "\nsearch group usage:"))
+            << result.err;
+        server.expectNoCalls();
+    }
 }
 
 TEST(LeftoverWords, AfterTheEndOfOptionsStillCount) {

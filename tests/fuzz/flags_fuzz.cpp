@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "fuzz_input.h"
-#include "shell/flags.h"
+#include "cli/flags.h"
 
 namespace {
 

@@ -1,0 +1,42 @@
+// The catalog of everything the command line accepts after the global options:
+// every group word with its aliases, the group's commands as their tables
+// declare them (word, usage help line, positional words with their kind,
+// options), the group's own options, its line in the global usage, and the
+// stage at which the group runs. The dispatcher finds groups here, the global
+// usage, `help` and the "did you mean" line read it, and so do shell
+// completion and the manual page:
+//
+//     for (const GroupEntry& group : catalog())
+//         for (const CommandInfo& command : group.commands())      // command.word, command.help
+//             for (const OptionDecl& option : command.options) ... option.name, option.help ...
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "cli/command.h"
+#include "cli/run.h"
+
+namespace zarn {
+
+// Every group, in the order of the global usage listing.
+const std::vector<GroupEntry>& catalog();
+
+// The group named by a word or an alias, or null.
+const GroupEntry* findGroupEntry(std::string_view word);
+
+// The global usage's lines of the groups: "  word<tabs>help", basic or other ones.
+std::vector<std::string> groupUsageLines(bool basic);
+
+// Every group word and alias.
+std::vector<std::string_view> groupWords();
+
+// A command of a group by its word, or null.
+const CommandInfo* findCommand(const std::vector<CommandInfo>& commands, std::string_view word);
+
+// The program's usage text (global usage).
+void showUsage(ZarnCtl& app, std::ostream& os);
+
+}  // namespace zarn

@@ -1,0 +1,60 @@
+// What completion and the manual page read about the commands: every group
+// with its aliases and help line, its commands with their help lines,
+// positional words and options.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/run.h"
+
+namespace zarn {
+
+// What a word names; completion offers live identifiers for the kinds that have them.
+enum class WordKind {
+    Text,
+    VmId,
+    DiskId,
+    NetworkId,
+    SecurityGroupId,
+    SshKeyId,
+    ProjectId,
+    ContextName,
+    Other,  // an identifier kind completion does not look up
+};
+
+struct IndexOption {
+    std::string name;         // without the dash
+    std::string typeWord;     // "string", "int", "duration", "value"; empty for a switch
+    std::string defaultText;  // as the listing shows it; empty when it shows none
+    std::string help;
+    WordKind valueKind = WordKind::Text;
+};
+
+struct IndexPositional {
+    std::string name;  // as the usage names it: "NAME", "VM ID"
+    WordKind kind = WordKind::Text;
+    bool optional = false;
+};
+
+struct IndexCommand {
+    std::string word;
+    std::string help;
+    bool listed = true;  // shown in the group's usage
+    std::vector<IndexPositional> positionals;
+    std::vector<IndexOption> options;
+};
+
+struct IndexGroup {
+    std::string word;
+    std::vector<std::string> aliases;
+    std::string help;
+    std::string defaultCommand;  // run when no command word is given; may be empty
+    std::vector<IndexCommand> commands;
+    std::vector<IndexOption> groupOptions = {};  // given before the command word
+};
+
+// Every group the dispatcher knows, config included, in the global usage's order.
+std::vector<IndexGroup> commandIndex(ZarnCtl& app);
+
+}  // namespace zarn

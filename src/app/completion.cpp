@@ -1,0 +1,56 @@
+#include "app/completion.h"
+
+#include "core/text.h"
+
+namespace zarn {
+namespace {
+
+constexpr std::string_view kCompletionUsage =
+    "completion usage: \"zarnctl completion bash|zsh|fish\"\n"
+    "\n"
+    "Prints a script that completes zarnctl's groups, commands, options and the IDs of your resources.\n"
+    "  bash:\tsource <(zarnctl completion bash)\n"
+    "  zsh:\tsource <(zarnctl completion zsh)\n"
+    "  fish:\tzarnctl completion fish | source\n";
+
+bool isHelpWord(std::string_view word) {
+    return word == "-h" || word == "-help" || word == "--help" || word == "--h" || word == "help";
+}
+
+void usageError(ZarnCtl& app, const std::string& line) {
+    app.err() << line << '\n' << kCompletionUsage;
+    app.err().flush();
+    app.usageError = true;
+}
+
+}  // namespace
+
+Err runCompletionCommand(ZarnCtl& app, const std::vector<std::string>& words) {
+    if (words.size() > 1 && isHelpWord(words[1])) {
+        app.out() << kCompletionUsage;
+        app.out().flush();
+        return {};
+    }
+    if (words.size() < 2) {
+        usageError(app, "a shell argument is required for the completion command");
+        return {};
+    }
+    auto script = completionScript(words[1]);
+    if (!script) {
+        usageError(app, "unknown shell " + quote(words[1]) + ": must be bash, zsh or fish");
+        return {};
+    }
+    if (words.size() > 2) {
+        const std::string& extra = words[2];
+        app.err() << "unexpected argument " << quote(extra)
+                     << (extra.starts_with("-") ? ": options go before the arguments" : "") << '\n';
+        app.err().flush();
+        app.usageError = true;
+        return {};
+    }
+    app.out() << *script;
+    app.out().flush();
+    return {};
+}
+
+}  // namespace zarn

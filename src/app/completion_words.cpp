@@ -1,0 +1,247 @@
+// The hidden word `__complete`: where the word being typed stands on the
+// command line, and the candidates for it.
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "config/config.h"
+#include "config/key_env.h"
+#include "service/cancel.h"
+#include "app/command_index.h"
+#include "app/completion.h"
+#include "app/completion_ids.h"
+#include "app/dispatch.h"
+
+namespace zarn {
+namespace {
+
+// Words answered by the dispatcher itself, offered beside the groups.
+constexpr std::string_view kOwnWords[] = {"completion", "help", "init", "version"};
+
+// The whole answer, service calls included, ends within this time.
+constexpr auto kCompletionBudget = std::chrono::milliseconds(900);
+
+bool isOptionWord(const std::string& word) { return word.size() > 1 && word.front() == '-'; }
+
+// The word under the cursor asks for option names from its first dash on.
+bool startsOption(const std::string& word) { return !word.empty() && word.front() == '-'; }
+
+// "-name=value" or "--name" without dashes and value.
+std::string optionName(const std::string& word) {
+    std::string name = word.substr(word.starts_with("--") ? 2 : 1);
+    return name.substr(0, name.find('='));
+}
+
+const IndexOption* findOption(const std::vector<IndexOption>& options, const std::string& name) {
+    for (const auto& option : options)
+        if (option.name == name) return &option;
+    return nullptr;
+}
+
+const IndexGroup* findIndexGroup(const std::vector<IndexGroup>& groups, const std::string& word) {
+    for (const auto& group : groups) {
+        if (group.word == word) return &group;
+        for (const auto& alias : group.aliases)
+            if (alias == word) return &group;
+    }
+    return nullptr;
+}
+
+const IndexCommand* findIndexCommand(const IndexGroup& group, const std::string& word) {
+    for (const auto& command : group.commands)
+        if (command.word == word) return &command;
+    return nullptr;
+}
+
+// The option words of a set, from the typed words at `at` on: option values
+// are recorded; returns the option whose value the word being typed is, if any.
+struct OptionWalk {
+    std::size_t next = 0;                       // the first word after the options
+    const IndexOption* pendingValue = nullptr;  // the word being typed is this option's value
+    bool ended = false;                         // "--" or a positional word ended the options
+};
+
+OptionWalk walkOptions(const std::vector<std::string>& before, std::size_t at, const std::vector<IndexOption>& options,
+                       std::map<std::string, std::string>& values) {
+    OptionWalk walk;
+    std::size_t i = at;
+    while (i < before.size() && isOptionWord(before[i])) {
+        if (before[i] == "--") {
+            walk.ended = true;
+            ++i;
+            break;
+        }
+        std::string name = optionName(before[i]);
+        const IndexOption* option = findOption(options, name);
+        bool inlineValue = before[i].find('=') != std::string::npos;
+        if (option && !option->typeWord.empty() && !inlineValue) {
+            if (i + 1 == before.size()) {
+                walk.pendingValue = option;
+                walk.next = before.size();
+                return walk;
+            }
+            values[name] = before[i + 1];
+            i += 2;
+            continue;
+        }
+        if (inlineValue) values[name] = before[i].substr(before[i].find('=') + 1);
+        ++i;
+    }
+    walk.next = i;
+    if (i < before.size()) walk.ended = true;
+    return walk;
+}
+
+std::vector<IndexOption> globalOptionEntries(ZarnCtl& app) {
+    std::vector<IndexOption> entries;
+    for (const auto& name : app.globalFlagSet->names()) {
+        IndexOption entry;
+        entry.name = name;
+        entry.typeWord = name == "json" || name == "version" ? "" : "string";
+        entry.valueKind = name == "context" ? WordKind::ContextName : WordKind::Text;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+void addOptionNames(std::vector<std::string>& out, const std::vector<IndexOption>& options) {
+    for (const auto& option : options) out.push_back("-" + option.name);
+}
+
+class Completer {
+public:
+    Completer(ZarnCtl& app, const std::vector<std::string>& typed) : app_(app) {
+        current_ = typed.empty() ? "" : typed.back();
+        if (!typed.empty()) before_.assign(typed.begin(), typed.end() - 1);
+    }
+
+    std::vector<std::string> candidates() {
+        auto globals = globalOptionEntries(app_);
+        OptionWalk walk = walkOptions(before_, 0, globals, globalValues_);
+        if (walk.pendingValue) return valuesOf(walk.pendingValue->valueKind);
+        applyGlobals();
+        std::vector<std::string> out;
+        if (walk.next == before_.size()) {
+            if (startsOption(current_)) {
+                addOptionNames(out, globals);
+                return out;
+            }
+            for (const auto& group : index()) {
+                out.push_back(group.word);
+                out.insert(out.end(), group.aliases.begin(), group.aliases.end());
+            }
+            out.insert(out.end(), std::begin(kOwnWords), std::end(kOwnWords));
+            return out;
+        }
+        const IndexGroup* group = findIndexGroup(index(), before_[walk.next]);
+        if (!group) return out;
+        OptionWalk groupWalk = walkOptions(before_, walk.next + 1, group->groupOptions, commandValues_);
+        if (groupWalk.pendingValue) return valuesOf(groupWalk.pendingValue->valueKind);
+        std::size_t at = groupWalk.next;
+        if (at == before_.size()) {
+            if (startsOption(current_)) {
+                addOptionNames(out, group->groupOptions);
+                return out;
+            }
+            for (const auto& command : group->commands) out.push_back(command.word);
+            return out;
+        }
+        const IndexCommand* command = findIndexCommand(*group, before_[at]);
+        if (!command) return out;
+        return forCommand(*command, at + 1);
+    }
+
+private:
+    std::vector<std::string> forCommand(const IndexCommand& command, std::size_t at) {
+        OptionWalk walk = walkOptions(before_, at, command.options, commandValues_);
+        if (walk.pendingValue) return valuesOf(walk.pendingValue->valueKind);
+        if (!walk.ended && startsOption(current_)) {
+            std::vector<std::string> out;
+            addOptionNames(out, command.options);
+            return out;
+        }
+        std::size_t position = before_.size() - walk.next;
+        if (position >= command.positionals.size()) return {};
+        return valuesOf(command.positionals[position].kind);
+    }
+
+    std::vector<std::string> valuesOf(WordKind kind) {
+        if (kind == WordKind::ContextName) return contextNames();
+        if (kind == WordKind::Text || kind == WordKind::Other) return {};
+        applyGlobals();
+        std::string project = app_.contextConfig.ProjectID;
+        if (auto given = commandValues_.find("project"); given != commandValues_.end()) project = given->second;
+        return liveIds(app_, kind, project);
+    }
+
+    std::vector<std::string> contextNames() {
+        applyGlobals();
+        auto config = LoadConfig(app_.configPath);
+        if (!config) return {};
+        std::vector<std::string> names;
+        for (const auto& context : config->Contexts) names.push_back(context.Name);
+        return names;
+    }
+
+    // The configuration and context the typed global options name, once.
+    void applyGlobals() {
+        if (applied_) return;
+        applied_ = true;
+        for (const auto& [name, value] : globalValues_) app_.globalFlagSet->setFromText(name, value);
+        if (auto config = LoadConfig(app_.configPath)) {
+            auto found = config->FindByName(app_.contextName);
+            if (!found.error) {
+                app_.contextConfig = found.context;
+                app_.keyConfig = found.key;
+            }
+        }
+        // A malformed variable leaves the key entry as it is.
+        (void)applyKeyEnvironment(app_.keyConfig);
+    }
+
+    const std::vector<IndexGroup>& index() {
+        if (index_.empty()) index_ = commandIndex(app_);
+        return index_;
+    }
+
+    ZarnCtl& app_;
+    std::string current_;
+    std::vector<std::string> before_;
+    std::map<std::string, std::string> globalValues_;
+    std::map<std::string, std::string> commandValues_;
+    std::vector<IndexGroup> index_;
+    bool applied_ = false;
+};
+
+}  // namespace
+
+void printCompletions(ZarnCtl& app, const std::vector<std::string>& typed) {
+    // Nothing reaches the terminal but the candidates.
+    std::ostringstream quiet;
+    app.setErr(quiet);
+    app.verbose = -1;
+
+    // The budget ends every connect and call still in flight: this process
+    // does nothing else.
+    std::thread([] {
+        ProcessContext::get().sleepFor(kCompletionBudget);
+        ProcessContext::get().cancel();
+    }).detach();
+
+    auto dir = zarnConfigDir();
+    if (!dir) return;
+    app.globalFlagSet = std::make_unique<FlagSet>("zarnctl", ErrorHandling::Return, quiet);
+    bool showVersion = false;
+    registerGlobalOptions(app, *app.globalFlagSet, showVersion, *dir);
+    // The environment's ZARNCTL_CONFIG and ZARNCTL_CONTEXT, as a run would take them.
+    if (fillUsingPrefix(*app.globalFlagSet, {}, "ZARNCTL")) return;
+
+    const std::string current = typed.empty() ? "" : typed.back();
+    std::ostringstream out;
+    for (const auto& candidate : Completer(app, typed).candidates())
+        if (candidate.starts_with(current)) out << candidate << '\n';
+    app.out() << out.str();
+    app.out().flush();
+}
+
+}  // namespace zarn

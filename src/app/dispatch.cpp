@@ -1,0 +1,193 @@
+#include "app/dispatch.h"
+
+#include <string_view>
+
+#include "app/catalog.h"
+#include "app/completion.h"
+#include "app/manpage.h"
+#include "cli/command.h"
+#include "config/key_env.h"
+#include "core/build_info.h"
+#include "core/text.h"
+#include "groups/init.h"
+
+namespace zarn {
+namespace {
+
+void writeVersion(ZarnCtl& app) {
+    app.out() << "zarnctl version " << BuildInfo::version() << ", commit " << BuildInfo::commit()
+                 << ", built at " << BuildInfo::date() << '\n';
+    app.out().flush();
+}
+
+// help [GROUP [COMMAND]]: the usage asked for, on stdout, with no
+// configuration read. The group runs with its help option alone, which prints
+// the usage and ends the run before anything else.
+Err showHelp(ZarnCtl& app, const std::vector<std::string>& words) {
+    const GroupEntry* group = words.size() > 1 ? findGroupEntry(words[1]) : nullptr;
+    if (!group) {
+        showUsage(app, app.out());
+        return {};
+    }
+    std::vector<std::string> helpWords{words[1]};
+    // A group that acts without a command word has no command form.
+    if (words.size() > 2 && !group->defaultCommand.empty() && findCommand(group->commands(), words[2]))
+        helpWords.push_back(words[2]);
+    helpWords.push_back("-h");
+    return group->run(app, helpWords);
+}
+
+Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
+    FlagSet set("init", ErrorHandling::Exit, app.err());
+    set.setUsage([&app, &set] { showUsage(app, usageStream(app, set)); });
+    set.stringVar(app.keyConfig.RemoteAddr, "remote-addr", "", "zarn remote address");
+    set.boolVar(app.keyConfig.DisableTLS, "disable-tls", false, "disable tls for zarn remote address");
+    set.parse(std::vector<std::string>(words.begin() + 1, words.end()));
+    refuseLeftoverWords(app, set.args(), 0);
+    return runConfigInitCommand(app);
+}
+
+// Loads the file and takes over the resolved context, its key and the output
+// format. A file that exists but cannot be read or decoded is an error; a
+// context that cannot be resolved is kept for the commands that need one.
+Err resolveContext(ZarnCtl& app) {
+    LoadFailure failure;
+    auto config = LoadConfig(app.configPath, &failure);
+    if (!config) {
+        if (!failure.notFound) return config.error().wrap("could not load configuration");
+        app.msg(1, "could not load configuration:", config.error());
+        if (!app.contextName.empty()) {
+            app.contextError = Error("context " + quote(app.contextName) + " not found")
+                                   .wrap("could not resolve current context from config");
+        }
+        return {};
+    }
+    auto found = config->FindByName(app.contextName);
+    if (found.error) {
+        app.contextError = found.error->wrap("could not resolve current context from config");
+        return {};
+    }
+    app.contextConfig = found.context;
+    app.keyConfig = found.key;
+    app.outputConfig.Format = config->Output.Format;
+    if (app.json) app.outputConfig.Format = "json";
+    app.msg(2, "using context", app.contextConfig.Name);
+    return {};
+}
+
+// Whether a help option is among the words; the group or command option set
+// then prints the usage.
+bool asksForHelp(const std::vector<std::string>& words) {
+    for (const auto& word : words) {
+        if (word == "-h" || word == "--h" || word == "-help" || word == "--help") return true;
+    }
+    return false;
+}
+
+bool hasCredentials(const ZarnCtl& app) { return !app.keyConfig.ApiKey.empty() || !app.sessionToken.empty(); }
+
+Error noKeyError(const ZarnCtl& app) {
+    return Error("no API key configured: run \"zarnctl init\" (configuration file: " + app.configPath + ")");
+}
+
+}  // namespace
+
+Err run(ZarnCtl& app, const std::vector<std::string>& words) {
+    app.msg(1, "running zarnctl");
+    const std::string& w0 = words.front();
+    if (w0 == "help") return showHelp(app, words);
+    if (w0 == "init") return runInit(app, words);
+    if (w0 == "completion") return runCompletionCommand(app, words);
+    if (w0 == "__man") return writeManPage(app, app.out());
+    if (w0 == "version") {
+        writeVersion(app);
+        return {};
+    }
+
+    const GroupEntry* group = findGroupEntry(w0);
+    if (!group) {
+        suggestWord(app, "group", w0, groupWords());
+        showUsage(app, app.err());
+        app.usageError = true;
+        return {};
+    }
+    if (Err err = resolveContext(app)) {
+        // A listing asked for is printed without the context's defaults.
+        if (!asksForHelp(words)) return err;
+        app.msg(1, *err);
+    }
+    if (group->stage == GroupStage::Configured) return group->run(app, words);
+
+    if (Err err = applyKeyEnvironment(app.keyConfig)) {
+        // A malformed variable is a usage error, as a malformed option is.
+        app.msg(0, "parsing", *err);
+        app.usageError = true;
+        return {};
+    }
+    // The command checks its words first; its first call connects, or fails
+    // with the reason it may not.
+    app.fillSession();
+    if (app.contextError) {
+        app.session.refusal = app.contextError;
+    } else if (!hasCredentials(app)) {
+        app.session.refusal = noKeyError(app);
+    }
+    struct CloseOnReturn {
+        ZarnCtl& app;
+        ~CloseOnReturn() { app.session.channel.reset(); }
+    } close{app};
+    return group->run(app, words);
+}
+
+void registerGlobalOptions(ZarnCtl& app, FlagSet& global, bool& showVersion, const std::string& configDir) {
+    if (BuildInfo::isDevelopment())
+        global.stringVar(app.sessionToken, "session", "",
+                         "temporary authentication session token (env: ZARNCTL_SESSION)");
+    global.stringVar(app.configPath, "config", configDir + "/zarn.yml",
+                     "the path to a config file to use (env: ZARNCTL_CONFIG)");
+    global.stringVar(app.contextName, "context", "", "the name of a config context to use (env: ZARNCTL_CONTEXT)");
+    global.intVar(app.verbose, "verbose", 0, "output verbosity 0-2");
+    global.boolVar(app.json, "json", false, "json output (env: ZARNCTL_JSON)");
+    global.boolVar(showVersion, "version", false, "show the version of zarnctl");
+}
+
+int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
+    // Asked by the shell on every tab: quiet whatever happens.
+    if (!args.empty() && args.front() == "__complete") {
+        printCompletions(app, std::vector<std::string>(args.begin() + 1, args.end()));
+        return 0;
+    }
+    auto dir = zarnConfigDir();
+    if (!dir) {
+        app.msg(0, "could not get zarn config dir", dir.error());
+        return 1;
+    }
+
+    app.globalFlagSet = std::make_unique<FlagSet>("zarnctl", ErrorHandling::Return, app.err());
+    FlagSet& global = *app.globalFlagSet;
+    global.setUsage([&app, &global] { showUsage(app, usageStream(app, global)); });
+    bool showVersion = false;
+    registerGlobalOptions(app, global, showVersion, *dir);
+
+    if (Err err = fillUsingPrefix(global, args, "ZARNCTL")) {
+        app.msg(0, "parsing", *err);
+        return global.helpRequested() ? 0 : 2;
+    }
+    if (showVersion) {
+        writeVersion(app);
+        return 0;
+    }
+    const auto& words = global.args();
+    if (words.empty()) {
+        showUsage(app, app.err());
+        return 0;
+    }
+    if (Err err = run(app, words)) {
+        const auto& status = err->status();
+        app.msg(0, status ? status->message : err->text());
+        return 1;
+    }
+    return app.usageError ? 2 : 0;
+}
+
+}  // namespace zarn

@@ -1,0 +1,293 @@
+#include "app/manpage.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+
+#include "app/command_index.h"
+#include "core/build_info.h"
+
+namespace zarn {
+namespace {
+
+// Text safe for a man(7) line: backslashes escaped, a leading dot or quote kept
+// from reading as a request.
+std::string roff(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\e";
+        else if (c == '\t') out += ' ';
+        else out += c;
+    }
+    if (!out.empty() && (out.front() == '.' || out.front() == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+// An option or word in bold, its dashes as real minus signs.
+std::string bold(std::string_view word) {
+    std::string out;
+    for (char c : word) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return "\\fB" + out + "\\fR";
+}
+
+std::string italic(std::string_view word) { return "\\fI" + roff(word) + "\\fR"; }
+
+// The date of the page: the build's date, or today for a development build.
+std::string pageDate() {
+    std::string date = BuildInfo::date();
+    if (date.size() >= 10) return date.substr(0, 10);
+    std::time_t now = std::time(nullptr);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", std::gmtime(&now));
+    return text;
+}
+
+// The home directory reads as "~" in a default such as the configuration path.
+std::string withTilde(std::string text) {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home || !text.starts_with(home)) return text;
+    std::string out(1, '~');
+    out.append(text, std::string_view(home).size());
+    return out;
+}
+
+// The entries of an option listing ("  -name type\n    \thelp (default x)\n").
+std::vector<IndexOption> readListing(const FlagSet& set) {
+    std::ostringstream listing;
+    set.printDefaults(listing);
+    std::vector<IndexOption> entries;
+    std::istringstream lines(listing.str());
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("  -")) {
+            IndexOption entry;
+            std::string head = line.substr(3);
+            auto tab = head.find('\t');
+            std::string help;
+            if (tab != std::string::npos) {
+                help = head.substr(tab + 1);
+                head = head.substr(0, tab);
+            }
+            auto space = head.find(' ');
+            entry.name = head.substr(0, space);
+            if (space != std::string::npos) entry.typeWord = head.substr(space + 1);
+            entry.help = help;
+            entries.push_back(entry);
+        } else if (line.starts_with("    \t") && !entries.empty()) {
+            std::string& help = entries.back().help;
+            if (!help.empty()) help += ' ';
+            help.append(line, 5);
+        }
+    }
+    for (auto& entry : entries) {
+        auto at = entry.help.rfind(" (default ");
+        if (at != std::string::npos && entry.help.back() == ')') {
+            entry.defaultText = entry.help.substr(at + 10, entry.help.size() - at - 11);
+            entry.help.resize(at);
+            const std::string& d = entry.defaultText;
+            if (d.size() >= 2 && d.front() == '"' && d.back() == '"') entry.defaultText = d.substr(1, d.size() - 2);
+        }
+    }
+    return entries;
+}
+
+void writeOption(std::ostream& out, const IndexOption& option) {
+    out << ".TP\n" << bold("-" + option.name);
+    if (!option.typeWord.empty()) out << " " << italic(option.typeWord);
+    out << "\n" << roff(option.help.empty() ? option.name : option.help);
+    if (!option.defaultText.empty()) out << " (default: " << roff(withTilde(option.defaultText)) << ")";
+    out << "\n";
+}
+
+void writeCommand(std::ostream& out, const IndexGroup& group, const IndexCommand& command) {
+    out << ".TP\n" << bold("zarnctl " + group.word + " " + command.word);
+    if (!command.options.empty()) out << " [" << italic("option") << " ...]";
+    for (const auto& positional : command.positionals)
+        out << " " << (positional.optional ? "[" : "") << italic(positional.name) << (positional.optional ? "]" : "");
+    out << "\n" << roff(command.help.empty() ? command.word : command.help);
+    if (group.defaultCommand == command.word) out << " (the default command)";
+    out << "\n";
+    if (command.options.empty()) return;
+    out << ".RS\n";
+    for (const auto& option : command.options) writeOption(out, option);
+    out << ".RE\n";
+}
+
+void writeGroups(std::ostream& out, const std::vector<IndexGroup>& groups) {
+    out << ".SH GROUPS AND COMMANDS\n";
+    for (const auto& group : groups) {
+        out << ".SS " << roff(group.word);
+        for (const auto& alias : group.aliases) out << ", " << roff(alias);
+        out << "\n" << roff(group.help) << ".\n";
+        if (!group.groupOptions.empty()) {
+            out << ".PP\nOptions of the group, given before the command word:\n.RS\n";
+            for (const auto& option : group.groupOptions) writeOption(out, option);
+            out << ".RE\n";
+        }
+        for (const auto& command : group.commands) writeCommand(out, group, command);
+    }
+}
+
+constexpr std::string_view kHead = R"roff(.SH NAME
+zarnctl \- command\-line client of the Zarn compute marketplace
+.SH SYNOPSIS
+.B zarnctl
+[\fIglobal option\fR ...]
+\fIgroup\fR [\fIgroup option\fR ...]
+[\fIcommand\fR [\fIcommand option\fR ...]] [\fIargument\fR ...]
+.br
+.B zarnctl init
+[\fB\-remote\-addr\fR \fIaddress\fR] [\fB\-disable\-tls\fR]
+.br
+.B zarnctl version
+.br
+.B zarnctl help
+[\fIgroup\fR [\fIcommand\fR]]
+.br
+.B zarnctl completion
+\fBbash\fR|\fBzsh\fR|\fBfish\fR
+.SH DESCRIPTION
+.B zarnctl
+manages virtual machines, disks and snapshots, images, networks and security
+groups, SSH keys, projects, API keys, permissions, billing accounts, data
+centers and object storage of the Zarn compute marketplace, and searches the
+market for machines.
+It runs one command per call, speaks gRPC to the service, keeps API keys and
+named contexts in its configuration file, and prints answers as YAML, or as
+JSON with \fB\-json\fR.
+.PP
+Options come before positional arguments: the option parser stops at the
+first word that is not an option.
+Start with \fBzarnctl init\fR, which asks for an API key and writes the
+configuration file; \fBzarnctl config use\fR \fIname\fR switches between
+contexts.
+.PP
+.B zarnctl completion
+prints a completion script for bash, zsh or fish; the script asks
+.B zarnctl
+itself for group and command words, option names and the IDs of your
+machines, disks, networks, security groups, SSH keys and projects.
+)roff";
+
+constexpr std::string_view kTail = R"roff(.SH ENVIRONMENT
+.TP
+.B ZARNCTL_API_KEY
+The API key to use instead of the key entry of the current context, so that
+no configuration file is needed (for example in CI).
+It is never printed and never written to the configuration file.
+.TP
+.B ZARNCTL_REMOTE_ADDR
+The service address (\fIhost\fR:\fIport\fR) to use with \fBZARNCTL_API_KEY\fR.
+.TP
+.B ZARNCTL_DISABLE_TLS
+Set to \fBtrue\fR to speak plaintext to \fBZARNCTL_REMOTE_ADDR\fR.
+.TP
+.B ZARNCTL_CONFIG
+The configuration file, as \fB\-config\fR.
+.TP
+.B ZARNCTL_CONTEXT
+The context to use, as \fB\-context\fR.
+.TP
+.B ZARNCTL_JSON
+Set to \fBtrue\fR for JSON answers, as \fB\-json\fR.
+.TP
+.B SSL_CERT_FILE
+A file of trusted root certificates for TLS, used instead of the system's.
+.TP
+.B SSL_CERT_DIR
+A directory of trusted root certificates, used when \fBSSL_CERT_FILE\fR is not set.
+.TP
+.B NO_COLOR
+When set, interactive screens use no colours.
+.TP
+.B SSH_AUTH_SOCK
+The SSH agent whose keys \fBssh\-keys\fR can add.
+.SH FILES
+.TP
+.I ~/.config/zarn/zarn.yml
+The configuration file: API keys, named contexts (key, billing account, data
+center, project, region), the current context and the output format.
+It is written with mode 0600 and replaced in one step, never half\-written.
+.SH EXIT STATUS
+.TP
+.B 0
+Success, or a help request.
+.TP
+.B 1
+An error: a failed check, a file that cannot be read, a failed connection or
+remote call, or a \fB\-wait\fR that timed out.
+.TP
+.B 2
+A usage error: a malformed option, an unknown group or command word, or words
+left over after the arguments a command reads.
+.TP
+.B 130
+Interrupted (SIGINT).
+.TP
+.B 141
+Standard output was closed early, for example by \fBhead\fR(1).
+.TP
+.B 143
+Terminated (SIGTERM).
+.SH EXAMPLES
+Set up a configuration with an API key:
+.PP
+.RS
+.EX
+zarnctl init
+.EE
+.RE
+.PP
+Find machines with 4 vCPUs and 16 GiB of memory, then create one and wait
+until it runs:
+.PP
+.RS
+.EX
+zarnctl search \-vcpus 4 \-mem 16
+zarnctl vm create \-id web\-1 \-machine\-type std\-a1 \e
+    \-image linux\-server\-24 \-wait
+zarnctl vm list
+zarnctl \-json vm get web\-1
+.EE
+.RE
+.PP
+Add an SSH public key, and switch context:
+.PP
+.RS
+.EX
+zarnctl ssh\-keys add \-file ~/.ssh/id_ed25519.pub
+zarnctl config use staging
+.EE
+.RE
+.PP
+Load completion in bash:
+.PP
+.RS
+.EX
+source <(zarnctl completion bash)
+.EE
+.RE
+.SH SEE ALSO
+.BR ssh\-keygen (1),
+.BR ssh\-agent (1)
+)roff";
+
+}  // namespace
+
+Err writeManPage(ZarnCtl& app, std::ostream& out) {
+    std::ostringstream page;
+    page << ".TH ZARNCTL 1 " << pageDate() << " \"zarnctl " << roff(BuildInfo::version()) << "\" \"User Commands\"\n";
+    page << kHead;
+    if (app.globalFlagSet) {
+        page << ".SH GLOBAL OPTIONS\n";
+        for (const auto& option : readListing(*app.globalFlagSet)) writeOption(page, option);
+    }
+    writeGroups(page, commandIndex(app));
+    page << kTail;
+    out << page.str();
+    out.flush();
+    if (!out) return Error("write error: the manual page could not be written");
+    return {};
+}
+
+}  // namespace zarn

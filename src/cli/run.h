@@ -1,0 +1,107 @@
+// The central record of a run: global options, streams, the key, context and
+// output settings in use, and the session with the service. Every handler
+// works on it.
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "core/error.h"
+#include "cli/flags.h"
+#include "render/output.h"
+#include "service/session.h"
+
+namespace zarn {
+
+class ZarnCtl {
+public:
+    ZarnCtl(std::istream& in, std::ostream& out, std::ostream& err);
+    ~ZarnCtl();
+
+    ZarnCtl(const ZarnCtl&) = delete;
+    ZarnCtl& operator=(const ZarnCtl&) = delete;
+
+    std::istream& in() const { return *in_; }
+    std::ostream& out() const { return *out_; }
+    std::ostream& err() const { return *err_; }
+    // Where the program's own lines go instead (completion keeps them quiet).
+    void setErr(std::ostream& err) { err_ = &err; }
+
+    std::unique_ptr<FlagSet> globalFlagSet;
+    std::string sessionToken;
+    bool json = false;
+    std::int64_t verbose = 0;
+    KeyConfig keyConfig;
+    ContextConfig contextConfig;
+    OutputConfig outputConfig;
+    std::string configPath;
+    std::string contextName;
+
+    // Why the context named by -context, ZARNCTL_CONTEXT or the file could not
+    // be resolved; the commands that need a context fail with it.
+    Err contextError;
+
+    // The service side of the run; the first call connects.
+    Session session;
+    // Takes the key entry in use and the session token into the session.
+    void fillSession();
+
+    // Set when the run ends in a usage error that is not itself an error
+    // value (an unrecognised group or command word): the exit status is 2.
+    bool usageError = false;
+
+    // Writes the values on one line to stderr when verbose reaches the level.
+    template <class... Args>
+    void msg(int level, const Args&... args) {
+        if (verbose < level) return;
+        std::ostringstream line;
+        bool first = true;
+        ((appendPlain(line, args, first)), ...);
+        line << '\n';
+        *err_ << line.str();
+        err_->flush();
+    }
+
+    // Answers on stdout in the format of outputConfig.
+    Err print(const google::protobuf::Message& message);
+    Err print(const PagedAnswer& answer);
+    Err print(const Record& record);
+    Err print(const std::vector<Record>& records);
+    bool jsonOutput() const { return outputConfig.Format == "json"; }
+
+private:
+    std::istream* in_;
+    std::ostream* out_;
+    std::ostream* err_;
+
+    static void appendPlain(std::ostream& os, std::string_view text, bool& first);
+    static void appendPlain(std::ostream& os, const char* text, bool& first) {
+        appendPlain(os, std::string_view(text), first);
+    }
+    static void appendPlain(std::ostream& os, const std::string& text, bool& first) {
+        appendPlain(os, std::string_view(text), first);
+    }
+    static void appendPlain(std::ostream& os, const Error& error, bool& first) {
+        appendPlain(os, std::string_view(error.text()), first);
+    }
+    template <class N>
+        requires std::is_arithmetic_v<N>
+    static void appendPlain(std::ostream& os, N number, bool& first) {
+        appendPlain(os, std::string_view(std::to_string(number)), first);
+    }
+};
+
+// Writes the global option listing after "\nglobal options:" when the global
+// option set exists (the common tail of every usage text).
+void printGlobalOptions(ZarnCtl& app, std::ostream& os);
+
+// Where a usage text goes: standard output when the user asked for it with the
+// set's help option, standard error when a usage error printed it.
+std::ostream& usageStream(ZarnCtl& app, const FlagSet& set);
+
+}  // namespace zarn

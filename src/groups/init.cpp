@@ -1,0 +1,314 @@
+// The interactive set-up of the configuration file: choose or enter an API key
+// (a new one is verified with the service), pick the context's defaults from
+// the user's projects, the data centers and the user's billing accounts, name
+// the context and save. The file is written once, at the very end, so an
+// interruption anywhere leaves it as it was.
+#include "groups/init.h"
+
+#include <csignal>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "org/zarn/compute/v1/apikey.grpc.pb.h"
+#include "org/zarn/compute/v1/auth.grpc.pb.h"
+#include "org/zarn/compute/v1/billingaccount.grpc.pb.h"
+#include "org/zarn/compute/v1/project.grpc.pb.h"
+#include "org/zarn/compute/v1/vm.grpc.pb.h"
+#include "core/text.h"
+#include "platform/terminal.h"
+#include "service/cancel.h"
+#include "service/paging.h"
+#include "service/resource_id.h"
+#include "service/rpc.h"
+
+namespace zarn {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+
+constexpr std::string_view kAddNewKey = "add a new API key";
+constexpr std::string_view kSkipThisStep = "skip this step";
+
+// The screens read and draw on the run's streams; the descriptors behind them
+// only when those are the process's own standard streams.
+Terminal makeTerminal(ZarnCtl& app) {
+    int inFd = &app.in() == &std::cin ? STDIN_FILENO : -1;
+    int outFd = &app.out() == &std::cout ? STDOUT_FILENO : -1;
+    Terminal terminal(app.in(), app.out(), inFd, outFd, [] { return ProcessContext::get().cancelled(); });
+    terminal.onInterruptKey([] { ProcessContext::get().interrupt(SIGINT); });
+    return terminal;
+}
+
+// A time as "2024-03-05 10:20:30.25 +0000 UTC": the date, the time of day with
+// only the fractional digits needed, and the zero offset.
+std::string formatUtc(const google::protobuf::Timestamp& time) {
+    using namespace std::chrono;
+    const sys_seconds instant{seconds(time.seconds())};
+    const sys_days day = floor<days>(instant);
+    const year_month_day date{day};
+    const hh_mm_ss clock{instant - day};
+
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long long>(clock.hours().count()), static_cast<long long>(clock.minutes().count()),
+                  static_cast<long long>(clock.seconds().count()));
+    std::string result = text;
+    if (time.nanos() > 0) {
+        char fraction[16];
+        std::snprintf(fraction, sizeof fraction, ".%09d", time.nanos());
+        std::string digits = fraction;
+        while (digits.back() == '0') digits.pop_back();
+        result += digits;
+    }
+    return result + " +0000 UTC";
+}
+
+// The confirmation line of a list: the success mark, the faint label and the faint choice.
+ItemRenderer confirmationWith(const Styles& styles, std::string label, std::function<std::string(std::size_t)> text) {
+    return [&styles, label = std::move(label), text = std::move(text)](std::size_t i) {
+        return styles.successMark() + " " + styles.faint(label) + " " + styles.faint(text(i));
+    };
+}
+
+class InitFlow {
+public:
+    explicit InitFlow(ZarnCtl& app) : app_(app), terminal_(makeTerminal(app)) {}
+
+    Err run() {
+        ZARN_TRY(loadConfig());
+        ZARN_TRY(chooseStoredKey());
+        if (app_.keyConfig.ApiKey.empty()) ZARN_TRY(enterNewKey());
+        ZARN_TRY(connect());
+        ZARN_TRY(authenticate());
+
+        context_.Name = keyName_;
+        context_.Key = keyName_;
+        ZARN_TRY(chooseProject());
+        ZARN_TRY(chooseDataCenter());
+        ZARN_TRY(chooseBillingAccount());
+        ZARN_TRY(nameContext());
+
+        config_.SetContext(context_);
+        ZARN_TRY(config_.SaveToFile(app_.configPath));
+        app_.msg(0, "config file saved", app_.configPath);
+        return {};
+    }
+
+private:
+    // The file to extend, or a new one when there is none. A file that exists
+    // but cannot be read or decoded is left alone rather than replaced.
+    Err loadConfig() {
+        LoadFailure failure;
+        auto loaded = LoadConfig(app_.configPath, &failure);
+        if (loaded) {
+            config_ = std::move(*loaded);
+            // Said before the questions rather than after all of them.
+            return checkNotReadOnly(app_.configPath);
+        }
+        if (!failure.notFound) return loaded.error().wrap("could not load configuration");
+        app_.msg(0, "creating new config file", app_.configPath);
+        config_.ConfigVersion = "v0";
+        return {};
+    }
+
+    Err chooseStoredKey() {
+        if (config_.Keys.empty()) return {};
+        const Styles& styles = terminal_.styles();
+        SelectList list;
+        list.label = "Choose or enter an API key";
+        list.labelForm = LabelForm::Plain;
+        for (const auto& key : config_.Keys) list.items.push_back(key.String());
+        list.items.emplace_back(kAddNewKey);
+        list.confirmation = confirmationWith(styles, "api key:", [&list](std::size_t i) { return list.items[i]; });
+
+        auto chosen = terminal_.select(list);
+        if (!chosen) return chosen.error();
+        if (chosen->index == config_.Keys.size()) return {};
+        const KeyConfig& key = config_.Keys[chosen->index];
+        app_.keyConfig.ApiKey = key.ApiKey;
+        app_.keyConfig.DisableTLS = key.DisableTLS;
+        app_.keyConfig.RemoteAddr = key.RemoteAddr;
+        keyName_ = key.Name;
+        return {};
+    }
+
+    Err enterNewKey() {
+        TextPrompt prompt;
+        prompt.label = "enter your API key";
+        prompt.masked = true;
+        prompt.clearAfterEnter = true;
+        auto entered = terminal_.prompt(prompt);
+        if (!entered) return entered.error().wrap("error prompting for api key");
+        app_.keyConfig.ApiKey = *entered;
+        ZARN_TRY(connect());
+
+        v1::VerifyApiKeyRequest request;
+        request.set_key(*entered);
+        Client<v1::ApiKeyService> stub;
+        auto verified = zarn::call(app_.session, stub, &v1::ApiKeyService::Stub::VerifyApiKey, request);
+        if (!verified) return verified.error().wrap("invalid api key");
+        app_.msg(0, "API key " + quote(verified->id()) + ", created at " + formatUtc(verified->create_time()));
+
+        KeyConfig key;
+        key.ApiKey = *entered;
+        key.DisableTLS = app_.keyConfig.DisableTLS;
+        key.RemoteAddr = app_.keyConfig.RemoteAddr;
+        key.Name = verified->id();
+        config_.SetKey(key);
+        keyName_ = key.Name;
+        return {};
+    }
+
+    // One connection serves every call; a new key's check has opened it already.
+    Err connect() {
+        if (app_.session.channel) return {};
+        app_.fillSession();
+        if (Err err = zarn::connect(app_.session)) return err->wrap("could not reach zarn");
+        return {};
+    }
+
+    Err authenticate() {
+        Client<v1::AuthService> stub;
+        auto profile = zarn::call(app_.session, stub, &v1::AuthService::Stub::Get, v1::GetAuthRequest());
+        if (!profile) return profile.error();
+        app_.msg(1, "authenticated as", profile->email_address());
+        return {};
+    }
+
+    // A list of ids with "skip this step" last; the chosen id, or nothing when skipped.
+    Result<std::optional<std::string>> chooseId(const std::string& label, const std::string& confirmation,
+                                                std::vector<std::string> ids) {
+        SelectList list;
+        list.label = label;
+        list.items = std::move(ids);
+        list.items.emplace_back(kSkipThisStep);
+        list.confirmation =
+            confirmationWith(terminal_.styles(), confirmation, [&list](std::size_t i) { return list.items[i]; });
+        auto chosen = terminal_.select(list);
+        if (!chosen) return chosen.error();
+        if (chosen->text == kSkipThisStep) return std::optional<std::string>();
+        return std::optional<std::string>(chosen->text);
+    }
+
+    Err chooseProject() {
+        Client<v1::ProjectService> stub;
+        std::vector<std::string> ids;
+        ZARN_TRY(forEachTokenPage(
+            [&](const std::string& token) {
+                v1::ListProjectsRequest request;
+                request.set_page_token(token);
+                request.set_page_size(kTokenPageSize);
+                return zarn::call(app_.session, stub, &v1::ProjectService::Stub::ListProjects, request);
+            },
+            [&](const v1::ListProjectsResponse& page) {
+                for (const auto& project : page.projects()) ids.push_back(project.id());
+            }));
+        if (ids.empty()) return {};
+        auto chosen = chooseId("Choose a project", "project:", std::move(ids));
+        if (!chosen) return chosen.error();
+        if (*chosen) context_.ProjectID = **chosen;
+        return {};
+    }
+
+    Err chooseDataCenter() {
+        Client<v1::VMService> stub;
+        auto listed = zarn::call(app_.session, stub, &v1::VMService::Stub::ListVMDataCenters, v1::ListVMDataCentersRequest());
+        if (!listed) return listed.error();
+        std::vector<std::string> ids;
+        for (const auto& dataCenter : listed->data_centers()) ids.push_back(dataCenter.id());
+        if (ids.empty()) return {};
+        auto chosen = chooseId("Choose a data center", "data center:", std::move(ids));
+        if (!chosen) return chosen.error();
+        if (*chosen) context_.DataCenterID = **chosen;
+        return {};
+    }
+
+    Err chooseBillingAccount() {
+        Client<v1::BillingAccountService> stub;
+        std::vector<v1::BillingAccount> accounts;
+        ZARN_TRY(forEachTokenPage(
+            [&](const std::string& token) {
+                v1::ListBillingAccountsRequest request;
+                request.set_page_token(token);
+                request.set_page_size(kTokenPageSize);
+                return zarn::call(app_.session, stub, &v1::BillingAccountService::Stub::ListBillingAccounts, request);
+            },
+            [&](const v1::ListBillingAccountsResponse& page) {
+                for (const auto& account : page.billing_accounts()) accounts.push_back(account);
+            }));
+        if (accounts.empty()) return {};
+        const std::size_t realAccounts = accounts.size();
+        v1::BillingAccount& skip = accounts.emplace_back();
+        skip.set_id(std::string(kSkipThisStep));
+        skip.set_display_name(std::string(kSkipThisStep));
+
+        const Styles& styles = terminal_.styles();
+        // The id follows the name only where the two differ.
+        auto idSuffix = [&accounts](std::size_t i, auto style) {
+            const auto& account = accounts[i];
+            return account.display_name() == account.id() ? std::string() : " " + style(account.id());
+        };
+        SelectList list;
+        list.label = "Choose a billing account";
+        for (std::size_t i = 0; i < accounts.size(); ++i) {
+            list.items.push_back(accounts[i].display_name() + idSuffix(i, [](const std::string& id) { return id; }));
+        }
+        list.otherRow = [&](std::size_t i) {
+            return "  " + accounts[i].display_name() +
+                   idSuffix(i, [&styles](const std::string& id) { return styles.faint(id); });
+        };
+        list.activeRow = [&](std::size_t i) {
+            return styles.pointerMark() + " " + styles.underline(accounts[i].display_name()) +
+                   idSuffix(i, [&styles](const std::string& id) { return styles.yellow(id); });
+        };
+        list.confirmation =
+            confirmationWith(styles, "billing account:", [&accounts](std::size_t i) { return accounts[i].display_name(); });
+
+        auto chosen = terminal_.select(list);
+        if (!chosen) return chosen.error();
+        if (chosen->index < realAccounts) context_.BillingAccountID = accounts[chosen->index].id();
+        return {};
+    }
+
+    Err nameContext() {
+        const Styles& styles = terminal_.styles();
+        TextPrompt prompt;
+        prompt.label = "name the config context";
+        prompt.defaultText = keyName_;
+        prompt.check = [](const std::string& input) -> Err {
+            if (isResourceId(input)) return {};
+            return Error("context name must be in resource id format: " + std::string(kResourceIdPattern));
+        };
+        prompt.confirmation = [&styles](const std::string& input) {
+            return styles.successMark() + " context: " + input;
+        };
+        auto name = terminal_.prompt(prompt);
+        if (!name) return name.error();
+        context_.Name = *name;
+        return {};
+    }
+
+    ZarnCtl& app_;
+    Terminal terminal_;
+    Config config_;
+    std::string keyName_;
+    ContextConfig context_;
+};
+
+}  // namespace
+
+Err runConfigInitCommand(ZarnCtl& app) {
+    struct CloseOnReturn {
+        ZarnCtl& app;
+        ~CloseOnReturn() { app.session.channel.reset(); }
+    } close{app};
+    return InitFlow(app).run();
+}
+
+}  // namespace zarn

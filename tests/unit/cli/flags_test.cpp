@@ -1,0 +1,443 @@
+#include "cli/flags.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace zarn {
+namespace {
+
+using Words = std::vector<std::string>;
+
+// A set with one option of each kind; its usage printer leaves a marker so a
+// test can see where the parser called it.
+struct Options {
+    std::ostringstream err;
+    FlagSet set{"t", ErrorHandling::Return, err};
+    std::string s;
+    std::int64_t n = 0;
+    bool b = false;
+    StringSlice tags;
+
+    Options() {
+        set.setUsage([this] { err << "USAGE\n"; });
+        set.stringVar(s, "s", "def", "a string");
+        set.intVar(n, "n", 0, "an int");
+        set.boolVar(b, "b", false, "a bool");
+        set.var(tags, "tag", "repeatable");
+    }
+};
+
+// A custom value whose texts are checked by the value itself.
+class PairValue : public FlagValue {
+public:
+    Err set(std::string_view text) override {
+        if (text.find('=') == std::string_view::npos) return Error("bad pair");
+        pairs_.emplace_back(text);
+        return {};
+    }
+    std::string str() const override { return pairs_.empty() ? "" : pairs_.back(); }
+    std::string_view typeWord() const override { return "pairs"; }
+
+private:
+    std::vector<std::string> pairs_;
+};
+
+// A boolean-like custom value that refuses every text.
+class StubbornBool : public FlagValue {
+public:
+    Err set(std::string_view) override { return Error("read only"); }
+    std::string str() const override { return "false"; }
+    bool isBoolFlag() const override { return true; }
+    std::string zeroText() const override { return "false"; }
+};
+
+TEST(FlagSet, Syntax) {
+    struct Case {
+        Words words;
+        std::string s;
+        std::int64_t n;
+        bool b;
+        Words tags;
+        Words args;
+    };
+    const Case cases[] = {
+        {{}, "def", 0, false, {}, {}},
+        {{"-s", "x"}, "x", 0, false, {}, {}},
+        {{"--s", "x"}, "x", 0, false, {}, {}},
+        {{"-s=x"}, "x", 0, false, {}, {}},
+        {{"--s=x"}, "x", 0, false, {}, {}},
+        {{"-s="}, "", 0, false, {}, {}},
+        {{"-s=a=b"}, "a=b", 0, false, {}, {}},
+        {{"-s", "-n"}, "-n", 0, false, {}, {}},  // the next word is the value, whatever it looks like
+        {{"-s", "--"}, "--", 0, false, {}, {}},
+        {{"-s", "a", "-s", "b"}, "b", 0, false, {}, {}},
+        {{"-n", "5", "--n=7"}, "def", 7, false, {}, {}},
+        {{"-b", "x"}, "def", 0, true, {}, {"x"}},
+        {{"-b=false", "-b"}, "def", 0, true, {}, {}},
+        {{"-b", "-b=0"}, "def", 0, false, {}, {}},
+        {{"-tag", "a", "--tag=b", "-tag", "a"}, "def", 0, false, {"a", "b", "a"}, {}},
+        {{"x", "-b"}, "def", 0, false, {}, {"x", "-b"}},
+        {{"-b", "x", "-n", "1"}, "def", 0, true, {}, {"x", "-n", "1"}},
+        {{"-", "-b"}, "def", 0, false, {}, {"-", "-b"}},
+        {{"-b", "--", "-n", "1"}, "def", 0, true, {}, {"-n", "1"}},
+        {{"--", "--"}, "def", 0, false, {}, {"--"}},
+        {{"-n", "-3", ""}, "def", -3, false, {}, {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        Options o;
+        EXPECT_FALSE(o.set.parse(c.words));
+        EXPECT_EQ(o.s, c.s);
+        EXPECT_EQ(o.n, c.n);
+        EXPECT_EQ(o.b, c.b);
+        EXPECT_EQ(o.tags.values(), c.tags);
+        EXPECT_EQ(o.set.args(), c.args);
+        EXPECT_EQ(o.err.str(), "");
+        EXPECT_TRUE(o.set.parsed());
+    }
+}
+
+TEST(FlagSet, RecordsWhichOptionsTheWordsSet) {
+    Options o;
+    ASSERT_FALSE(o.set.parse({"-s=def", "-b=false", "rest"}));
+    EXPECT_TRUE(o.set.isSet("s"));  // set, even to its default
+    EXPECT_TRUE(o.set.isSet("b"));
+    EXPECT_FALSE(o.set.isSet("n"));
+    EXPECT_FALSE(o.set.isSet("tag"));
+    EXPECT_TRUE(o.set.has("tag"));
+    EXPECT_FALSE(o.set.has("rest"));
+    EXPECT_EQ(o.set.names(), (Words{"b", "n", "s", "tag"}));
+}
+
+TEST(FlagSet, BooleanTexts) {
+    const std::pair<const char*, bool> accepted[] = {
+        {"1", true},  {"t", true},  {"T", true},  {"TRUE", true},   {"true", true},   {"True", true},
+        {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false},
+    };
+    for (auto [text, want] : accepted) {
+        SCOPED_TRACE(text);
+        Options o;
+        o.b = !want;
+        EXPECT_FALSE(o.set.parse({std::string("-b=") + text}));
+        EXPECT_EQ(o.b, want);
+    }
+    for (const char* text : {"", "yes", "no", "on", "tRUE", "2", " true"}) {
+        SCOPED_TRACE(text);
+        Options o;
+        auto err = o.set.parse({std::string("-b=") + text});
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->text(), "invalid boolean value \"" + std::string(text) + "\" for -b: parse error");
+    }
+}
+
+TEST(FlagSet, IntegerTexts) {
+    struct Case {
+        const char* text;
+        std::int64_t value;
+        const char* reason;  // nullptr when the text is accepted
+    };
+    const Case cases[] = {
+        {"42", 42, nullptr},
+        {"+42", 42, nullptr},
+        {"-42", -42, nullptr},
+        {"0", 0, nullptr},
+        {"-0", 0, nullptr},
+        {"0x1F", 31, nullptr},
+        {"0X1f", 31, nullptr},
+        {"-0x10", -16, nullptr},
+        {"0o17", 15, nullptr},
+        {"0O17", 15, nullptr},
+        {"017", 15, nullptr},
+        {"0b101", 5, nullptr},
+        {"0B101", 5, nullptr},
+        {"0x_1F", 31, nullptr},
+        {"0b1_0_1", 5, nullptr},
+        {"0x7fff_ffff_ffff_ffff", INT64_MAX, nullptr},
+        {"1_000", 0, "parse error"},
+        {"-1_000", 0, "parse error"},
+        {"0_7", 7, nullptr},
+        {"9223372036854775807", INT64_MAX, nullptr},
+        {"-9223372036854775808", INT64_MIN, nullptr},
+        {"-0x8000000000000000", INT64_MIN, nullptr},
+        {"9223372036854775808", 0, "value out of range"},
+        {"-9223372036854775809", 0, "value out of range"},
+        {"0x8000000000000000", 0, "value out of range"},
+        {"99999999999999999999", 0, "value out of range"},
+        {"99999999999999999999x", 0, "value out of range"},  // the overflow is met first
+        {"", 0, "parse error"},
+        {"-", 0, "parse error"},
+        {"abc", 0, "parse error"},
+        {"12a", 0, "parse error"},
+        {"08", 0, "parse error"},
+        {"0x", 0, "parse error"},
+        {"0xg", 0, "parse error"},
+        {"0b2", 0, "parse error"},
+        {"0o8", 0, "parse error"},
+        {"1__0", 0, "parse error"},
+        {"_1", 0, "parse error"},
+        {"1_", 0, "parse error"},
+        {"0x_", 0, "parse error"},
+        {"0x1__F", 0, "parse error"},
+        {"--1", 0, "parse error"},
+        {"+-1", 0, "parse error"},
+        {"1e3", 0, "parse error"},
+        {" 1", 0, "parse error"},
+        {"1.0", 0, "parse error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Options o;
+        auto err = o.set.parse({"-n", c.text});
+        if (c.reason == nullptr) {
+            EXPECT_FALSE(err);
+            EXPECT_EQ(o.n, c.value);
+        } else {
+            ASSERT_TRUE(err);
+            EXPECT_EQ(err->text(), "invalid value \"" + std::string(c.text) + "\" for flag -n: " + c.reason);
+            EXPECT_EQ(o.n, 0);
+        }
+    }
+}
+
+TEST(FlagSet, ErrorsPrintTheMessageThenTheUsage) {
+    struct Case {
+        Words words;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-x"}, "flag provided but not defined: -x"},
+        {{"--nope=1", "-s", "a"}, "flag provided but not defined: -nope"},
+        {{"-b", "-x"}, "flag provided but not defined: -x"},
+        {{"---s"}, "bad flag syntax: ---s"},
+        {{"-=s"}, "bad flag syntax: -=s"},
+        {{"--=s"}, "bad flag syntax: --=s"},
+        {{"-s"}, "flag needs an argument: -s"},
+        {{"-b", "--n"}, "flag needs an argument: -n"},
+        {{"-n", "ten"}, "invalid value \"ten\" for flag -n: parse error"},
+        {{"-n=1\t2"}, "invalid value \"1\\t2\" for flag -n: parse error"},
+        {{"-n=0x8000000000000000"}, "invalid value \"0x8000000000000000\" for flag -n: value out of range"},
+        {{"-b=maybe"}, "invalid boolean value \"maybe\" for -b: parse error"},
+        {{"-b="}, "invalid boolean value \"\" for -b: parse error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        Options o;
+        auto err = o.set.parse(c.words);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->text(), c.message);
+        EXPECT_FALSE(o.set.helpRequested());
+        EXPECT_EQ(o.err.str(), c.message + "\nUSAGE\n");
+    }
+}
+
+TEST(FlagSet, CustomValuesReportTheirOwnReasons) {
+    std::ostringstream err;
+    FlagSet set("t", ErrorHandling::Return, err);
+    PairValue pairs;
+    StubbornBool stubborn;
+    set.var(pairs, "m", "pairs");
+    set.var(stubborn, "lock", "a lock");
+
+    auto e = set.parse({"-m", "a=1", "-m", "x\n"});
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text(), "invalid value \"x\\n\" for flag -m: bad pair");
+
+    e = set.parse({"-lock"});
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text(), "invalid boolean flag lock: read only");
+
+    e = set.parse({"-lock=true"});
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text(), "invalid boolean value \"true\" for -lock: read only");
+}
+
+TEST(FlagSet, HelpRequest) {
+    for (const Words& words : {Words{"-h"}, Words{"--help"}, Words{"-help=x"}, Words{"-b", "-h", "-x"}}) {
+        SCOPED_TRACE(::testing::PrintToString(words));
+        Options o;
+        auto err = o.set.parse(words);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->text(), "flag: help requested");
+        EXPECT_TRUE(o.set.helpRequested());
+        EXPECT_EQ(o.err.str(), "USAGE\n");
+    }
+
+    // A set that defines the name keeps it as an ordinary option.
+    std::ostringstream err;
+    FlagSet set("t", ErrorHandling::Return, err);
+    bool help = false;
+    set.boolVar(help, "help", false, "");
+    EXPECT_FALSE(set.parse({"-help"}));
+    EXPECT_TRUE(help);
+    EXPECT_FALSE(set.helpRequested());
+    auto e = set.parse({"-h"});
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(set.helpRequested());
+}
+
+TEST(FlagSet, DefaultUsageListsTheOptions) {
+    std::ostringstream err;
+    FlagSet set("projects", ErrorHandling::Return, err);
+    std::string name;
+    set.stringVar(name, "name", "", "the `name` to use");
+    auto e = set.parse({"-name"});
+    ASSERT_TRUE(e);
+    EXPECT_EQ(err.str(),
+              "flag needs an argument: -name\n"
+              "Usage of projects:\n"
+              "  -name name\n"
+              "    \tthe name to use\n");
+}
+
+TEST(FlagSet, SetFromTextCountsAsSet) {
+    Options o;
+    EXPECT_FALSE(o.set.setFromText("n", "0x10"));
+    EXPECT_EQ(o.n, 16);
+    EXPECT_TRUE(o.set.isSet("n"));
+
+    auto e = o.set.setFromText("b", "yes");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text(), "parse error");
+    EXPECT_FALSE(o.set.isSet("b"));
+
+    e = o.set.setFromText("n", "9223372036854775808");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text(), "value out of range");
+
+    e = o.set.setFromText("missing", "1");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text(), "no such flag -missing");
+    EXPECT_EQ(o.err.str(), "");  // nothing printed outside a parse
+}
+
+TEST(FlagSet, Listing) {
+    std::ostringstream err;
+    FlagSet set("t", ErrorHandling::Return, err);
+    std::string config, context, quoted, onlyOne;
+    std::int64_t verbose = 0, retries = 0;
+    bool json = false, v = false, on = false, x = false;
+    StringSlice tags;
+    PairValue pairs;
+    ASSERT_FALSE(pairs.set("k=v"));  // a custom value's current text is its default
+    set.stringVar(config, "config", "/home/ann/.config/zarn/zarn.yml", "the path to a config file to use");
+    set.stringVar(context, "context", "", "the name of a config context to use");
+    set.stringVar(quoted, "quoted", "say \"hi\"\n", "a text default with quotes");
+    set.intVar(verbose, "verbose", 0, "output verbosity 0-2");
+    set.intVar(retries, "retries", -3, "how often to try\nbefore giving up");
+    set.boolVar(json, "json", false, "json output");
+    set.boolVar(v, "v", false, "short boolean");
+    set.boolVar(on, "on", true, "a `mode` switch");
+    set.boolVar(x, "X", false, "upper case sorts first");
+    set.var(tags, "tag", "a tag, repeatable");
+    set.var(pairs, "m", "metadata `key=value` pairs");
+    set.stringVar(onlyOne, "only-one", "", "a lone ` back quote");
+
+    set.printDefaults(err);
+    EXPECT_EQ(err.str(),
+              "  -X\tupper case sorts first\n"
+              "  -config string\n"
+              "    \tthe path to a config file to use (default \"/home/ann/.config/zarn/zarn.yml\")\n"
+              "  -context string\n"
+              "    \tthe name of a config context to use\n"
+              "  -json\n"
+              "    \tjson output\n"
+              "  -m key=value\n"
+              "    \tmetadata key=value pairs (default k=v)\n"
+              "  -on mode\n"
+              "    \ta mode switch (default true)\n"
+              "  -only-one string\n"
+              "    \ta lone ` back quote\n"
+              "  -quoted string\n"
+              "    \ta text default with quotes (default \"say \\\"hi\\\"\\n\")\n"
+              "  -retries int\n"
+              "    \thow often to try\n"
+              "    \tbefore giving up (default -3)\n"
+              "  -tag value\n"
+              "    \ta tag, repeatable\n"
+              "  -v\tshort boolean\n"
+              "  -verbose int\n"
+              "    \toutput verbosity 0-2\n");
+
+    // The listing shows the registered defaults, not values parsed since.
+    ASSERT_FALSE(set.parse({"-verbose=2", "-context=c"}));
+    std::ostringstream again;
+    set.printDefaults(again);
+    EXPECT_EQ(again.str(), err.str());
+}
+
+TEST(FlagSet, ListingOfAOneLetterTypedOption) {
+    std::ostringstream err;
+    FlagSet set("t", ErrorHandling::Return, err);
+    std::int64_t n = 0;
+    set.intVar(n, "n", 5, "count");
+    set.printDefaults();  // to the set's own output
+    EXPECT_EQ(err.str(), "  -n int\n    \tcount (default 5)\n");
+}
+
+TEST(StringSliceValue, CollectsInOrderAndJoinsWithCommas) {
+    StringSlice slice;
+    EXPECT_EQ(slice.str(), "");
+    EXPECT_EQ(slice.str(), slice.zeroText());
+    EXPECT_FALSE(slice.set("a"));
+    EXPECT_FALSE(slice.set(""));
+    EXPECT_FALSE(slice.set("b,c"));
+    EXPECT_EQ(slice.values(), (Words{"a", "", "b,c"}));
+    EXPECT_EQ(slice.str(), "a,,b,c");
+    EXPECT_EQ(slice.typeWord(), "value");
+    EXPECT_FALSE(slice.isBoolFlag());
+}
+
+// The exiting mode hands the status to the exit handler; a test handler
+// returns, so the parse comes back afterwards.
+class ExitingMode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FlagSet::setExitHandler([this](int status) { statuses.push_back(status); });
+    }
+    void TearDown() override { FlagSet::setExitHandler(nullptr); }
+    std::vector<int> statuses;
+};
+
+TEST_F(ExitingMode, StatusTwoAfterAnErrorZeroAfterHelp) {
+    struct Case {
+        Words words;
+        std::vector<int> statuses;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"-x"}, {2}, "flag provided but not defined: -x\nUSAGE\n"},
+        {{"-n", "z"}, {2}, "invalid value \"z\" for flag -n: parse error\nUSAGE\n"},
+        {{"-help"}, {0}, "USAGE\n"},
+        {{"-n", "1", "rest"}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        statuses.clear();
+        std::ostringstream err;
+        FlagSet set("cmd", ErrorHandling::Exit, err);
+        set.setUsage([&] { err << "USAGE\n"; });
+        std::int64_t n = 0;
+        set.intVar(n, "n", 0, "");
+        set.parse(c.words);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(err.str(), c.output);
+    }
+}
+
+TEST(ExitingModeProcess, EndsTheProcessWithTheStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto parseIn = [](Words words) {
+        FlagSet set("cmd", ErrorHandling::Exit, std::cerr);
+        set.setUsage([] { std::cerr << "usage of cmd\n"; });
+        set.parse(words);
+        std::cerr << "not reached\n";
+        std::_Exit(7);
+    };
+    EXPECT_EXIT(parseIn({"-x"}), ::testing::ExitedWithCode(2),
+                "^flag provided but not defined: -x\nusage of cmd\n$");
+    EXPECT_EXIT(parseIn({"-h"}), ::testing::ExitedWithCode(0), "^usage of cmd\n$");
+}
+
+}  // namespace
+}  // namespace zarn
