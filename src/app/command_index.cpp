@@ -25,6 +25,15 @@ WordKind wordKind(ArgKind kind) {
     }
 }
 
+// The usage marks the default command in its help line; the index says it apart.
+std::string withoutDefaultMark(std::string_view help) {
+    constexpr std::string_view kMark = "(default) ";
+    if (help.starts_with(kMark)) help.remove_prefix(kMark.size());
+    return std::string(help);
+}
+
+}  // namespace
+
 IndexOption indexOption(const OptionDecl& option) {
     IndexOption entry;
     entry.name = option.name;
@@ -43,15 +52,6 @@ std::vector<IndexOption> indexOptions(Options options) {
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return entries;
 }
-
-// The usage marks the default command in its help line; the index says it apart.
-std::string withoutDefaultMark(std::string_view help) {
-    constexpr std::string_view kMark = "(default) ";
-    if (help.starts_with(kMark)) help.remove_prefix(kMark.size());
-    return std::string(help);
-}
-
-}  // namespace
 
 std::vector<IndexGroup> commandIndex(ZarnCtl&) {
     std::vector<IndexGroup> groups;

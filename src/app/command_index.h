@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "cli/run.h"
 
 namespace zarn {
@@ -56,5 +57,9 @@ struct IndexGroup {
 
 // Every group the dispatcher knows, config included, in the global usage's order.
 std::vector<IndexGroup> commandIndex(ZarnCtl& app);
+
+// The index form of declared options, in the order of the option listings.
+IndexOption indexOption(const OptionDecl& option);
+std::vector<IndexOption> indexOptions(Options options);
 
 }  // namespace zarn

@@ -4,13 +4,14 @@
 #include <sstream>
 #include <thread>
 
-#include "config/config.h"
-#include "config/key_env.h"
-#include "service/cancel.h"
 #include "app/command_index.h"
 #include "app/completion.h"
 #include "app/completion_ids.h"
 #include "app/dispatch.h"
+#include "app/global_options.h"
+#include "config/config.h"
+#include "config/key_env.h"
+#include "service/cancel.h"
 
 namespace zarn {
 namespace {
@@ -92,16 +93,9 @@ OptionWalk walkOptions(const std::vector<std::string>& before, std::size_t at, c
     return walk;
 }
 
-std::vector<IndexOption> globalOptionEntries(ZarnCtl& app) {
-    std::vector<IndexOption> entries;
-    for (const auto& name : app.globalFlagSet->names()) {
-        IndexOption entry;
-        entry.name = name;
-        entry.typeWord = name == "json" || name == "version" ? "" : "string";
-        entry.valueKind = name == "context" ? WordKind::ContextName : WordKind::Text;
-        entries.push_back(entry);
-    }
-    return entries;
+std::vector<IndexOption> globalOptionEntries() {
+    auto options = globalOptions();
+    return indexOptions(options);
 }
 
 void addOptionNames(std::vector<std::string>& out, const std::vector<IndexOption>& options) {
@@ -116,7 +110,7 @@ public:
     }
 
     std::vector<std::string> candidates() {
-        auto globals = globalOptionEntries(app_);
+        auto globals = globalOptionEntries();
         OptionWalk walk = walkOptions(before_, 0, globals, globalValues_);
         if (walk.pendingValue) return valuesOf(walk.pendingValue->valueKind);
         applyGlobals();
@@ -232,7 +226,7 @@ void printCompletions(ZarnCtl& app, const std::vector<std::string>& typed) {
     if (!dir) return;
     app.globalFlagSet = std::make_unique<FlagSet>("zarnctl", ErrorHandling::Return, quiet);
     bool showVersion = false;
-    registerGlobalOptions(app, *app.globalFlagSet, showVersion, *dir);
+    registerGlobalOptions(app, *app.globalFlagSet, showVersion, *dir + "/zarn.yml");
     // The environment's ZARNCTL_CONFIG and ZARNCTL_CONTEXT, as a run would take them.
     if (fillUsingPrefix(*app.globalFlagSet, {}, "ZARNCTL")) return;
 

@@ -4,6 +4,7 @@
 
 #include "app/catalog.h"
 #include "app/completion.h"
+#include "app/global_options.h"
 #include "app/manpage.h"
 #include "cli/command.h"
 #include "config/key_env.h"
@@ -40,8 +41,7 @@ Err showHelp(ZarnCtl& app, const std::vector<std::string>& words) {
 Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
     FlagSet set("init", ErrorHandling::Exit, app.err());
     set.setUsage([&app, &set] { showUsage(app, usageStream(app, set)); });
-    set.stringVar(app.keyConfig.RemoteAddr, "remote-addr", "", "zarn remote address");
-    set.boolVar(app.keyConfig.DisableTLS, "disable-tls", false, "disable tls for zarn remote address");
+    registerInitOptions(app, set);
     set.parse(std::vector<std::string>(words.begin() + 1, words.end()));
     refuseLeftoverWords(app, set.args(), 0);
     return runConfigInitCommand(app);
@@ -139,18 +139,6 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
     return group->run(app, words);
 }
 
-void registerGlobalOptions(ZarnCtl& app, FlagSet& global, bool& showVersion, const std::string& configDir) {
-    if (BuildInfo::isDevelopment())
-        global.stringVar(app.sessionToken, "session", "",
-                         "temporary authentication session token (env: ZARNCTL_SESSION)");
-    global.stringVar(app.configPath, "config", configDir + "/zarn.yml",
-                     "the path to a config file to use (env: ZARNCTL_CONFIG)");
-    global.stringVar(app.contextName, "context", "", "the name of a config context to use (env: ZARNCTL_CONTEXT)");
-    global.intVar(app.verbose, "verbose", 0, "output verbosity 0-2");
-    global.boolVar(app.json, "json", false, "json output (env: ZARNCTL_JSON)");
-    global.boolVar(showVersion, "version", false, "show the version of zarnctl");
-}
-
 int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
     // Asked by the shell on every tab: quiet whatever happens.
     if (!args.empty() && args.front() == "__complete") {
@@ -167,7 +155,7 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
     FlagSet& global = *app.globalFlagSet;
     global.setUsage([&app, &global] { showUsage(app, usageStream(app, global)); });
     bool showVersion = false;
-    registerGlobalOptions(app, global, showVersion, *dir);
+    registerGlobalOptions(app, global, showVersion, *dir + "/zarn.yml");
 
     if (Err err = fillUsingPrefix(global, args, "ZARNCTL")) {
         app.msg(0, "parsing", *err);

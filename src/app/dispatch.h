@@ -13,9 +13,6 @@ namespace zarn {
 // Runs one command line (the words after the program name); returns the exit status.
 int runMain(ZarnCtl& app, const std::vector<std::string>& args);
 
-// The global options, stored in the record (showVersion: the -version switch).
-void registerGlobalOptions(ZarnCtl& app, FlagSet& global, bool& showVersion, const std::string& configDir);
-
 // The dispatcher: words are those left after the global options (at least one).
 Err run(ZarnCtl& app, const std::vector<std::string>& words);
 

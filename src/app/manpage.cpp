@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "app/command_index.h"
+#include "app/global_options.h"
+#include "config/config.h"
 #include "core/build_info.h"
 
 namespace zarn {
@@ -51,46 +53,6 @@ std::string withTilde(std::string text) {
     return out;
 }
 
-// The entries of an option listing ("  -name type\n    \thelp (default x)\n").
-std::vector<IndexOption> readListing(const FlagSet& set) {
-    std::ostringstream listing;
-    set.printDefaults(listing);
-    std::vector<IndexOption> entries;
-    std::istringstream lines(listing.str());
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.starts_with("  -")) {
-            IndexOption entry;
-            std::string head = line.substr(3);
-            auto tab = head.find('\t');
-            std::string help;
-            if (tab != std::string::npos) {
-                help = head.substr(tab + 1);
-                head = head.substr(0, tab);
-            }
-            auto space = head.find(' ');
-            entry.name = head.substr(0, space);
-            if (space != std::string::npos) entry.typeWord = head.substr(space + 1);
-            entry.help = help;
-            entries.push_back(entry);
-        } else if (line.starts_with("    \t") && !entries.empty()) {
-            std::string& help = entries.back().help;
-            if (!help.empty()) help += ' ';
-            help.append(line, 5);
-        }
-    }
-    for (auto& entry : entries) {
-        auto at = entry.help.rfind(" (default ");
-        if (at != std::string::npos && entry.help.back() == ')') {
-            entry.defaultText = entry.help.substr(at + 10, entry.help.size() - at - 11);
-            entry.help.resize(at);
-            const std::string& d = entry.defaultText;
-            if (d.size() >= 2 && d.front() == '"' && d.back() == '"') entry.defaultText = d.substr(1, d.size() - 2);
-        }
-    }
-    return entries;
-}
-
 void writeOption(std::ostream& out, const IndexOption& option) {
     out << ".TP\n" << bold("-" + option.name);
     if (!option.typeWord.empty()) out << " " << italic(option.typeWord);
@@ -128,6 +90,20 @@ void writeGroups(std::ostream& out, const std::vector<IndexGroup>& groups) {
     }
 }
 
+// ".B zarnctl init" and its options, "[-name type]" each.
+std::string initSynopsis() {
+    std::string line = ".B zarnctl init\n";
+    bool first = true;
+    for (const IndexOption& option : indexOptions(initOptions())) {
+        if (!first) line += ' ';
+        first = false;
+        line += "[" + bold("-" + option.name);
+        if (!option.typeWord.empty()) line += " " + italic(option.typeWord);
+        line += "]";
+    }
+    return line;
+}
+
 constexpr std::string_view kHead = R"roff(.SH NAME
 zarnctl \- command\-line client of the Zarn compute marketplace
 .SH SYNOPSIS
@@ -136,8 +112,7 @@ zarnctl \- command\-line client of the Zarn compute marketplace
 \fIgroup\fR [\fIgroup option\fR ...]
 [\fIcommand\fR [\fIcommand option\fR ...]] [\fIargument\fR ...]
 .br
-.B zarnctl init
-[\fB\-remote\-addr\fR \fIaddress\fR] [\fB\-disable\-tls\fR]
+@INIT@
 .br
 .B zarnctl version
 .br
@@ -277,10 +252,16 @@ source <(zarnctl completion bash)
 Err writeManPage(ZarnCtl& app, std::ostream& out) {
     std::ostringstream page;
     page << ".TH ZARNCTL 1 " << pageDate() << " \"zarnctl " << roff(BuildInfo::version()) << "\" \"User Commands\"\n";
-    page << kHead;
-    if (app.globalFlagSet) {
-        page << ".SH GLOBAL OPTIONS\n";
-        for (const auto& option : readListing(*app.globalFlagSet)) writeOption(page, option);
+    std::string head(kHead);
+    head.replace(head.find("@INIT@"), 6, initSynopsis());
+    page << head;
+    page << ".SH GLOBAL OPTIONS\n";
+    for (IndexOption option : indexOptions(globalOptions())) {
+        if (option.name == "config") {
+            auto dir = zarnConfigDir();
+            if (dir) option.defaultText = *dir + "/zarn.yml";
+        }
+        writeOption(page, option);
     }
     writeGroups(page, commandIndex(app));
     page << kTail;

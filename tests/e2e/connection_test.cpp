@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "org/zarn/compute/v1/project.pb.h"
+#include "support/ports.h"
 #include "support/process.h"
 #include "support/recording_server.h"
 #include "support/temp_home.h"
@@ -28,42 +29,6 @@ v1::ListProjectsResponse oneProject() {
     v1::ListProjectsResponse page;
     page.add_projects()->set_id("p-1");
     return page;
-}
-
-// A port on 127.0.0.1 that takes connections (the kernel completes them on
-// the backlog) and never answers: the handshake waits until the client gives up.
-class SilentPort {
-public:
-    SilentPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~SilentPort() { close(fd_); }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-// A port on 127.0.0.1 that nothing listens on.
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 TestContext tlsContext(const std::string& remoteAddr) {

@@ -1,0 +1,78 @@
+#include "app/global_options.h"
+
+#include <string_view>
+
+#include "core/build_info.h"
+
+namespace zarn {
+namespace {
+
+constexpr OptionDecl kSessionOption =
+    textOption("session", "temporary authentication session token (env: ZARNCTL_SESSION)");
+
+constexpr OptionDecl kGlobalOptions[] = {
+    textOption("config", "the path to a config file to use (env: ZARNCTL_CONFIG)"),
+    textOption("context", "the name of a config context to use (env: ZARNCTL_CONTEXT)", {}, ArgKind::ContextName),
+    intOption("verbose", "output verbosity 0-2"),
+    switchOption("json", "json output (env: ZARNCTL_JSON)"),
+    switchOption("version", "show the version of zarnctl"),
+};
+
+constexpr OptionDecl kInitOptions[] = {
+    textOption("remote-addr", "zarn remote address"),
+    switchOption("disable-tls", "disable tls for zarn remote address"),
+};
+
+// Where each option's value goes: a field of the record.
+struct Targets {
+    std::string* text = nullptr;
+    std::int64_t* number = nullptr;
+    bool* on = nullptr;
+};
+
+void bindOption(FlagSet& set, const OptionDecl& option, const Targets& to, const std::string& def) {
+    std::string name(option.name), help(option.help);
+    switch (option.type) {
+        case OptionType::Text: set.stringVar(*to.text, name, def, help); break;
+        case OptionType::Integer: set.intVar(*to.number, name, 0, help); break;
+        case OptionType::Switch: set.boolVar(*to.on, name, false, help); break;
+        default: break;  // the program's own options are of these three kinds
+    }
+}
+
+}  // namespace
+
+std::vector<OptionDecl> globalOptions() {
+    std::vector<OptionDecl> options;
+    if (BuildInfo::isDevelopment()) options.push_back(kSessionOption);
+    options.insert(options.end(), std::begin(kGlobalOptions), std::end(kGlobalOptions));
+    return options;
+}
+
+void registerGlobalOptions(ZarnCtl& app, FlagSet& set, bool& showVersion, const std::string& configPath) {
+    for (const OptionDecl& option : globalOptions()) {
+        const std::string_view name = option.name;
+        Targets to;
+        std::string def;
+        if (name == "session") to.text = &app.sessionToken;
+        if (name == "config") to = {&app.configPath}, def = configPath;
+        if (name == "context") to.text = &app.contextName;
+        if (name == "verbose") to.number = &app.verbose;
+        if (name == "json") to.on = &app.json;
+        if (name == "version") to.on = &showVersion;
+        bindOption(set, option, to, def);
+    }
+}
+
+Options initOptions() { return kInitOptions; }
+
+void registerInitOptions(ZarnCtl& app, FlagSet& set) {
+    for (const OptionDecl& option : kInitOptions) {
+        Targets to;
+        if (option.name == "remote-addr") to.text = &app.keyConfig.RemoteAddr;
+        if (option.name == "disable-tls") to.on = &app.keyConfig.DisableTLS;
+        bindOption(set, option, to, {});
+    }
+}
+
+}  // namespace zarn
