@@ -1,5 +1,6 @@
 #include "app/completion_ids.h"
 
+#include "core/text.h"
 #include "org/zarn/compute/v1/network.grpc.pb.h"
 #include "org/zarn/compute/v1/project.grpc.pb.h"
 #include "org/zarn/compute/v1/sshkey.grpc.pb.h"
@@ -27,7 +28,11 @@ std::vector<std::string> idsOf(const Result<Response>& answer,
                                const google::protobuf::RepeatedPtrField<Item>& (Response::*items)() const) {
     std::vector<std::string> ids;
     if (!answer) return ids;
-    for (const auto& item : ((*answer).*items)()) ids.push_back(item.id());
+    // At most one page, whatever the service sends.
+    for (const auto& item : ((*answer).*items)()) {
+        if (ids.size() == kPageSize) break;
+        ids.push_back(item.id());
+    }
     return ids;
 }
 
@@ -87,6 +92,7 @@ bool needsProject(WordKind kind) {
 std::vector<std::string> liveIds(ZarnCtl& app, WordKind kind, const std::string& project) {
     if (needsProject(kind) && project.empty()) return {};
     if (app.keyConfig.ApiKey.empty() && app.sessionToken.empty()) return {};
+    if (!canTravelAsHeader(app.keyConfig.ApiKey) || !canTravelAsHeader(app.sessionToken)) return {};
     app.fillSession();
     if (connect(app.session)) return {};  // no candidates without the service
     switch (kind) {

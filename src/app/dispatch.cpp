@@ -57,7 +57,7 @@ Err resolveContext(ZarnCtl& app) {
         if (!failure.notFound) return config.error().wrap("could not load configuration");
         app.msg(1, "could not load configuration:", config.error());
         if (!app.contextName.empty()) {
-            app.contextError = Error("context " + quote(app.contextName) + " not found")
+            app.contextError = Error("context " + quote(clipWord(app.contextName)) + " not found")
                                    .wrap("could not resolve current context from config");
         }
         return {};
@@ -85,6 +85,18 @@ bool asksForHelp(const std::vector<std::string>& words) {
 }
 
 bool hasCredentials(const ZarnCtl& app) { return !app.keyConfig.ApiKey.empty() || !app.sessionToken.empty(); }
+
+// A key or token that a request header cannot carry, named by where it came
+// from and never shown.
+Err credentialError(const ZarnCtl& app) {
+    if (!canTravelAsHeader(app.keyConfig.ApiKey)) {
+        std::string where = apiKeyFromEnvironment() ? "ZARNCTL_API_KEY" : "key entry " + quote(app.keyConfig.Name);
+        return Error("the API key of " + where + " holds a character that is not allowed");
+    }
+    if (!canTravelAsHeader(app.sessionToken))
+        return Error("the session token (-session, ZARNCTL_SESSION) holds a character that is not allowed");
+    return {};
+}
 
 Error noKeyError(const ZarnCtl& app) {
     return Error("no API key configured: run \"zarnctl init\" (configuration file: " + app.configPath + ")");
@@ -131,6 +143,8 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
         app.session.refusal = app.contextError;
     } else if (!hasCredentials(app)) {
         app.session.refusal = noKeyError(app);
+    } else {
+        app.session.refusal = credentialError(app);
     }
     struct CloseOnReturn {
         ZarnCtl& app;
@@ -165,6 +179,7 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
         writeVersion(app);
         return 0;
     }
+    app.sessionToken = withoutLineEnd(app.sessionToken);
     const auto& words = global.args();
     if (words.empty()) {
         showUsage(app, app.err());

@@ -1,5 +1,7 @@
 #include "cli/command.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 
 
@@ -15,7 +17,7 @@ std::size_t positionalCount(const Positionals& positionals) {
 void refuseLeftoverWords(ZarnCtl& app, const std::vector<std::string>& args, std::size_t reads) {
     if (args.size() <= reads) return;
     const std::string& word = args[reads];
-    std::string line = "unexpected argument \"" + word + "\"";
+    std::string line = "unexpected argument \"" + clipWord(word) + "\"";
     if (word.size() > 1 && word[0] == '-') line += ": options go before the arguments";
     app.msg(0, line);
     FlagSet::exitNow(2);
@@ -119,13 +121,13 @@ void suggestWord(ZarnCtl& app, std::string_view kind, std::string_view word,
                  const std::vector<std::string_view>& known) {
     std::string_view suggestion = closestWord(word, known);
     if (suggestion.empty()) return;
-    app.msg(0, "unknown " + std::string(kind) + " \"" + std::string(word) + "\"; did you mean \"" +
+    app.msg(0, "unknown " + std::string(kind) + " \"" + clipWord(word) + "\"; did you mean \"" +
                    std::string(suggestion) + "\"?");
 }
 
 void commandNotFound(ZarnCtl& app, std::string_view word, const std::vector<std::string_view>& known,
                      UnknownWord answer, const std::function<void(std::ostream&)>& usage) {
-    if (answer == UnknownWord::NotFoundLine) app.msg(0, "command not found:", word);
+    if (answer == UnknownWord::NotFoundLine) app.msg(0, "command not found:", clipWord(word));
     suggestWord(app, "command", word, known);
     usage(app.err());
     app.usageError = true;

@@ -331,14 +331,14 @@ Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, boo
             usage();
             return Error("flag: help requested");
         }
-        return failf("flag provided but not defined: -" + name);
+        return failf("flag provided but not defined: -" + clipWord(name));
     }
     FlagValue& target = *it->second->value;
 
     if (target.isBoolFlag()) {
         if (hasValue) {
             if (Err e = target.set(value))
-                return failf("invalid boolean value " + quote(value) + " for -" + name + ": " + e->text());
+                return failf("invalid boolean value " + quote(clipWord(value)) + " for -" + name + ": " + e->text());
         } else if (Err e = target.set("true")) {
             return failf("invalid boolean flag " + name + ": " + e->text());
         }
@@ -349,7 +349,7 @@ Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, boo
         }
         if (!hasValue) return failf("flag needs an argument: -" + name);
         if (Err e = target.set(value))
-            return failf("invalid value " + quote(value) + " for flag -" + name + ": " + e->text());
+            return failf("invalid value " + quote(clipWord(value)) + " for flag -" + name + ": " + e->text());
     }
     actual_[name] = true;
     return {};

@@ -26,9 +26,12 @@ Err applyKeyEnvironment(KeyConfig& key) {
         disableTls = *value;
     }
     key.DisableTLS = disableTls;
-    if (const char* apiKey = variable("ZARNCTL_API_KEY")) key.ApiKey = apiKey;
+    // A key kept in a file with CRLF lines arrives with its CR: it is not part of the key.
+    if (const char* apiKey = variable("ZARNCTL_API_KEY")) key.ApiKey = withoutLineEnd(apiKey);
     if (const char* address = variable("ZARNCTL_REMOTE_ADDR")) key.RemoteAddr = address;
     return {};
 }
+
+bool apiKeyFromEnvironment() { return variable("ZARNCTL_API_KEY") != nullptr; }
 
 }  // namespace zarn

@@ -13,4 +13,7 @@ namespace zarn {
 // ZARNCTL_DISABLE_TLS is an error (the key entry is then unchanged).
 Err applyKeyEnvironment(KeyConfig& key);
 
+// Whether ZARNCTL_API_KEY supplies the key.
+bool apiKeyFromEnvironment();
+
 }  // namespace zarn

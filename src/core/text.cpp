@@ -144,6 +144,26 @@ std::string escapeControls(std::string_view text) {
     return out;
 }
 
+std::string clipWord(std::string_view word) {
+    constexpr std::size_t kLongestEcho = 256;
+    if (word.size() <= kLongestEcho) return std::string(word);
+    std::size_t cut = kLongestEcho;
+    // Never inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(word.substr(0, cut)) + "…";
+}
+
+bool canTravelAsHeader(std::string_view value) {
+    for (unsigned char c : value)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
+std::string withoutLineEnd(std::string_view value) {
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+    return std::string(value);
+}
+
 Result<bool> parseBool(std::string_view s) {
     if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
     if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;

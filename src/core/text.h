@@ -19,6 +19,17 @@ std::string quote(std::string_view text);
 // bytes as \x..; tabs, quotes and backslashes stay as they are.
 std::string escapeControls(std::string_view text);
 
+// A word from outside as a message echoes it: whole up to 256 bytes,
+// else its start and "…" (a word of 128 KB must not fill the terminal).
+std::string clipWord(std::string_view word);
+
+// Whether a credential can travel as a request header: printable ASCII only
+// (a CR, LF, control byte or non-ASCII letter cannot).
+bool canTravelAsHeader(std::string_view value);
+
+// A credential as read from a file or a line: without the line end after it.
+std::string withoutLineEnd(std::string_view value);
+
 // A boolean as the option parser reads one: 1, t, T, TRUE, true, True and
 // their false forms; anything else is "parse error".
 Result<bool> parseBool(std::string_view text);

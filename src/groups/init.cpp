@@ -131,6 +131,8 @@ private:
         if (!chosen) return chosen.error();
         if (chosen->index == config_.Keys.size()) return {};
         const KeyConfig& key = config_.Keys[chosen->index];
+        if (!canTravelAsHeader(key.ApiKey))
+            return Error("the API key of key entry " + quote(key.Name) + " holds a character that is not allowed");
         app_.keyConfig.ApiKey = key.ApiKey;
         app_.keyConfig.DisableTLS = key.DisableTLS;
         app_.keyConfig.RemoteAddr = key.RemoteAddr;
@@ -145,6 +147,7 @@ private:
         prompt.clearAfterEnter = true;
         auto entered = terminal_.prompt(prompt);
         if (!entered) return entered.error().wrap("error prompting for api key");
+        if (!canTravelAsHeader(*entered)) return Error("the API key entered holds a character that is not allowed");
         app_.keyConfig.ApiKey = *entered;
         ZARN_TRY(connect());
 
@@ -199,16 +202,10 @@ private:
     Err chooseProject() {
         Client<v1::ProjectService> stub;
         std::vector<std::string> ids;
-        ZARN_TRY(forEachTokenPage(
-            [&](const std::string& token) {
-                v1::ListProjectsRequest request;
-                request.set_page_token(token);
-                request.set_page_size(kTokenPageSize);
-                return zarn::call(app_.session, stub, &v1::ProjectService::Stub::ListProjects, request);
-            },
-            [&](const v1::ListProjectsResponse& page) {
-                for (const auto& project : page.projects()) ids.push_back(project.id());
-            }));
+        ZARN_TRY(forEachPageOf(app_.session, stub, &v1::ProjectService::Stub::ListProjects, v1::ListProjectsRequest(),
+                               [&](const v1::ListProjectsResponse& page) {
+                                   for (const auto& project : page.projects()) ids.push_back(project.id());
+                               }));
         if (ids.empty()) return {};
         auto chosen = chooseId("Choose a project", "project:", std::move(ids));
         if (!chosen) return chosen.error();
@@ -232,16 +229,10 @@ private:
     Err chooseBillingAccount() {
         Client<v1::BillingAccountService> stub;
         std::vector<v1::BillingAccount> accounts;
-        ZARN_TRY(forEachTokenPage(
-            [&](const std::string& token) {
-                v1::ListBillingAccountsRequest request;
-                request.set_page_token(token);
-                request.set_page_size(kTokenPageSize);
-                return zarn::call(app_.session, stub, &v1::BillingAccountService::Stub::ListBillingAccounts, request);
-            },
-            [&](const v1::ListBillingAccountsResponse& page) {
-                for (const auto& account : page.billing_accounts()) accounts.push_back(account);
-            }));
+        ZARN_TRY(forEachPageOf(app_.session, stub, &v1::BillingAccountService::Stub::ListBillingAccounts,
+                               v1::ListBillingAccountsRequest(), [&](const v1::ListBillingAccountsResponse& page) {
+                                   for (const auto& account : page.billing_accounts()) accounts.push_back(account);
+                               }));
         if (accounts.empty()) return {};
         const std::size_t realAccounts = accounts.size();
         v1::BillingAccount& skip = accounts.emplace_back();

@@ -49,7 +49,7 @@ Result<Unconnected> makeChannel(const Session& session) {
 
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
-    args.SetMaxReceiveMessageSize(-1);
+    args.SetMaxReceiveMessageSize(kMaxAnswerBytes);
     made.channel = grpc::CreateCustomChannel(made.address, creds, args);
     return made;
 }

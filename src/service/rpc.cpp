@@ -18,6 +18,10 @@ Err endCall(grpc::ClientContext& context, const grpc::Status& status) {
     if (status.ok()) return {};
     if (status.error_code() == grpc::StatusCode::CANCELLED && process.cancelled())
         return Error::rpc(grpc::StatusCode::CANCELLED, "context canceled");
+    if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
+        status.error_message().starts_with("Received message larger than max"))
+        return Error::rpc(status.error_code(), "the service's answer is larger than " +
+                                                   std::to_string(kMaxAnswerBytes >> 20) + " MiB, the most this program takes");
     return Error::rpc(status.error_code(), status.error_message());
 }
 

@@ -17,6 +17,10 @@ class Channel;
 
 namespace zarn {
 
+// The largest answer the program takes: far above any real one, and a bound
+// on what a faulty or hostile service can make it hold.
+inline constexpr int kMaxAnswerBytes = 64 << 20;
+
 // Where progress lines go: the verbosity level a line needs, and the line.
 using LineSink = std::function<void(int level, std::string_view line)>;
 
