@@ -229,10 +229,9 @@ void printCompletions(ZarnCtl& app, const std::vector<std::string>& typed) {
     }).detach();
 
     auto dir = zarnConfigDir();
-    if (!dir) return;
     app.globalFlagSet = std::make_unique<FlagSet>("zarnctl", ErrorHandling::Return, quiet);
     bool showVersion = false;
-    registerGlobalOptions(app, *app.globalFlagSet, showVersion, *dir);
+    registerGlobalOptions(app, *app.globalFlagSet, showVersion, dir ? *dir : "");
     // The environment's ZARNCTL_CONFIG and ZARNCTL_CONTEXT, as a run would take them.
     if (fillUsingPrefix(*app.globalFlagSet, {}, "ZARNCTL")) return;
 

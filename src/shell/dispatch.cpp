@@ -152,7 +152,7 @@ void registerGlobalOptions(ZarnCtl& app, FlagSet& global, bool& showVersion, con
     if (BuildInfo::isDevelopment())
         global.stringVar(app.sessionToken, "session", "",
                          "temporary authentication session token (env: ZARNCTL_SESSION)");
-    global.stringVar(app.configPath, "config", configDir + "/zarn.yml",
+    global.stringVar(app.configPath, "config", configDir.empty() ? "" : configDir + "/zarn.yml",
                      "the path to a config file to use (env: ZARNCTL_CONFIG)");
     global.stringVar(app.contextName, "context", "", "the name of a config context to use (env: ZARNCTL_CONTEXT)");
     global.intVar(app.verbose, "verbose", 0, "output verbosity 0-2");
@@ -166,17 +166,14 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
         printCompletions(app, std::vector<std::string>(args.begin() + 1, args.end()));
         return 0;
     }
+    // Without a home directory there is no default file; what needs none still runs.
     auto dir = zarnConfigDir();
-    if (!dir) {
-        app.msg(0, "could not get zarn config dir", dir.error());
-        return 1;
-    }
 
     app.globalFlagSet = std::make_unique<FlagSet>("zarnctl", ErrorHandling::Return, *app.stderr_);
     FlagSet& global = *app.globalFlagSet;
     global.setUsage([&app, &global] { app.showUsage(usageStream(app, global)); });
     bool showVersion = false;
-    registerGlobalOptions(app, global, showVersion, *dir);
+    registerGlobalOptions(app, global, showVersion, dir ? *dir : "");
 
     if (Err err = fillUsingPrefix(global, args, "ZARNCTL")) {
         app.msg(0, "parsing", *err);
