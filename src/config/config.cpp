@@ -103,9 +103,10 @@ private:
     static Result<YamlNode> scalar(const ParsedNode& node) {
         if (node.tag.empty() && node.plain) {
             if (node.text.empty()) return YamlNode{YamlVerbatim{"null"}};
-            // A plain scalar that cannot stand plain in a block (it was folded
-            // from several lines) is a text.
-            if (yamlPlainFits(node.text)) return YamlNode{YamlVerbatim{node.text}};
+            // A text the writer leaves plain anyway is a text (as it is when
+            // read back), and so is a plain scalar that cannot stand plain in
+            // a block (it was folded from several lines).
+            if (yamlScalar(node.text) != node.text && yamlPlainFits(node.text)) return YamlNode{YamlVerbatim{node.text}};
             return YamlNode{node.text};
         }
         if (node.tag.empty() || node.tag == "tag:yaml.org,2002:str") return YamlNode{node.text};

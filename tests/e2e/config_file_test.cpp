@@ -28,6 +28,7 @@ v1::ListProjectsResponse oneProject() {
     return page;
 }
 
+// The whole key entry from the environment: no file needed.
 Command withEnvironmentKey(Command command, const RecordingServer& server) {
     return command.env("ZARNCTL_API_KEY", "env-secret")
         .env("ZARNCTL_REMOTE_ADDR", server.address())
@@ -101,9 +102,15 @@ TEST(ConfigFile, MergeKeysAndRepeatedKeysAreRefusedAndEmptyCollectionsLoad) {
         EXPECT_EQ(*home.readFile(".config/zarn/zarn.yml"), c.text);
     }
 
-    // {} where the list of contexts belongs is no context, not an error.
+    // [] or {} where the other belongs is empty, not an error: the file loads.
     home.writeFile(".config/zarn/zarn.yml", "configVersion: v0\nkeys: {}\ncontexts: {}\n", 0600);
-    auto listed = withEnvironmentKey(home.zarnctl({"projects", "list"}), server).run();
+    auto use = home.zarnctl({"config", "use", "a"}).run();
+    EXPECT_EQ(use.exitCode, 1) << describe(use);
+    EXPECT_EQ(use.err, "could not use context from config: context \"a\" not found\n");
+    home.writeConfigFor(server.port());
+    std::string text = *home.readFile(".config/zarn/zarn.yml") + "output: []\n";
+    home.writeFile(".config/zarn/zarn.yml", text, 0600);
+    auto listed = home.zarnctl({"projects", "list"}).run();
     EXPECT_EQ(listed.exitCode, 0) << describe(listed);
     EXPECT_EQ(listed.out, "projects:\n    - id: p-1\n");
 }
