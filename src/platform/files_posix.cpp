@@ -75,19 +75,27 @@ Err waitReadable(int fd, const std::string& path) {
     }
 }
 
-Result<std::string> readOpened(int fd, const std::string& path, bool mayWait, std::size_t maxSize) {
+// Reads into the string itself; `expected` (a regular file's size) sizes it
+// once, so a large file is neither copied nor grown step by step.
+Result<std::string> readOpened(int fd, const std::string& path, bool mayWait, std::size_t maxSize,
+                               std::size_t expected) {
+    constexpr std::size_t kChunk = 16384;
     std::string content;
-    char buffer[65536];
+    std::size_t used = 0;
     for (;;) {
         if (gInterrupted.load()) return cancelled();
         if (mayWait) ZARN_TRY(waitReadable(fd, path));
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        // One byte past the expected size, so that the end is seen in the same read.
+        if (content.size() < used + 1) content.resize(std::max(used + kChunk, expected + 1));
+        ssize_t n = ::read(fd, content.data() + used, content.size() - used);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) return fileError("read", path, errno);
-        if (n == 0) return content;
-        content.append(buffer, static_cast<std::size_t>(n));
-        if (maxSize != 0 && content.size() > maxSize) return tooLarge(path, maxSize);
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+        if (maxSize != 0 && used > maxSize) return tooLarge(path, maxSize);
     }
+    content.resize(used);
+    return content;
 }
 
 }  // namespace
@@ -117,7 +125,7 @@ Result<std::string> readWholeFile(const std::string& path, const ReadOptions& op
         return tooLarge(path, options.maxSize);
     // A regular file (or a directory, whose read fails at once) never waits.
     bool mayWait = !regular && !S_ISDIR(info.st_mode);
-    return readOpened(fd.get(), path, mayWait, options.maxSize);
+    return readOpened(fd.get(), path, mayWait, options.maxSize, regular ? static_cast<std::size_t>(info.st_size) : 0);
 }
 
 // ---- Paths ------------------------------------------------------------------
