@@ -223,10 +223,9 @@ void printCompletions(ZarnCtl& app, const std::vector<std::string>& typed) {
     }).detach();
 
     auto dir = zarnConfigDir();
-    if (!dir) return;
     app.globalFlagSet = std::make_unique<FlagSet>("zarnctl", ErrorHandling::Return, quiet);
     bool showVersion = false;
-    registerGlobalOptions(app, *app.globalFlagSet, showVersion, *dir + "/zarn.yml");
+    registerGlobalOptions(app, *app.globalFlagSet, showVersion, dir ? *dir + "/zarn.yml" : "");
     // The environment's ZARNCTL_CONFIG and ZARNCTL_CONTEXT, as a run would take them.
     if (fillUsingPrefix(*app.globalFlagSet, {}, "ZARNCTL")) return;
 

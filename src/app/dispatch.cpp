@@ -159,17 +159,14 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
         printCompletions(app, std::vector<std::string>(args.begin() + 1, args.end()));
         return 0;
     }
+    // Without a home directory there is no default file; what needs none still runs.
     auto dir = zarnConfigDir();
-    if (!dir) {
-        app.msg(0, "could not get zarn config dir", dir.error());
-        return 1;
-    }
 
     app.globalFlagSet = std::make_unique<FlagSet>("zarnctl", ErrorHandling::Return, app.err());
     FlagSet& global = *app.globalFlagSet;
     global.setUsage([&app, &global] { showUsage(app, usageStream(app, global)); });
     bool showVersion = false;
-    registerGlobalOptions(app, global, showVersion, *dir + "/zarn.yml");
+    registerGlobalOptions(app, global, showVersion, dir ? *dir + "/zarn.yml" : "");
 
     if (Err err = fillUsingPrefix(global, args, "ZARNCTL")) {
         app.msg(0, "parsing", *err);

@@ -183,6 +183,8 @@ The SSH agent whose keys \fBssh\-keys\fR can add.
 The configuration file: API keys, named contexts (key, billing account, data
 center, project, region), the current context and the output format.
 It is written with mode 0600 and replaced in one step, never half\-written.
+Keys it does not know are kept (comments are not); its directory is made,
+mode 0700, by the first save.
 .SH EXIT STATUS
 .TP
 .B 0

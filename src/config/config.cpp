@@ -1,92 +1,165 @@
-// The configuration file: decoding with the strict YAML reader, the
-// program's own layout through the YAML writer, and the atomic save.
+// The configuration file: decoding with the strict YAML reader, the keys
+// this program does not know kept as read, the program's own layout through
+// the YAML writer, and the atomic save.
 #include "config/config.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <exception>
 #include <functional>
 #include <map>
-#include <memory>
-#include <optional>
 #include <vector>
 
 #include "core/text.h"
 #include "config/yaml_reader.h"
-#include "render/yaml.h"
+#include "platform/files.h"
 
 namespace zarn {
 namespace {
 
-void (*beforeRenameHook)() = nullptr;
+constexpr unsigned kConfigFileMode = 0600;
+constexpr unsigned kConfigDirMode = 0700;
 
-constexpr mode_t kConfigFileMode = 0600;
-constexpr mode_t kConfigDirMode = 0777;
+// ---- Keeping what this program does not know ---------------------------------
 
-// ---- System errors ----------------------------------------------------------
+// The values of unknown keys as writer nodes that write them back as they were
+// read: plain scalars verbatim (a reader types them as before), texts as
+// texts, tagged scalars with their tag. What could not be written back the
+// same is refused with its line.
+class Keeper {
+public:
+    explicit Keeper(const ParsedYaml& tree) : tree_(tree), visited_(tree.size(), false) {}
 
-// The system's text for an error number, starting in lower case like every
-// message of the program ("no such file or directory").
-std::string errnoText(int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
-
-Error systemError(std::string_view operation, std::string_view path, int err) {
-    return Error(std::string(operation) + " " + std::string(path) + ": " + errnoText(err));
-}
-
-// ---- Reading ----------------------------------------------------------------
-
-Result<std::string> readWholeFile(const std::string& path, LoadFailure* failure) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
-        if (err == ENOENT && failure) failure->notFound = true;
-        return systemError("open", path, err);
-    }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return systemError("read", path, err);
+    Err keep(std::size_t keyIndex, std::size_t valueIndex, YamlMap& out) {
+        const ParsedNode& key = tree_.node(keyIndex);
+        if (key.kind != ParsedNode::Kind::Scalar) return cannotKeep(key, "a key that is a mapping or a sequence");
+        ZARN_TRY(visit(keyIndex));
+        auto keyForm = scalar(key);
+        if (!keyForm) return keyForm.error();
+        bool verbatim = std::holds_alternative<YamlVerbatim>(keyForm->value);
+        std::string keyText = verbatim ? std::get<YamlVerbatim>(keyForm->value).text : std::get<std::string>(keyForm->value);
+        // A longer key needs the explicit "? " form, which the writer does not use.
+        constexpr std::size_t kMaxImplicitKey = 1024;
+        if ((verbatim ? keyText.size() : yamlScalar(keyText).size()) > kMaxImplicitKey) {
+            return cannotKeep(key, "a key longer than 1024 characters");
         }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        auto value = convert(valueIndex);
+        if (!value) return value.error();
+        out.emplace_back(std::move(keyText), std::move(*value), verbatim);
+        return {};
     }
-    ::close(fd);
-    return text;
-}
+
+private:
+    // An alias writes its node out again: the copies are counted, so that a
+    // few aliases of aliases cannot make a save of gigabytes.
+    static constexpr std::size_t kMaxRepeatedNodes = 10000;
+
+    static Error cannotKeep(const ParsedNode& node, std::string_view what) {
+        return Error("yaml: line " + std::to_string(node.line) + ": " + std::string(what) +
+                     " cannot be kept in a key this program does not know");
+    }
+
+    Err visit(std::size_t index) {
+        if (!visited_[index]) {
+            visited_[index] = true;
+            return {};
+        }
+        if (++repeated_ > kMaxRepeatedNodes) {
+            return Error("yaml: line " + std::to_string(tree_.node(index).line) + ": aliases repeat more than " +
+                         std::to_string(kMaxRepeatedNodes) + " nodes in keys this program does not know");
+        }
+        return {};
+    }
+
+    Result<YamlNode> convert(std::size_t index) {
+        ZARN_TRY(visit(index));
+        const ParsedNode& node = tree_.node(index);
+        switch (node.kind) {
+            case ParsedNode::Kind::Scalar: return scalar(node);
+            case ParsedNode::Kind::Sequence: {
+                if (!node.tag.empty() && node.tag != "tag:yaml.org,2002:seq") return cannotKeep(node, "a tagged sequence");
+                YamlSeq items;
+                for (std::size_t item : node.items) {
+                    auto converted = convert(item);
+                    if (!converted) return converted.error();
+                    items.push_back(std::move(*converted));
+                }
+                return YamlNode{std::move(items)};
+            }
+            case ParsedNode::Kind::Mapping: {
+                if (!node.tag.empty() && node.tag != "tag:yaml.org,2002:map") return cannotKeep(node, "a tagged mapping");
+                YamlMap entries;
+                for (const auto& [key, value] : node.pairs) ZARN_TRY(keep(key, value, entries));
+                return YamlNode{std::move(entries)};
+            }
+        }
+        return YamlNode{};
+    }
+
+    static Result<YamlNode> scalar(const ParsedNode& node) {
+        if (node.tag.empty() && node.plain) {
+            if (node.text.empty()) return YamlNode{YamlVerbatim{"null"}};
+            // A text the writer leaves plain anyway is a text (as it is when
+            // read back), and so is a plain scalar that cannot stand plain in
+            // a block (it was folded from several lines).
+            if (yamlScalar(node.text) != node.text && yamlPlainFits(node.text)) return YamlNode{YamlVerbatim{node.text}};
+            return YamlNode{node.text};
+        }
+        if (node.tag.empty() || node.tag == "tag:yaml.org,2002:str") return YamlNode{node.text};
+        return YamlNode{YamlVerbatim{tagForm(node.tag) + " " + yamlScalar(node.text)}};
+    }
+
+    // "!!int", "!local", or the verbatim form "!<...>" with every character
+    // outside the safe set escaped as %XX (the reader decodes them).
+    static std::string tagForm(const std::string& tag) {
+        auto isWord = [](std::string_view text) {
+            return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            });
+        };
+        constexpr std::string_view kCore = "tag:yaml.org,2002:";
+        if (tag.starts_with(kCore) && isWord(std::string_view(tag).substr(kCore.size())))
+            return "!!" + tag.substr(kCore.size());
+        if (tag.starts_with("!") && isWord(std::string_view(tag).substr(1))) return tag;
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string out = "!<";
+        for (char c : tag) {
+            auto byte = static_cast<unsigned char>(c);
+            bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        std::string_view("-_.~!*'();/?:@&=+$,").find(c) != std::string_view::npos;
+            if (safe) {
+                out += c;
+            } else {
+                out += '%';
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+            }
+        }
+        return out + ">";
+    }
+
+    const ParsedYaml& tree_;
+    std::vector<bool> visited_;
+    std::size_t repeated_ = 0;
+};
 
 // ---- Decoding ---------------------------------------------------------------
 
 // Fills records from a parsed document. Keys the records don't define are
-// skipped; a value of the wrong kind is an error naming its line and its kind,
-// never its text (it may be a key).
+// kept in the record's Unknown; a value of the wrong kind is an error naming
+// its line and its kind, never its text (it may be a key). An empty flow
+// collection of the other kind ({} for a list, [] for a mapping) is empty.
 class Decoder {
 public:
-    explicit Decoder(const ParsedYaml& tree) : tree_(tree) {}
+    explicit Decoder(const ParsedYaml& tree) : tree_(tree), keeper_(tree) {}
 
     Err decode(Config& config) {
         if (tree_.empty()) return {};  // an empty document
-        return fields(tree_.root(), "the configuration", {
+        return fields(tree_.root(), "the configuration", config.Unknown, {
             {"keys", [&](const ParsedNode& n) {
                  return list(n, "keys", config.Keys, [&](const ParsedNode& item, KeyConfig& key) {
                      return keyEntry(item, key);
@@ -100,7 +173,7 @@ public:
              }},
             {"current-context", [&](const ParsedNode& n) { return text(n, "current-context", config.CurrentContext); }},
             {"output", [&](const ParsedNode& n) {
-                 return fields(n, "output", {{"format", [&](const ParsedNode& v) {
+                 return fields(n, "output", config.Output.Unknown, {{"format", [&](const ParsedNode& v) {
                                                   return text(v, "format", config.Output.Format);
                                               }}});
              }},
@@ -111,7 +184,7 @@ private:
     using FieldReader = std::function<Err(const ParsedNode&)>;
 
     Err keyEntry(const ParsedNode& node, KeyConfig& key) {
-        return fields(node, "a key entry", {
+        return fields(node, "a key entry", key.Unknown, {
             {"key", [&](const ParsedNode& n) { return text(n, "key", key.ApiKey); }},
             {"disable-tls", [&](const ParsedNode& n) { return boolean(n, "disable-tls", key.DisableTLS); }},
             {"name", [&](const ParsedNode& n) { return text(n, "name", key.Name); }},
@@ -120,7 +193,7 @@ private:
     }
 
     Err contextEntry(const ParsedNode& node, ContextConfig& context) {
-        return fields(node, "a context", {
+        return fields(node, "a context", context.Unknown, {
             {"name", [&](const ParsedNode& n) { return text(n, "name", context.Name); }},
             {"key", [&](const ParsedNode& n) { return text(n, "key", context.Key); }},
             {"billing-account", [&](const ParsedNode& n) { return text(n, "billing-account", context.BillingAccountID); }},
@@ -135,21 +208,20 @@ private:
                      std::string(kind) + ", not " + yamlKind(node));
     }
 
-    // A mapping whose known keys go to their readers; null counts as empty.
-    Err fields(const ParsedNode& node, std::string_view name, const std::map<std::string, FieldReader>& readers) {
+    // A mapping whose known keys go to their readers and whose other keys are
+    // kept; null counts as empty. (The reader refused repeated keys.)
+    Err fields(const ParsedNode& node, std::string_view name, YamlMap& unknown,
+               const std::map<std::string, FieldReader>& readers) {
         if (yamlIsNull(node)) return {};
+        if (node.kind == ParsedNode::Kind::Sequence && node.items.empty()) return {};
         if (node.kind != ParsedNode::Kind::Mapping) return wrongKind(node, name, "a mapping");
-        std::map<std::string, int> seenAt;
         for (const auto& [keyIndex, valueIndex] : node.pairs) {
             const ParsedNode& key = tree_.node(keyIndex);
-            if (key.kind != ParsedNode::Kind::Scalar) continue;
-            auto reader = readers.find(key.text);
-            if (reader == readers.end()) continue;
-            if (auto seen = seenAt.find(key.text); seen != seenAt.end()) {
-                return Error("yaml: line " + std::to_string(key.line) + ": mapping key " + quote(key.text) +
-                             " already defined at line " + std::to_string(seen->second));
+            auto reader = key.kind == ParsedNode::Kind::Scalar ? readers.find(key.text) : readers.end();
+            if (reader == readers.end()) {
+                ZARN_TRY(keeper_.keep(keyIndex, valueIndex, unknown));
+                continue;
             }
-            seenAt[key.text] = key.line;
             ZARN_TRY(reader->second(tree_.node(valueIndex)));
         }
         return {};
@@ -158,6 +230,7 @@ private:
     template <class Entry, class Read>
     Err list(const ParsedNode& node, std::string_view name, std::vector<Entry>& out, Read read) {
         if (yamlIsNull(node)) return {};
+        if (node.kind == ParsedNode::Kind::Mapping && node.pairs.empty()) return {};
         if (node.kind != ParsedNode::Kind::Sequence) return wrongKind(node, name, "a sequence");
         for (std::size_t index : node.items) {
             Entry entry;
@@ -184,6 +257,7 @@ private:
     }
 
     const ParsedYaml& tree_;
+    Keeper keeper_;
 };
 
 Result<Config> decodeConfig(const std::string& text) {
@@ -204,6 +278,7 @@ YamlNode keyNode(const KeyConfig& key) {
     if (key.DisableTLS) map.emplace_back("disable-tls", YamlNode{true});
     map.emplace_back("name", textNode(key.Name));
     if (!key.RemoteAddr.empty()) map.emplace_back("remote-addr", textNode(key.RemoteAddr));
+    map.insert(map.end(), key.Unknown.begin(), key.Unknown.end());
     return YamlNode{std::move(map)};
 }
 
@@ -218,197 +293,42 @@ YamlNode contextNode(const ContextConfig& context) {
     optional("data-center", context.DataCenterID);
     optional("project", context.ProjectID);
     optional("region", context.RegionID);
+    map.insert(map.end(), context.Unknown.begin(), context.Unknown.end());
     return YamlNode{std::move(map)};
 }
 
 // ---- Writing ----------------------------------------------------------------
 
-// The file a path names, through a symbolic link, so that a linked
-// configuration keeps its link; the path itself when it does not exist yet.
-std::string resolveTarget(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved)) return resolved;
-    return path;
-}
-
-std::string directoryOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-Err writeAll(int fd, const std::string& text, const std::string& name) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return systemError("write", name, errno);
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-// ---- Temporary files -------------------------------------------------------
-
-// A save writes ".<name>.tmp-<pid>-XXXXXX" beside the target and holds an
-// exclusive lock on it until it is renamed or removed. A file of that pattern
-// whose lock can be taken and whose process is gone was left by a save that
-// was killed: it holds keys, so the next save removes it.
-std::string tempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
-
-bool allDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The writer's pid from a name of our pattern; nothing for any other name.
-std::optional<pid_t> tempWriter(std::string_view name, const std::string& prefix) {
-    constexpr std::size_t kRandomPart = 6;
-    if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
-    std::string_view rest = name.substr(prefix.size());
-    if (rest.size() < kRandomPart + 2 || rest[rest.size() - kRandomPart - 1] != '-') return std::nullopt;
-    std::string_view pid = rest.substr(0, rest.size() - kRandomPart - 1);
-    if (!allDigits(pid) || pid.size() > 9) return std::nullopt;
-    return static_cast<pid_t>(std::stol(std::string(pid)));
-}
-
-// ".<name>.tmp-XXXXXX", the name earlier versions gave their temporary files
-// (without pid or lock): stale once it is a minute old.
-constexpr time_t kLegacyTempAge = 60;
-bool isLegacyTemp(std::string_view name, const std::string& prefix) {
-    constexpr std::size_t kRandomPart = 6;
-    return name.size() == prefix.size() + kRandomPart && name.substr(0, prefix.size()) == prefix &&
-           name.substr(prefix.size()).find('-') == std::string_view::npos;
-}
-
-bool processGone(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-// Removes the file when nothing holds its lock and it was last changed before
-// the given time; a regular file only, never through a link.
-void removeIfUnlocked(int dirFd, const char* name, time_t changedBefore) {
-    int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+// The default directory is made by the first save into it, owner-only, with
+// its parent when that is missing too; the home directory itself never is.
+Err makeDefaultDirectory(const std::string& path) {
+    auto dir = zarnConfigDir();
+    if (!dir || path != *dir + "/zarn.yml") return {};
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_mtime < changedBefore &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        ::unlinkat(dirFd, name, 0);
-    }
-    ::close(fd);
+    if (::stat(dir->c_str(), &info) == 0) return {};
+    ZARN_TRY(makePrivateDirectory(dir->substr(0, dir->rfind('/')), kConfigDirMode));  // <home>/.config
+    return makePrivateDirectory(*dir, kConfigDirMode);
 }
 
-void removeStaleTempFiles(const std::string& directory, const std::string& base) {
-    int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return;
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return;
-    }
-    std::string prefix = tempPrefix(base);
-    const time_t now = ::time(nullptr);
-    std::vector<std::pair<std::string, time_t>> stale;  // name, and the time it must be older than
-    while (const dirent* entry = ::readdir(dir)) {
-        auto pid = tempWriter(entry->d_name, prefix);
-        if (pid && processGone(*pid)) stale.emplace_back(entry->d_name, now + 1);
-        if (isLegacyTemp(entry->d_name, prefix)) stale.emplace_back(entry->d_name, now - kLegacyTempAge);
-    }
-    for (const auto& [name, before] : stale) removeIfUnlocked(::dirfd(dir), name.c_str(), before);
-    ::closedir(dir);
-}
-
-// The temporary file of one save: created locked, removed on every way out
-// unless it was renamed over the target.
-class TempFile {
-public:
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!renamed_) ::unlink(path_.c_str());
-    }
-
-    static Result<std::unique_ptr<TempFile>> create(const std::string& directory, const std::string& base) {
-        std::string path = directory + "/" + tempPrefix(base) + std::to_string(::getpid()) + "-XXXXXX";
-        int fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd < 0) return systemError("create temporary file in", directory, errno);
-        std::unique_ptr<TempFile> file(new TempFile(std::move(path), fd));
-        if (::flock(fd, LOCK_EX) != 0) return systemError("lock", file->path_, errno);
-        return file;
-    }
-
-    const std::string& path() const { return path_; }
-    // Open and locked until the end: the rename happens under the lock.
-    int fd() const { return fd_; }
-
-    Err renameTo(const std::string& target) {
-        if (::rename(path_.c_str(), target.c_str()) != 0) {
-            return Error("rename " + path_ + " " + target + ": " + errnoText(errno));
-        }
-        renamed_ = true;
-        return {};
-    }
-
-private:
-    TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-    std::string path_;
-    int fd_ = -1;
-    bool renamed_ = false;
-};
-
-// A temporary file beside the target with the final mode, written, flushed to
-// disk and renamed over the target. The target is either the old file or the
-// complete new one; the temporary file never outlives the save.
-Err writeFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
-    std::string target = resolveTarget(path);
-    std::string directory = directoryOf(target);
-    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-    removeStaleTempFiles(directory, base);
-
-    auto temp = TempFile::create(directory, base);
-    if (!temp) return temp.error();
-    TempFile& file = **temp;
-    if (::fchmod(file.fd(), mode) != 0) return systemError("chmod", file.path(), errno);
-    ZARN_TRY(writeAll(file.fd(), text, file.path()));
-    if (::fsync(file.fd()) != 0) return systemError("sync", file.path(), errno);
-    if (beforeRenameHook) beforeRenameHook();
-    ZARN_TRY(file.renameTo(target));
-
-    // Make the rename itself durable; a directory that can't be opened or
-    // synced leaves the file written all the same.
-    int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return {};
-}
-
-// mkdir -p: every missing directory of the path, with the mode before umask.
-Err makeDirectories(const std::string& path, mode_t mode) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return {};
-        return systemError("mkdir", path, ENOTDIR);
-    }
-    std::string parent = directoryOf(path);
-    if (parent != path && parent != "." && parent != "/") ZARN_TRY(makeDirectories(parent, mode));
-    if (::mkdir(path.c_str(), mode) != 0) {
-        int err = errno;
-        if (err == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-        return systemError("mkdir", path, err);
-    }
-    return {};
+Err writeConfigFile(const std::string& path, const std::string& text) {
+    ZARN_TRY(makeDefaultDirectory(path));
+    auto file = AtomicFile::open(path, kConfigFileMode);
+    if (!file) return file.error();
+    ZARN_TRY((*file)->write(text));
+    return (*file)->commit();
 }
 
 }  // namespace
 
 // ---- Public interface -------------------------------------------------------
 
-void setSaveRenameHook(void (*hook)()) { beforeRenameHook = hook; }
+void setSaveRenameHook(void (*hook)()) { AtomicFile::setBeforeRenameHook(hook); }
 
 Result<Config> LoadConfig(const std::string& path, LoadFailure* failure) {
     if (failure) *failure = LoadFailure{};
-    auto text = readWholeFile(path, failure);
+    ReadFailure readFailure;
+    auto text = readWholeFile(path, ReadOptions{kMaxConfigSize, true}, &readFailure);
+    if (failure) failure->notFound = readFailure.notFound;
     if (!text) return text.error();
     return decodeConfig(*text);
 }
@@ -425,9 +345,13 @@ std::string encodeConfig(const Config& config) {
     for (const auto& context : config.Contexts) contexts.push_back(contextNode(context));
     root.emplace_back("contexts", YamlNode{std::move(contexts)});
     if (!config.CurrentContext.empty()) root.emplace_back("current-context", textNode(config.CurrentContext));
-    if (!config.Output.Format.empty()) {
-        root.emplace_back("output", YamlNode{YamlMap{{"format", textNode(config.Output.Format)}}});
+    if (!config.Output.Format.empty() || !config.Output.Unknown.empty()) {
+        YamlMap output;
+        if (!config.Output.Format.empty()) output.emplace_back("format", textNode(config.Output.Format));
+        output.insert(output.end(), config.Output.Unknown.begin(), config.Output.Unknown.end());
+        root.emplace_back("output", YamlNode{std::move(output)});
     }
+    root.insert(root.end(), config.Unknown.begin(), config.Unknown.end());
     return emitYaml(YamlNode{std::move(root)});
 }
 
@@ -439,6 +363,11 @@ Err checkNotReadOnly(const std::string& path) {
 }
 
 Err Config::SaveToFile(const std::string& path) const {
+    if (path.empty()) {
+        // The default path of a user without a home directory.
+        auto home = homeDir();
+        return (home ? Error("no configuration file given") : home.error()).wrap("could not write config file");
+    }
     ZARN_TRY(checkNotReadOnly(path));
     std::string text;
     try {
@@ -446,14 +375,20 @@ Err Config::SaveToFile(const std::string& path) const {
     } catch (const std::exception& e) {
         return Error(e.what()).wrap("could not marshal config to yaml");
     }
-    if (auto err = writeFileAtomically(path, text, kConfigFileMode)) return err->wrap("could not write config file");
+    // A larger file would be refused by the next load.
+    if (text.size() > kMaxConfigSize) {
+        return Error("the file would be larger than " + sizeText(kMaxConfigSize)).wrap("could not marshal config to yaml");
+    }
+    if (auto err = writeConfigFile(path, text)) return err->wrap("could not write config file");
     return {};
 }
 
 void Config::SetContext(const ContextConfig& context) {
     auto it = std::find_if(Contexts.begin(), Contexts.end(), [&](const auto& c) { return c.Name == context.Name; });
     if (it != Contexts.end()) {
+        YamlMap unknown = context.Unknown.empty() ? std::move(it->Unknown) : context.Unknown;
         *it = context;
+        it->Unknown = std::move(unknown);
     } else {
         Contexts.push_back(context);
     }
@@ -463,7 +398,9 @@ void Config::SetContext(const ContextConfig& context) {
 void Config::SetKey(const KeyConfig& key) {
     auto it = std::find_if(Keys.begin(), Keys.end(), [&](const auto& k) { return k.Name == key.Name; });
     if (it != Keys.end()) {
+        YamlMap unknown = key.Unknown.empty() ? std::move(it->Unknown) : key.Unknown;
         *it = key;
+        it->Unknown = std::move(unknown);
     } else {
         Keys.push_back(key);
     }
@@ -474,7 +411,7 @@ Result<ContextConfig> Config::GetContext(const std::string& name) const {
     for (const auto& context : Contexts) {
         if (context.Name == name) return context;
     }
-    return Error("context " + quote(name) + " not found");
+    return Error("context " + quote(clipWord(name)) + " not found");
 }
 
 Result<KeyConfig> Config::GetKey(const std::string& name) const {
@@ -482,7 +419,7 @@ Result<KeyConfig> Config::GetKey(const std::string& name) const {
     for (const auto& key : Keys) {
         if (key.Name == name) return key;
     }
-    return Error("key " + quote(name) + " not found");
+    return Error("key " + quote(clipWord(name)) + " not found");
 }
 
 Config::Found Config::FindByName(const std::string& name) const {
@@ -532,12 +469,7 @@ Result<std::string> homeDir() {
 Result<std::string> zarnConfigDir() {
     auto home = homeDir();
     if (!home) return home.error();
-    std::string dir = *home + "/.config/zarn";
-    struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0 && errno == ENOENT) {
-        if (auto err = makeDirectories(dir, kConfigDirMode)) return *err;
-    }
-    return dir;
+    return *home + "/.config/zarn";
 }
 
 }  // namespace zarn

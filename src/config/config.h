@@ -1,11 +1,15 @@
 // The configuration file: API key entries and named contexts, read with
 // the strict YAML reader and written in the program's own layout, atomically, mode 0600.
+// Keys this program does not know are kept with their values and written
+// back after the known keys of their mapping (comments are not kept).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "render/yaml.h"
 
 namespace zarn {
 
@@ -14,6 +18,7 @@ struct KeyConfig {
     bool DisableTLS = false;  // disable-tls
     std::string Name;         // name
     std::string RemoteAddr;   // remote-addr
+    YamlMap Unknown;          // keys of the entry this program does not know, in file order
     // Displays show the entry's name, never the key.
     const std::string& String() const { return Name; }
 };
@@ -25,10 +30,12 @@ struct ContextConfig {
     std::string DataCenterID;      // data-center
     std::string ProjectID;         // project
     std::string RegionID;          // region
+    YamlMap Unknown;               // keys of the context this program does not know
 };
 
 struct OutputConfig {
     std::string Format;  // format: "json" selects JSON, anything else YAML
+    YamlMap Unknown;     // keys of `output` this program does not know
 };
 
 struct Config {
@@ -37,8 +44,11 @@ struct Config {
     std::vector<ContextConfig> Contexts;
     std::string CurrentContext;
     OutputConfig Output;
+    YamlMap Unknown;  // top-level keys this program does not know
 
     Err SaveToFile(const std::string& path) const;
+    // SetContext and SetKey keep the unknown keys of the entry they replace
+    // when the new one brings none.
     void SetContext(const ContextConfig& context);
     void SetKey(const KeyConfig& key);
     Result<ContextConfig> GetContext(const std::string& name) const;
@@ -54,10 +64,16 @@ struct Config {
     Found FindByName(const std::string& name) const;
 };
 
+// Far above any real file; a larger one is refused before it is read.
+inline constexpr std::size_t kMaxConfigSize = 4 * 1024 * 1024;
+
 // Whether a load failed because the file does not exist.
 struct LoadFailure {
     bool notFound = false;
 };
+
+// Reads and decodes the file. A file that is not a regular file (a FIFO, a
+// device, a directory) is refused at once: "%s is not a regular file".
 
 Result<Config> LoadConfig(const std::string& path, LoadFailure* failure = nullptr);
 
@@ -75,7 +91,8 @@ std::string encodeConfig(const Config& config);
 // $HOME, or the password database's entry when it is unset or empty.
 Result<std::string> homeDir();
 
-// <home>/.config/zarn, made with its parents (0777 before umask) when missing.
+// <home>/.config/zarn. Nothing is made here: a save into the default file
+// makes the directory (mode 0700) when it is missing.
 Result<std::string> zarnConfigDir();
 
 }  // namespace zarn

@@ -21,10 +21,30 @@ Error errorAt(const yaml_mark_t& mark, std::string_view problem) {
                  ": " + std::string(problem));
 }
 
+// The line and column of a byte offset, counted as the parser counts them:
+// \n, \r\n and a lone \r end a line; a column is a character.
+yaml_mark_t markAt(std::string_view text, std::size_t offset) {
+    yaml_mark_t mark{};
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+            ++mark.line;
+            mark.column = 0;
+        } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++mark.column;
+        }
+    }
+    mark.index = offset;
+    return mark;
+}
+
 // The parser's own account: the problem, and the construct it was reading
 // with the line where that began (an unterminated quote names its opening line).
-Error parserError(const yaml_parser_t& parser) {
+// A problem of the character decoder (a NUL, bytes that are not UTF-8) has
+// only its offset.
+Error parserError(const yaml_parser_t& parser, std::string_view text) {
     std::string problem = parser.problem ? parser.problem : "unknown problem parsing the text";
+    if (parser.error == YAML_READER_ERROR) return errorAt(markAt(text, parser.problem_offset), problem);
     if (parser.context) {
         problem += std::string(" ") + parser.context + " (from line " + std::to_string(lineOf(parser.context_mark)) + ")";
     }
@@ -75,7 +95,7 @@ public:
         Event event;
         bool documentSeen = false;
         for (;;) {
-            if (!event.next(parser)) return parserError(parser);
+            if (!event.next(parser)) return parserError(parser, text);
             switch (event->type) {
                 case YAML_STREAM_END_EVENT:
                     return std::move(tree_);
@@ -87,13 +107,15 @@ public:
                 case YAML_SCALAR_EVENT: ZARN_TRY(scalar(*event)); break;
                 case YAML_ALIAS_EVENT: ZARN_TRY(alias(*event)); break;
                 case YAML_SEQUENCE_START_EVENT:
-                    open(*event, ParsedNode::Kind::Sequence, event->data.sequence_start.anchor);
+                    ZARN_TRY(open(*event, ParsedNode::Kind::Sequence, event->data.sequence_start.anchor,
+                                  event->data.sequence_start.tag));
                     break;
                 case YAML_MAPPING_START_EVENT:
-                    open(*event, ParsedNode::Kind::Mapping, event->data.mapping_start.anchor);
+                    ZARN_TRY(open(*event, ParsedNode::Kind::Mapping, event->data.mapping_start.anchor,
+                                  event->data.mapping_start.tag));
                     break;
                 case YAML_SEQUENCE_END_EVENT:
-                case YAML_MAPPING_END_EVENT: close(); break;
+                case YAML_MAPPING_END_EVENT: ZARN_TRY(close()); break;
                 default: break;
             }
         }
@@ -130,6 +152,7 @@ private:
         node.plain = data.style == YAML_PLAIN_SCALAR_STYLE && (node.tag.empty() || node.tag == "?");
         if (node.tag == "!" || node.tag == "?") node.tag.clear();
         node.line = lineOf(event.start_mark);
+        node.column = static_cast<int>(event.start_mark.column) + 1;
         attach(add(std::move(node)), textOf(data.anchor));
         return {};
     }
@@ -143,14 +166,23 @@ private:
         return {};
     }
 
-    void open(const yaml_event_t& event, ParsedNode::Kind kind, const yaml_char_t* anchor) {
+    // The depth is checked as each collection opens, before the parser reads
+    // further: deep nesting costs the parser time that grows with its square.
+    Err open(const yaml_event_t& event, ParsedNode::Kind kind, const yaml_char_t* anchor, const yaml_char_t* tag) {
+        if (open_.size() >= kMaxYamlDepth) {
+            return errorAt(event.start_mark, "collections nested deeper than " + std::to_string(kMaxYamlDepth) + " levels");
+        }
         ParsedNode node;
         node.kind = kind;
+        node.tag = textOf(tag);
+        if (node.tag == "!") node.tag.clear();
         node.line = lineOf(event.start_mark);
+        node.column = static_cast<int>(event.start_mark.column) + 1;
         open_.push_back(Open{add(std::move(node)), textOf(anchor), {}});
+        return {};
     }
 
-    void close() {
+    Err close() {
         Open done = std::move(open_.back());
         open_.pop_back();
         ParsedNode& node = tree_.nodes_[done.index];
@@ -160,8 +192,41 @@ private:
             for (std::size_t i = 0; i + 1 < done.children.size(); i += 2) {
                 node.pairs.emplace_back(done.children[i], done.children[i + 1]);
             }
+            ZARN_TRY(checkKeys(node));
         }
         attach(done.index, done.anchor);
+        return {};
+    }
+
+    static Error errorAtNode(const ParsedNode& node, std::string_view problem) {
+        return Error("yaml: line " + std::to_string(node.line) + ", column " + std::to_string(node.column) + ": " +
+                     std::string(problem));
+    }
+
+    // What makes two scalar keys the same key: their type and their text
+    // (1 and "1" differ; every form of null is one key).
+    static std::string keyIdentity(const ParsedNode& key) {
+        std::string kind = yamlKind(key);
+        if (kind == "null") return kind;
+        return kind + ":" + key.text;
+    }
+
+    // A merge key would take its keys from elsewhere, and a save would write
+    // them out in place; a repeated key leaves it open which value holds.
+    Err checkKeys(const ParsedNode& mapping) const {
+        std::map<std::string, int> seenAt;
+        for (const auto& [keyIndex, valueIndex] : mapping.pairs) {
+            const ParsedNode& key = tree_.nodes_[keyIndex];
+            if (key.kind != ParsedNode::Kind::Scalar) continue;
+            if ((key.plain && key.text == "<<") || key.tag == "tag:yaml.org,2002:merge") {
+                return errorAtNode(key, "merge keys (<<) are not supported");
+            }
+            auto [seen, added] = seenAt.emplace(keyIdentity(key), key.line);
+            if (!added) {
+                return errorAtNode(key, "mapping key already defined at line " + std::to_string(seen->second));
+            }
+        }
+        return {};
     }
 
     ParsedYaml tree_;

@@ -1,13 +1,10 @@
 // The ssh-keys group: list the registered public keys, add one from a file,
 // add one chosen interactively from the SSH agent's keys and the usual key
 // files, delete one by its UUID.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,6 +12,7 @@
 #include "org/zarn/compute/v1/sshkey.grpc.pb.h"
 #include "groups/common_options.h"
 #include "groups/groups.h"
+#include "platform/files.h"
 #include "platform/ssh_agent.h"
 #include "platform/ssh_key.h"
 #include "platform/terminal.h"
@@ -31,34 +29,6 @@ namespace v1 = org::zarn::compute::v1;
 struct SshKeyGroup {
     Client<v1::SshKeyService> client;
 };
-
-// "open /path: no such file or directory": the operation, the path and the
-// system's text in lower case like every message of the program.
-Error fileError(const char* operation, const std::string& path, int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return Error(std::string(operation) + " " + path + ": " + text);
-}
-
-Result<std::string> readWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fileError("open", path, errno);
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fileError("read", path, err);
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
 
 Err sendKey(CommandCall& call, SshKeyGroup& group, const std::string& publicKey, v1::SshKey& answer) {
     v1::CreateSshKeyRequest request;

@@ -337,12 +337,12 @@ private:
     // Entries at the column; the first one continues the current line when
     // the mapping is the item of a sequence.
     void mapping(const YamlMap& map, int column, bool continuesLine) {
-        for (const auto& [key, value] : map) {
+        for (const auto& entry : map) {
             if (!continuesLine) out_.append(column, ' ');
             continuesLine = false;
-            out_ += yamlScalar(key);
+            out_ += entry.verbatimKey ? entry.first : yamlScalar(entry.first);
             out_ += ':';
-            child(value, column, nestedColumn(column), false);
+            child(entry.second, column, nestedColumn(column), false);
         }
     }
 
@@ -388,6 +388,7 @@ private:
             std::string operator()(const std::string& text) const { return yamlScalar(text); }
             std::string operator()(const YamlSeq&) const { return "[]"; }
             std::string operator()(const YamlMap&) const { return "{}"; }
+            std::string operator()(const YamlVerbatim& scalar) const { return scalar.text; }
         };
         return std::visit(Visitor{}, node.value);
     }
@@ -451,6 +452,8 @@ std::string yamlScalar(std::string_view text) {
     if (styles.singleQuoted && !styles.lineBreaks) return singleQuoted(text);
     return doubleQuoted(text);
 }
+
+bool yamlPlainFits(std::string_view text) { return analyze(text).plain; }
 
 std::string formatDouble(double value) {
     if (std::isnan(value)) return ".nan";

@@ -18,17 +18,28 @@ struct YamlEntry;
 using YamlMap = std::vector<YamlEntry>;  // written in this order
 using YamlSeq = std::vector<YamlNode>;
 
-struct YamlNode {
-    // null, boolean, double (numbers decoded from JSON), signed and unsigned
-    // integers (records), text, sequence, mapping.
-    std::variant<std::monostate, bool, double, std::int64_t, std::uint64_t, std::string, YamlSeq, YamlMap> value;
+// A scalar written exactly as given: one read from a file in its plain form
+// (so that a reader types it as before), or with its tag.
+struct YamlVerbatim {
+    std::string text;
+    bool operator==(const YamlVerbatim&) const = default;
 };
 
-// One key and its value (named like a pair's members).
+struct YamlNode {
+    // null, boolean, double (numbers decoded from JSON), signed and unsigned
+    // integers (records), text, sequence, mapping, a scalar as written.
+    std::variant<std::monostate, bool, double, std::int64_t, std::uint64_t, std::string, YamlSeq, YamlMap, YamlVerbatim>
+        value;
+};
+
+// One key and its value (named like a pair's members). A verbatim key is
+// written as it stands (a plain key read from a file), any other as a text.
 struct YamlEntry {
-    YamlEntry(std::string key, YamlNode value) : first(std::move(key)), second(std::move(value)) {}
+    YamlEntry(std::string key, YamlNode value, bool verbatimKey = false)
+        : first(std::move(key)), second(std::move(value)), verbatimKey(verbatimKey) {}
     std::string first;
     YamlNode second;
+    bool verbatimKey = false;
 };
 
 // The whole document, ending in a line break.
@@ -42,6 +53,10 @@ void appendYamlListItem(std::string& out, const YamlNode& item, int column);
 // (number, boolean, null, timestamp, empty) or its characters need quoting.
 // Multi-line texts are not handled here (the emitter writes literal blocks).
 std::string yamlScalar(std::string_view text);
+
+// Whether the text can stand as a plain scalar in a block collection (its
+// characters and indicators allow it; whether it reads back as a text is not asked).
+bool yamlPlainFits(std::string_view text);
 
 // A double in the shortest form that reads back as the same value, with an
 // exponent (e+06, e-05) outside 1e-4 .. 1e6.

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/files.h"
+
 namespace zarn {
 namespace {
 
@@ -64,6 +66,7 @@ void ProcessContext::cancel() {
     std::lock_guard lock(gMutex);
     if (gCancelled.exchange(true)) return;
     if (gCall) gCall->TryCancel();
+    interruptFileReads();
     gWake.notify_all();
 }
 

@@ -1,5 +1,6 @@
 // The process context: the first interrupt or termination signal cancels it,
-// which ends a connect wait or the call in flight. Later signals are absorbed.
+// which ends a connect wait, the call in flight or a file read that waits for
+// data. Later signals are absorbed.
 #pragma once
 
 #include <chrono>

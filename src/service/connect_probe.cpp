@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/files.h"
 #include "service/address.h"
 
 namespace zarn {
@@ -87,7 +88,7 @@ Connected connectAny(const addrinfo* addresses, const Waiter& waiter) {
             }
         }
         if (err == 0) return {std::move(socket), {}};
-        if (firstError.empty()) firstError = lowerFirst(std::strerror(err));
+        if (firstError.empty()) firstError = systemError(err);
     }
     return {nullptr, firstError.empty() ? "no address to connect to" : firstError};
 }

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/files.h"
+
 namespace zarn {
 namespace {
 
@@ -34,12 +36,7 @@ constexpr const char* kSystemBundles[] = {
     "/etc/ssl/ca-bundle.pem",             "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
     "/etc/ssl/cert.pem"};
 
-std::string lowerFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
-
-Error openError(const std::string& path, int err) { return Error("open " + path + ": " + lowerFirst(std::strerror(err))); }
+Error openError(const std::string& path, int err) { return fileError("open", path, err); }
 
 std::vector<std::string> splitDirectories(const std::string& list) {
     std::vector<std::string> parts;

@@ -32,7 +32,7 @@ const std::string kTwoContexts =
     "    - name: orphan\n"
     "      key: gone\n"
     "current-context: dev\n"
-    "unknown-top-level: dropped on save\n";
+    "unknown-top-level: kept on save\n";
 
 TEST(ConfigGroup, ShowAndCurrent) {
     struct Case {
@@ -94,8 +94,9 @@ TEST(ConfigGroup, UseRewritesTheFile) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "running zarnctl\nsetting context to prod\n");
     std::string expected = kTwoContexts;
-    expected.replace(expected.find("current-context: dev\nunknown-top-level: dropped on save\n"), std::string::npos,
-                     "current-context: prod\n");
+    // The key this program does not know stays, after the known ones.
+    expected.replace(expected.find("current-context: dev\n"), std::string::npos,
+                     "current-context: prod\nunknown-top-level: kept on save\n");
     EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"), expected);
     EXPECT_EQ(home.fileMode(".config/zarn/zarn.yml"), 0600u);
     EXPECT_EQ(home.zarnctl({"cfg", "current"}).run().out, "prod\n");

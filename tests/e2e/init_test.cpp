@@ -464,7 +464,7 @@ TEST_F(InitTest, UnreadableOrUndecodableFileIsNeverOverwritten) {
     std::filesystem::create_directory(home.configPath());
     RunResult result = init("k\n");
     EXPECT_EQ(result.exitCode, 1) << describe(result);
-    EXPECT_EQ(result.err, "could not load configuration: read " + home.configPath() + ": is a directory\n");
+    EXPECT_EQ(result.err, "could not load configuration: " + home.configPath() + " is not a regular file\n");
     EXPECT_TRUE(std::filesystem::is_directory(home.configPath()));
     server.expectNoCalls();
 }

@@ -89,11 +89,12 @@ TEST_F(ShellTest, NoWordsPrintsTheGlobalUsage) {
     server.expectNoCalls();
 }
 
-TEST_F(ShellTest, NoWordsMakesTheConfigurationDirectory) {
+// The directory is made by the first save into it, not by a run.
+TEST_F(ShellTest, NoWordsMakesNoConfigurationDirectory) {
     TempHome bare;
     RunResult result = bare.zarnctl({}).run();
     EXPECT_EQ(result.exitCode, 0) << describe(result);
-    EXPECT_TRUE(bare.exists(".config/zarn"));
+    EXPECT_FALSE(bare.exists(".config"));
 }
 
 TEST_F(ShellTest, HelpWordPrintsTheGlobalUsageOnStandardOutput) {

@@ -56,7 +56,11 @@ YamlNode value(zarn::fuzz::Reader& in, int depth) {
             std::size_t count = in.byte() % kMaxItems;
             for (std::size_t i = 0; i < count && !in.empty(); ++i) {
                 std::string key = utf8Text(in);
-                map.emplace_back(std::move(key), value(in, depth + 1));
+                YamlNode item = value(in, depth + 1);
+                // The program's mappings never repeat a key (the reader refuses it).
+                bool repeated = false;
+                for (const auto& entry : map) repeated = repeated || entry.first == key;
+                if (!repeated) map.emplace_back(std::move(key), std::move(item));
             }
             return YamlNode{std::move(map)};
         }
@@ -87,6 +91,8 @@ bool same(const YamlNode& written, const ParsedYaml& tree, const ParsedNode& rea
                 if (!same(seq[i], tree, tree.node(read.items[i]))) return false;
             return true;
         }
+        // Only the configuration's kept keys are verbatim; this target makes none.
+        bool operator()(const zarn::YamlVerbatim&) const { return false; }
         bool operator()(const zarn::YamlMap& map) const {
             if (read.kind != ParsedNode::Kind::Mapping || read.pairs.size() != map.size()) return false;
             for (std::size_t i = 0; i < map.size(); ++i) {

@@ -78,13 +78,13 @@ protected:
 Config fullConfig() {
     Config config;
     config.Keys = {
-        {"secret-1", false, "first", ""},
-        {"123", true, "second", "127.0.0.1:9000"},
+        {"secret-1", false, "first", "", {}},
+        {"123", true, "second", "127.0.0.1:9000", {}},
     };
     config.ConfigVersion = "v0";
     config.Contexts = {
-        {"prod", "first", "ba-1", "dc-1", "p-1", "r-1"},
-        {"dev", "second", "", "", "", ""},
+        {"prod", "first", "ba-1", "dc-1", "p-1", "r-1", {}},
+        {"dev", "second", "", "", "", "", {}},
     };
     config.CurrentContext = "prod";
     config.Output.Format = "json";
@@ -158,9 +158,9 @@ TEST_F(ConfigFiles, MinimalLayouts) {
 TEST_F(ConfigFiles, AwkwardTextsSurviveSaveAndLoad) {
     Config config;
     config.ConfigVersion = "v0";
-    config.Keys = {{"yes", false, "0x1F", ""}, {" lead and trail ", true, "#name: x", "[::1]:443"},
-                   {"line\nbreak", false, "", "null"}, {"tab\tand \"quotes\" 'single'", false, "é😀", "~"}};
-    config.Contexts = {{"2001-12-14", "", "", "on", "- item", "&anchor"}};
+    config.Keys = {{"yes", false, "0x1F", "", {}}, {" lead and trail ", true, "#name: x", "[::1]:443", {}},
+                   {"line\nbreak", false, "", "null", {}}, {"tab\tand \"quotes\" 'single'", false, "é😀", "~", {}}};
+    config.Contexts = {{"2001-12-14", "", "", "on", "- item", "&anchor", {}}};
     config.CurrentContext = "2001-12-14";
     ASSERT_FALSE(config.SaveToFile(path("zarn.yml")));
     auto back = LoadConfig(path("zarn.yml"));
@@ -180,31 +180,138 @@ TEST_F(ConfigFiles, EmptyFileDecodesToEmptyConfig) {
     }
 }
 
-TEST_F(ConfigFiles, UnknownKeysAreIgnoredAndDroppedOnSave) {
+// Keys this program does not know survive a save with their values, after
+// the known keys of their mapping, in their order; comments do not.
+TEST_F(ConfigFiles, UnknownKeysAreKeptOnSave) {
     Config config = loaded(
-        "extra: {deep: [1, 2]}\n"
+        "# a comment\n"
+        "extra: {deep: [1, 2.50, yes, ~, \"quoted\", 'single', 2001-12-14]}\n"
         "configVersion: v0\n"
         "keys:\n"
-        "  - {key: k, name: main, comment: ignored, disable-tls: yes}\n"
+        "  - {key: k, comment: \"kept\", name: main, disable-tls: yes}\n"
         "contexts:\n"
         "  - name: c\n"
-        "    key: main\n"
         "    colour: blue\n"
-        "output: {format: yaml, width: 80}\n");
+        "    key: main\n"
+        "    notes: |\n"
+        "      two\n"
+        "      lines\n"
+        "    empty:\n"
+        "    0x1F: hex key\n"
+        "    \"0x1F\": text key\n"
+        "output: {format: yaml, width: 80}\n"
+        "zz-tool:\n"
+        "  - a: !!int \"12\"\n"
+        "    b: !local x\n"
+        "    c: !<tag:example.com,2000:odd> y\n"
+        "  - []\n"
+        "  - {}\n");
     EXPECT_TRUE(config.Keys.at(0).DisableTLS);
     EXPECT_EQ(config.Output.Format, "yaml");
     ASSERT_FALSE(config.SaveToFile(path("out.yml")));
-    EXPECT_EQ(read(path("out.yml")),
-              "keys:\n"
-              "    - key: k\n"
-              "      disable-tls: true\n"
-              "      name: main\n"
-              "configVersion: v0\n"
-              "contexts:\n"
-              "    - name: c\n"
-              "      key: main\n"
-              "output:\n"
-              "    format: yaml\n");
+    const std::string expected =
+        "keys:\n"
+        "    - key: k\n"
+        "      disable-tls: true\n"
+        "      name: main\n"
+        "      comment: kept\n"
+        "configVersion: v0\n"
+        "contexts:\n"
+        "    - name: c\n"
+        "      key: main\n"
+        "      colour: blue\n"
+        "      notes: |\n"
+        "        two\n"
+        "        lines\n"
+        "      empty: null\n"
+        "      0x1F: hex key\n"
+        "      \"0x1F\": text key\n"
+        "output:\n"
+        "    format: yaml\n"
+        "    width: 80\n"
+        "extra:\n"
+        "    deep:\n"
+        "        - 1\n"
+        "        - 2.50\n"
+        "        - yes\n"
+        "        - ~\n"
+        "        - quoted\n"
+        "        - single\n"
+        "        - 2001-12-14\n"
+        "zz-tool:\n"
+        "    - a: !!int \"12\"\n"
+        "      b: !local x\n"
+        "      c: !<tag:example.com,2000:odd> \"y\"\n"
+        "    - []\n"
+        "    - {}\n";
+    EXPECT_EQ(read(path("out.yml")), expected);
+
+    // Read back, they are the same keys again; a change of a known value keeps them.
+    auto back = LoadConfig(path("out.yml"));
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    EXPECT_EQ(encodeConfig(*back), expected);
+    back->SetContext(ContextConfig{"c", "main", "", "", "p-2", "", {}});
+    EXPECT_NE(encodeConfig(*back).find("      project: p-2\n      colour: blue\n"), std::string::npos) << encodeConfig(*back);
+}
+
+// An alias is written out as a copy; copies are bounded, so a small file
+// cannot make a save of gigabytes.
+TEST_F(ConfigFiles, AliasesInUnknownKeysAreCopiedWithinBounds) {
+    Config config = loaded("configVersion: v0\nbase: &b {x: 1}\ncopy: *b\n");
+    EXPECT_EQ(encodeConfig(config), "configVersion: v0\ncontexts: []\nbase:\n    x: 1\ncopy:\n    x: 1\n");
+
+    std::string laughs = "configVersion: v0\na0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i < 8; ++i) {
+        laughs += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+        const std::string previous = "*a" + std::to_string(i - 1);
+        for (int j = 0; j < 10; ++j) {
+            if (j > 0) laughs += ", ";
+            laughs += previous;
+        }
+        laughs += "]\n";
+    }
+    write(path("laughs.yml"), laughs);
+    auto refused = LoadConfig(path("laughs.yml"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "yaml: line 2: aliases repeat more than 10000 nodes in keys this program does not know");
+}
+
+// What a save could not write back as it was read is refused with its line.
+TEST_F(ConfigFiles, WhatCannotBeKeptIsRefusedWithItsLine) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"defaults: &d {key: k}\nkeys:\n  - <<: *d\n    name: n\n", "yaml: line 3, column 5: merge keys (<<) are not supported"},
+        {"configVersion: v0\nother:\n  <<: {a: 1}\n", "yaml: line 3, column 3: merge keys (<<) are not supported"},
+        {"configVersion: v0\nconfigVersion: v1\n", "yaml: line 2, column 1: mapping key already defined at line 1"},
+        {"keys:\n  - name: a\n    note: x\n    note: y\n", "yaml: line 4, column 5: mapping key already defined at line 3"},
+        {"x:\n  ~: 1\n  null: 2\n", "yaml: line 3, column 3: mapping key already defined at line 2"},
+        {"x: {a: 1, \"a\": 2}\n", "yaml: line 1, column 11: mapping key already defined at line 1"},
+        {"? [a, b]\n: c\n", "yaml: line 1: a key that is a mapping or a sequence cannot be kept in a key this program does not know"},
+        {"x: !set {a: null}\n", "yaml: line 1: a tagged mapping cannot be kept in a key this program does not know"},
+        {"? " + std::string(1100, 'k') + "\n: v\n", "yaml: line 1: a key longer than 1024 characters cannot be kept in a key this program does not know"},
+    };
+    for (const auto& c : cases) {
+        write(path("bad.yml"), c.text);
+        auto config = LoadConfig(path("bad.yml"));
+        ASSERT_FALSE(config.ok()) << c.text;
+        EXPECT_EQ(config.error().text(), c.message) << c.text;
+    }
+    // A merge key in quotes is an ordinary key.
+    EXPECT_EQ(encodeConfig(loaded("configVersion: v0\n\"<<\": 1\n")), "configVersion: v0\ncontexts: []\n\"<<\": 1\n");
+}
+
+// {} and [] in place of a list or a mapping are empty, as null is.
+TEST_F(ConfigFiles, EmptyFlowCollectionsOfEitherKindAreEmpty) {
+    Config config = loaded("configVersion: v0\nkeys: {}\ncontexts: {}\noutput: []\n");
+    EXPECT_TRUE(config.Keys.empty());
+    EXPECT_TRUE(config.Contexts.empty());
+    EXPECT_EQ(encodeConfig(config), "configVersion: v0\ncontexts: []\n");
+    config = loaded("keys: [[]]\ncontexts: [{}]\n");
+    EXPECT_EQ(config.Keys.size(), 1u);
+    EXPECT_EQ(config.Contexts.size(), 1u);
 }
 
 TEST_F(ConfigFiles, LenientValues) {
@@ -255,12 +362,12 @@ TEST_F(ConfigFiles, WrongKindsAreErrorsThatNameTheKind) {
         {"keys:\n    - \"zk_live_0123456789\"\n", "yaml: line 2: a key entry must be a mapping, not a text"},
         {"keys:\n    - true\n", "yaml: line 2: a key entry must be a mapping, not a boolean"},
         {"contexts: {a: b}\n", "yaml: line 1: contexts must be a sequence, not a mapping"},
+        {"keys: [[1]]\n", "yaml: line 1: a key entry must be a mapping, not a sequence"},
         {"configVersion: [v0]\n", "yaml: line 1: configVersion must be a text, not a sequence"},
         {"contexts:\n  - name: {x: 1}\n", "yaml: line 2: name must be a text, not a mapping"},
         {"output: json\n", "yaml: line 1: output must be a mapping, not a text"},
         {"just text\n", "yaml: line 1: the configuration must be a mapping, not a text"},
         {"- a\n- b\n", "yaml: line 1: the configuration must be a mapping, not a sequence"},
-        {"configVersion: v0\nconfigVersion: v1\n", "yaml: line 2: mapping key \"configVersion\" already defined at line 1"},
     };
     for (const auto& c : cases) {
         write(path("bad.yml"), c.text);
@@ -303,6 +410,20 @@ TEST_F(ConfigFiles, MalformedYamlIsRefusedWithItsLine) {
         {"an alias of nothing", "current-context: *a\n", "yaml: line 1, column 18: found undefined alias"},
         {"a second document", "configVersion: v0\n---\nconfigVersion: v1\n",
          "yaml: line 2, column 1: the text holds more than one document"},
+        // The character decoder's problems name where they are, not the start.
+        {"a NUL byte", head + "contexts: []\ncurrent-context: a\nx: ab" + std::string(1, '\0') + "c\n",
+         "yaml: line 7, column 6: control characters are not allowed"},
+        {"bytes that are not UTF-8", head + "contexts: []\ncurrent-context: a\nx: \xc3\xa9\xff\n",
+         "yaml: line 7, column 5: invalid leading UTF-8 octet"},
+        {"a cut UTF-8 sequence", head + "contexts: []\r\ncurrent-context: \xe2\x82\n",
+         "yaml: line 6, column 19: invalid trailing UTF-8 octet"},
+        {"nesting deeper than 64", "configVersion: v0\nx: " + std::string(80000, '[') + "\n",
+         "yaml: line 2, column 67: collections nested deeper than 64 levels"},
+        {"block nesting deeper than 64", [] {
+             std::string text = "configVersion: v0\n";
+             for (int i = 0; i < 70; ++i) text += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
+             return text;
+         }(), "yaml: line 66, column 65: collections nested deeper than 64 levels"},
     };
     for (const auto& c : cases) {
         write(path("bad.yml"), c.text);
@@ -320,11 +441,37 @@ TEST_F(ConfigFiles, MissingAndUnreadableFiles) {
     EXPECT_TRUE(failure.notFound);
     EXPECT_EQ(missing.error().text(), "open " + path("nope.yml") + ": no such file or directory");
 
+    // What is not a regular file is refused at once: a FIFO without a writer
+    // would otherwise wait for ever.
     fs::create_directory(path("a-directory"));
-    auto directory = LoadConfig(path("a-directory"), &failure);
-    ASSERT_FALSE(directory.ok());
-    EXPECT_FALSE(failure.notFound);
-    EXPECT_EQ(directory.error().text(), "read " + path("a-directory") + ": is a directory");
+    ASSERT_EQ(::mkfifo(path("a-fifo").c_str(), 0600), 0);
+    for (std::string other : {path("a-directory"), path("a-fifo"), std::string("/dev/null")}) {
+        auto refused = LoadConfig(other, &failure);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_FALSE(failure.notFound);
+        EXPECT_EQ(refused.error().text(), other + " is not a regular file");
+    }
+}
+
+// A file larger than the limit is refused before it is read.
+TEST_F(ConfigFiles, AFileLargerThanTheLimitIsRefused) {
+    std::string text = "configVersion: v0\ncomment: \"" + std::string(kMaxConfigSize - 64, 'x') + "\"\n";
+    ASSERT_LE(text.size(), kMaxConfigSize);
+    Config config = loaded(text);
+    ASSERT_FALSE(config.SaveToFile(path("big.yml")));
+    EXPECT_LE(read(path("big.yml")).size(), kMaxConfigSize);
+
+    write(path("big.yml"), text + std::string(kMaxConfigSize, '#'));
+    auto refused = LoadConfig(path("big.yml"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), path("big.yml") + " is larger than 4 MiB");
+
+    // A save that would pass the limit is refused and writes nothing.
+    config.Keys.push_back(KeyConfig{std::string(128, 'k'), false, "more", "", {}});
+    config.Unknown.emplace_back("more", YamlNode{std::string(64, 'y')});
+    Err err = config.SaveToFile(path("big.yml"));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "could not marshal config to yaml: the file would be larger than 4 MiB");
 }
 
 // ---- Changes and lookups ----------------------------------------------------
@@ -332,7 +479,7 @@ TEST_F(ConfigFiles, MissingAndUnreadableFiles) {
 TEST(ConfigEdit, SetContextReplacesInPlaceOrAppends) {
     Config config = fullConfig();
     config.CurrentContext = "dev";
-    config.SetContext({"prod", "second", "", "", "p-2", ""});
+    config.SetContext({"prod", "second", "", "", "p-2", "", {}});
     ASSERT_EQ(config.Contexts.size(), 2u);
     EXPECT_EQ(config.Contexts[0].Name, "prod");
     EXPECT_EQ(config.Contexts[0].Key, "second");
@@ -340,7 +487,7 @@ TEST(ConfigEdit, SetContextReplacesInPlaceOrAppends) {
     EXPECT_EQ(config.Contexts[0].BillingAccountID, "");  // the whole entry is replaced
     EXPECT_EQ(config.CurrentContext, "prod");
 
-    config.SetContext({"new", "first", "", "", "", ""});
+    config.SetContext({"new", "first", "", "", "", "", {}});
     ASSERT_EQ(config.Contexts.size(), 3u);
     EXPECT_EQ(config.Contexts[2].Name, "new");
     EXPECT_EQ(config.CurrentContext, "new");
@@ -348,13 +495,13 @@ TEST(ConfigEdit, SetContextReplacesInPlaceOrAppends) {
 
 TEST(ConfigEdit, SetKeyReplacesAllFieldsOrAppendsWithoutChangingCurrent) {
     Config config = fullConfig();
-    config.SetKey({"rotated", false, "second", ""});
+    config.SetKey({"rotated", false, "second", "", {}});
     ASSERT_EQ(config.Keys.size(), 2u);
     EXPECT_EQ(config.Keys[1].ApiKey, "rotated");
     EXPECT_FALSE(config.Keys[1].DisableTLS);
     EXPECT_EQ(config.Keys[1].RemoteAddr, "");
 
-    config.SetKey({"k3", false, "third", ""});
+    config.SetKey({"k3", false, "third", "", {}});
     ASSERT_EQ(config.Keys.size(), 3u);
     EXPECT_EQ(config.Keys[2].Name, "third");
     EXPECT_EQ(config.CurrentContext, "prod");
@@ -370,7 +517,7 @@ TEST(ConfigLookup, GetContextAndGetKeyMessages) {
     EXPECT_EQ(config.GetKey("Second").error().text(), "key \"Second\" not found");  // case-sensitive
     EXPECT_EQ(config.GetKey("second")->ApiKey, "123");
 
-    config.Contexts.push_back({"dev", "first", "", "", "", ""});  // a hand-edited repeat
+    config.Contexts.push_back({"dev", "first", "", "", "", "", {}});  // a hand-edited repeat
     EXPECT_EQ(config.GetContext("dev")->Key, "second");
 }
 
@@ -433,14 +580,24 @@ TEST_F(ConfigFiles, SaveTightensALooserExistingFile) {
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"zarn.yml"});
 }
 
+// A link is written through to its target, a link to a link and a dangling
+// link (relative to the link's own directory) too: the links stay.
 TEST_F(ConfigFiles, SaveWritesThroughASymbolicLink) {
     fs::create_directory(path("dotfiles"));
     write(path("dotfiles/zarn.yml"), "configVersion: v0\n");
     fs::create_symlink(path("dotfiles/zarn.yml"), path("zarn.yml"));
-    ASSERT_FALSE(fullConfig().SaveToFile(path("zarn.yml")));
-    EXPECT_TRUE(fs::is_symlink(path("zarn.yml")));
-    EXPECT_EQ(read(path("dotfiles/zarn.yml")), encodeConfig(fullConfig()));
-    EXPECT_EQ(entries(path("dotfiles")), std::vector<std::string>{"zarn.yml"});
+    fs::create_symlink("zarn.yml", path("second-link.yml"));
+    fs::create_symlink("dotfiles/not-yet.yml", path("dangling.yml"));
+    for (std::string name : {"zarn.yml", "second-link.yml"}) {
+        ASSERT_FALSE(fullConfig().SaveToFile(path(name)));
+        EXPECT_TRUE(fs::is_symlink(path(name)));
+        EXPECT_EQ(read(path("dotfiles/zarn.yml")), encodeConfig(fullConfig()));
+    }
+    ASSERT_FALSE(fullConfig().SaveToFile(path("dangling.yml")));
+    EXPECT_TRUE(fs::is_symlink(path("dangling.yml")));
+    EXPECT_EQ(read(path("dotfiles/not-yet.yml")), encodeConfig(fullConfig()));
+    EXPECT_EQ(mode(path("dotfiles/not-yet.yml")), 0600u);
+    EXPECT_EQ(entries(path("dotfiles")), (std::vector<std::string>{"not-yet.yml", "zarn.yml"}));
 }
 
 TEST_F(ConfigFiles, SaveIntoAMissingDirectoryFails) {
@@ -618,39 +775,43 @@ TEST_F(EnvHome, HomeFromEnvironmentElsePasswordDatabase) {
     EXPECT_EQ(*homeDir(), expected);
 }
 
-TEST_F(EnvHome, ConfigDirIsMadeWithParentsUnderTheUmask) {
+// Nothing makes the directory but a save into the default file, which makes
+// it owner-only whatever the umask; the home directory itself is never made.
+TEST_F(EnvHome, ConfigDirIsMadeOwnerOnlyByTheFirstSave) {
     ::setenv("HOME", path("home").c_str(), 1);
-    mode_t old = ::umask(022);
     auto dir = zarnConfigDir();
-    ::umask(old);
     ASSERT_TRUE(dir.ok()) << dir.error().text();
     EXPECT_EQ(*dir, path("home") + "/.config/zarn");
-    EXPECT_TRUE(fs::is_directory(*dir));
-    EXPECT_EQ(mode(*dir), 0755u);
-    EXPECT_EQ(mode(path("home/.config")), 0755u);
-    EXPECT_EQ(*zarnConfigDir(), *dir);  // a second call finds it
-}
+    EXPECT_FALSE(fs::exists(path("home")));
 
-// Only "does not exist" makes the directory; other failures of looking at it
-// are left to whoever uses the path.
-TEST_F(EnvHome, ConfigDirBlockedByAFileIsReturnedAsIs) {
+    Err err = fullConfig().SaveToFile(*dir + "/zarn.yml");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "could not write config file: mkdir " + path("home") + "/.config: no such file or directory");
+    EXPECT_FALSE(fs::exists(path("home")));
+
     fs::create_directory(path("home"));
-    write(path("home/.config"), "a file");
-    ::setenv("HOME", path("home").c_str(), 1);
-    auto dir = zarnConfigDir();
-    ASSERT_TRUE(dir.ok()) << dir.error().text();
-    EXPECT_EQ(*dir, path("home") + "/.config/zarn");
+    mode_t old = ::umask(0);
+    err = fullConfig().SaveToFile(*dir + "/zarn.yml");
+    ::umask(old);
+    ASSERT_FALSE(err) << err->text();
+    EXPECT_EQ(mode(*dir), 0700u);
+    EXPECT_EQ(mode(path("home/.config")), 0700u);
+    EXPECT_EQ(mode(*dir + "/zarn.yml"), 0600u);
+
+    // Another path whose directory is missing fails as before.
+    err = fullConfig().SaveToFile(path("home/elsewhere/zarn.yml"));
+    ASSERT_TRUE(err);
+    EXPECT_FALSE(fs::exists(path("home/elsewhere")));
 }
 
-TEST_F(EnvHome, ConfigDirMakingErrorIsReturned) {
-    ::chmod(dir_.c_str(), 0755);
-    std::string result = inChild([&] {
-        if (!unprivileged(dir_)) return std::string("could not drop privileges");
-        ::setenv("HOME", path("home").c_str(), 1);
-        auto dir = zarnConfigDir();
-        return dir.ok() ? "made " + *dir : dir.error().text();
-    });
-    EXPECT_EQ(result, "mkdir " + path("home") + ": permission denied");
+// An existing ~/.config keeps its mode; only what is missing is made.
+TEST_F(EnvHome, AnExistingParentIsLeftAsItIs) {
+    fs::create_directories(path("home/.config"));
+    ::chmod(path("home/.config").c_str(), 0755);
+    ::setenv("HOME", path("home").c_str(), 1);
+    ASSERT_FALSE(fullConfig().SaveToFile(path("home/.config/zarn/zarn.yml")));
+    EXPECT_EQ(mode(path("home/.config")), 0755u);
+    EXPECT_EQ(mode(path("home/.config/zarn")), 0700u);
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The platform-neutral part of the file layer: messages.
+#include "platform/files.h"
+
+#include <cstring>
+
+namespace zarn {
+
+std::string systemError(int err) {
+    std::string text = std::strerror(err);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+Error fileError(std::string_view operation, std::string_view path, int err) {
+    return Error(std::string(operation) + " " + std::string(path) + ": " + systemError(err));
+}
+
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024;
+    constexpr std::size_t kMiB = kKiB * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace zarn
