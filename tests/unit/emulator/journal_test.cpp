@@ -87,7 +87,12 @@ void randomStep(Store& store, std::mt19937& rng, int* counter) {
             const auto& projects = store.data().projects();
             if (projects.empty()) break;
             std::string id = projects.Get(static_cast<int>(rng() % projects.size())).project().id();
-            store.removeWhere<ev1::ProjectRecord>([&](const ev1::ProjectRecord& p) { return p.project().id() == id; });
+            // Through the index, or by a walk: the same removal either way.
+            if (rng() % 2 == 0) {
+                store.removeProject(id);
+            } else {
+                store.removeWhere<ev1::ProjectRecord>([&](const ev1::ProjectRecord& p) { return p.project().id() == id; });
+            }
             break;
         }
         case 6:
@@ -128,6 +133,16 @@ TEST(RecordedChange, UndoRestoresAndReplayReproducesEveryMixOfSteps) {
 
         store.rollback();
         EXPECT_EQ(bytesOf(store.data()), beforeBytes);
+
+        // The index of projects followed every step and its undo.
+        store.begin();
+        for (const auto& p : before.projects()) {
+            const ev1::ProjectRecord* found = store.findProject(p.project().id());
+            ASSERT_NE(found, nullptr) << p.project().id();
+            EXPECT_EQ(found->seq(), p.seq());
+        }
+        EXPECT_EQ(store.findProject("never"), nullptr);
+        store.rollback();
     }
 }
 
@@ -160,7 +175,8 @@ TEST(RecordedChange, ProjectsAreFoundThroughAddsRemovalsAndUndo) {
     EXPECT_EQ(store.findProject("fresh"), nullptr);
     store.add<ev1::ProjectRecord>()->mutable_project()->set_id("fresh");
     EXPECT_NE(store.findProject("fresh"), nullptr);
-    store.removeWhere<ev1::ProjectRecord>([](const ev1::ProjectRecord& p) { return p.project().id() == "p2"; });
+    EXPECT_EQ(store.removeProject("p2"), 1);
+    EXPECT_EQ(store.removeProject("p2"), 0);
     EXPECT_EQ(store.findProject("p2"), nullptr);
     EXPECT_NE(store.findProject("p5"), nullptr);
     store.rollback();
