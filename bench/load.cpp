@@ -6,8 +6,11 @@
 //       CLIENTS connections at once, each alternating three reads (a page of
 //       the project list) and one write (a project creation); prints the
 //       median and 90th percentile of the reads.
-// Times are printed in milliseconds on one line: "median 0.412" or
-// "read-p50 0.530 read-p90 1.200 reads 5231 writes 1744".
+//   zarn-bench-load HOST:PORT API-KEY create-delete N
+//       N times: create a project, then delete it; prints the median of each.
+// Times are printed in milliseconds on one line: "median 0.412",
+// "read-p50 0.530 read-p90 1.200 reads 5231 writes 1744" or
+// "create-p50 0.301 delete-p50 0.288".
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
@@ -54,6 +57,13 @@ public:
         request.mutable_project()->set_billing_account_id("ba-demo");
         v1::Project response;
         return timed([&](grpc::ClientContext* context) { return stub_->CreateProject(context, request, &response); });
+    }
+
+    double remove(const std::string& name) {
+        v1::DeleteProjectRequest request;
+        request.set_id(name);
+        google::protobuf::Empty response;
+        return timed([&](grpc::ClientContext* context) { return stub_->DeleteProject(context, request, &response); });
     }
 
 private:
@@ -110,6 +120,25 @@ int writes(const Target& target, int count) {
     return 0;
 }
 
+// Creations and deletions alternate, so the state keeps its size.
+int createDelete(const Target& target, int count) {
+    Client client(target);
+    client.read();  // connect first
+    const std::string prefix = uniquePrefix();
+    std::vector<double> creates;
+    std::vector<double> deletes;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = prefix + std::to_string(i);
+        const double created = client.write(name);
+        const double deleted = created < 0 ? -1 : client.remove(name);
+        if (deleted < 0) return 1;
+        creates.push_back(created);
+        deletes.push_back(deleted);
+    }
+    std::printf("create-p50 %.3f delete-p50 %.3f\n", percentile(creates, 0.5), percentile(deletes, 0.5));
+    return 0;
+}
+
 int mixed(const Target& target, int clients, int seconds) {
     const std::string prefix = uniquePrefix();
     const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -151,10 +180,14 @@ int mixed(const Target& target, int clients, int seconds) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 4 && args[2] == "writes") return writes({args[0], args[1]}, std::atoi(args[3].c_str()));
+    if (args.size() == 4 && args[2] == "create-delete") {
+        return createDelete({args[0], args[1]}, std::atoi(args[3].c_str()));
+    }
     if (args.size() == 5 && args[2] == "mixed")
         return mixed({args[0], args[1]}, std::atoi(args[3].c_str()), std::atoi(args[4].c_str()));
     std::fprintf(stderr,
                  "usage: zarn-bench-load HOST:PORT API-KEY writes N\n"
-                 "       zarn-bench-load HOST:PORT API-KEY mixed CLIENTS SECONDS\n");
+                 "       zarn-bench-load HOST:PORT API-KEY mixed CLIENTS SECONDS\n"
+                 "       zarn-bench-load HOST:PORT API-KEY create-delete N\n");
     return 2;
 }

@@ -3,36 +3,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "file_format.h"
 #include "store.h"
 
 namespace zarn::emu {
 
 namespace {
-
-// Each entry: its length and the CRC-32 of its bytes (both 4 bytes, little
-// endian), then the bytes of the JournalEntry message.
-constexpr size_t kHeaderBytes = 8;
-constexpr uint32_t kMaxEntryBytes = 64u << 20;
-
-void putLe32(char* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-uint32_t getLe32(const char* in) {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
-    return value;
-}
-
-uint32_t checksum(const std::string& bytes) {
-    return static_cast<uint32_t>(
-        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 std::string systemError() { return std::strerror(errno); }
 
@@ -56,7 +36,7 @@ Err Journal::open(const std::string& statePath) {
     return std::nullopt;
 }
 
-Err Journal::replay(ev1::State* state) {
+Result<std::string> Journal::readAll() {
     std::string bytes;
     bytes.resize(bytes_);
     size_t done = 0;
@@ -68,42 +48,55 @@ Err Journal::replay(ev1::State* state) {
         done += static_cast<size_t>(n);
     }
     bytes.resize(done);
-    size_t at = 0;
+    return bytes;
+}
+
+Err Journal::replay(ev1::State* state, const std::string& statePath, int64_t stateBytes, std::string* notice) {
+    auto bytes = readAll();
+    if (!bytes) return bytes.error();
+    auto contents = readJournal(*bytes, path_);
+    if (!contents) return contents.error();
+    const auto& entries = contents->entries;
+    if (!entries.empty() && stateBytes <= 0) {
+        // Starting empty would drop every change the journal holds, and the
+        // next save would empty it.
+        return Error("state file " + statePath + (stateBytes < 0 ? " is missing" : " is empty (damaged at byte 0)") +
+                     ", but its journal " + path_ + " holds changes from byte " + std::to_string(entries[0].offset) +
+                     " on; move both away to start afresh");
+    }
+    // Applied to a copy: a refusal leaves the state as loaded.
+    ev1::State replayed = *state;
     bool first = true;
-    while (bytes.size() - at >= kHeaderBytes) {
-        uint32_t length = getLe32(bytes.data() + at);
-        uint32_t crc = getLe32(bytes.data() + at + 4);
-        // An entry cut short by a crash is the last one, and was never
-        // answered; a bad entry with more after it is damage, not a crash.
-        if (length > kMaxEntryBytes || bytes.size() - at - kHeaderBytes < length) break;
-        std::string payload = bytes.substr(at + kHeaderBytes, length);
-        ev1::JournalEntry entry;
-        if (checksum(payload) != crc || !entry.ParseFromString(payload)) {
-            if (at + kHeaderBytes + length == bytes.size()) break;
-            return Error(path_ + " is damaged at byte " + std::to_string(at));
-        }
-        at += kHeaderBytes + length;
-        if (entry.seq() != state->journal_seq() + 1) {
-            if (first) return std::nullopt;  // another state's journal, or one it holds already
-            return Error(path_ + " is damaged: entry " + std::to_string(entry.seq()) + " after " +
-                         std::to_string(state->journal_seq()));
+    for (const auto& [offset, entry] : entries) {
+        if (entry.seq() != replayed.journal_seq() + 1) {
+            if (first) break;  // another state's journal, or one it holds already
+            return Error("journal " + path_ + " is damaged at byte " + std::to_string(offset) + ": entry " +
+                         std::to_string(entry.seq()) + " after " + std::to_string(replayed.journal_seq()));
         }
         first = false;
-        if (Err err = applyJournalEntry(state, entry)) return err->wrap(path_);
+        if (Err err = applyJournalEntry(&replayed, entry)) {
+            return err->wrap("journal " + path_ + " is damaged at byte " + std::to_string(offset));
+        }
     }
+    if (contents->tornAt) {
+        const uint64_t at = *contents->tornAt;
+        if (::ftruncate(fd_, static_cast<off_t>(at)) != 0 || ::fdatasync(fd_) != 0) {
+            return Error("could not cut " + path_ + " at byte " + std::to_string(at) + ": " + systemError());
+        }
+        if (notice) {
+            *notice = "journal " + path_ + " ends inside an entry at byte " + std::to_string(at) + " (" +
+                      std::to_string(bytes_ - at) + " bytes of a write that was never answered): cut off there";
+        }
+        bytes_ = at;
+    }
+    *state = std::move(replayed);
     return std::nullopt;
 }
 
-Err Journal::append(const ev1::JournalEntry& entry, uint64_t* ticket) {
-    std::string payload;
-    if (!entry.SerializeToString(&payload)) return Error("could not encode a journal entry");
-    std::string frame(kHeaderBytes, '\0');
-    putLe32(frame.data(), static_cast<uint32_t>(payload.size()));
-    putLe32(frame.data() + 4, checksum(payload));
-    frame += payload;
+Err Journal::writeAll(const std::string& bytes) {
     size_t done = 0;
-    while (done < frame.size()) {
-        ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             std::string reason = systemError();
@@ -115,7 +108,16 @@ Err Journal::append(const ev1::JournalEntry& entry, uint64_t* ticket) {
         }
         done += static_cast<size_t>(n);
     }
-    bytes_ += frame.size();
+    bytes_ += bytes.size();
+    return std::nullopt;
+}
+
+Err Journal::append(const ev1::JournalEntry& entry, uint64_t* ticket) {
+    std::string payload;
+    if (!entry.SerializeToString(&payload)) return Error("could not encode a journal entry");
+    std::string frame = bytes_ == 0 ? std::string(kJournalHeader) : std::string();
+    frame += frameJournalEntry(payload);
+    if (Err err = writeAll(frame)) return err;
     *ticket = ++appended_;
     return std::nullopt;
 }
@@ -130,10 +132,10 @@ Err Journal::syncUpTo(uint64_t ticket) {
 }
 
 Err Journal::clear() {
-    if (::ftruncate(fd_, 0) != 0 || ::fdatasync(fd_) != 0) {
-        return Error("could not empty " + path_ + ": " + systemError());
-    }
+    if (::ftruncate(fd_, 0) != 0) return Error("could not empty " + path_ + ": " + systemError());
     bytes_ = 0;
+    if (Err err = writeAll(std::string(kJournalHeader))) return err;
+    if (::fdatasync(fd_) != 0) return Error("could not empty " + path_ + ": " + systemError());
     std::lock_guard lock(syncMu_);
     if (appended_ > durable_) durable_ = appended_;
     return std::nullopt;

@@ -30,10 +30,12 @@ public:
     Err open(const std::string& statePath);
     // Applies the journal's entries in order when it continues the state: its
     // first entry follows state->journal_seq(). A journal that does not (its
-    // state file was replaced or deleted, or already holds it all) is left
-    // out. A torn last entry (a write cut short by a crash, never answered)
-    // ends the replay; damage before other entries is an error.
-    Err replay(ev1::State* state);
+    // state file was replaced, or already holds it all) is left out; one with
+    // entries beside a missing or empty state file (stateBytes -1 or 0) is
+    // refused. Damage anywhere is refused too, leaving the file as it is —
+    // except an entry cut short at the end (a write that a crash stopped,
+    // never answered), which is cut off and told in *notice.
+    Err replay(ev1::State* state, const std::string& statePath, int64_t stateBytes, std::string* notice);
 
     // Writes the entry at the end; on failure the journal is as it was.
     // *ticket receives what syncUpTo waits for.
@@ -47,6 +49,9 @@ public:
     uint64_t bytes() const { return bytes_; }
 
 private:
+    Result<std::string> readAll();
+    Err writeAll(const std::string& bytes);
+
     std::string path_;
     int fd_ = -1;
     uint64_t bytes_ = 0;                  // changed under the caller's exclusive lock

@@ -70,7 +70,7 @@ Status deleteProject(Call& call, const cv1::DeleteProjectRequest& r) {
     call.store.removeWhere<ev1::ObjectStorageUserRecord>([&](const auto& u) { return u.project_id() == id; });
     call.store.removeWhere<cv1::ObjectStorageBucket>([&](const auto& b) { return b.project_id() == id; });
     call.store.removeWhere<ev1::Permission>([&](const auto& p) { return p.resource_kind() == "project" && p.resource_id() == id; });
-    call.store.removeWhere<ev1::ProjectRecord>([&](const auto& p) { return p.project().id() == id; });
+    call.store.removeProject(id);
     return Status::OK;
 }
 

@@ -83,11 +83,19 @@ Err Runtime::start(const std::string& givenKey, int seedProjects, std::string* g
         // The lock first: nothing is read while another emulator may write.
         if (Err err = journal_.open(options_.statePath)) return err;
         removeStaleTempFiles(options_.statePath);
+        // Nothing is written until both files have been read whole: a
+        // refusal leaves them as they were.
         bool existed = false;
-        auto loaded = loadStateFile(options_.statePath, &existed);
+        uint64_t stateBytes = 0;
+        auto loaded = loadStateFile(options_.statePath, &existed, &stateBytes);
         if (!loaded) return loaded.error();
-        if (existed) store_.replace(std::move(*loaded));
-        if (Err err = journal_.replay(&store_.unrecorded())) return err;
+        std::string notice;
+        if (Err err = journal_.replay(&*loaded, options_.statePath, existed ? static_cast<int64_t>(stateBytes) : -1,
+                                      &notice)) {
+            return err;
+        }
+        if (!notice.empty()) std::fprintf(stderr, "zarn-emulator: %s\n", notice.c_str());
+        store_.replace(std::move(*loaded));
     }
     ev1::State& state = store_.unrecorded();
     // Keys of the state stay valid: a restart must not revoke a key that a

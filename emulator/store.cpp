@@ -1,9 +1,10 @@
 #include "store.h"
 
+#include "file_format.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <google/protobuf/util/json_util.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -62,6 +64,25 @@ bool Store::isEmpty(const ev1::JournalEntry& entry) const {
            (!change_ || change_->nextSeqBefore_ == state_.next_seq());
 }
 
+// Projects stand in ascending order of seq (token-paged lists rely on it),
+// so each is found by a search, not a walk. Empty when one is not where its
+// seq says: the caller walks then.
+template <class Records>
+std::vector<std::pair<int, const Message*>> Store::projectPositions(const Records& records) const {
+    std::vector<std::pair<int, const Message*>> found;
+    const auto& projects = state_.projects();
+    for (const auto& entry : records) {
+        const auto* record = static_cast<const ev1::ProjectRecord*>(entry.first);
+        auto it = std::lower_bound(projects.begin(), projects.end(), record->seq(),
+                                   [](const ev1::ProjectRecord& p, uint64_t seq) { return p.seq() < seq; });
+        if (it == projects.end() || &*it != record) return {};
+        found.emplace_back(static_cast<int>(it - projects.begin()), record);
+    }
+    // Written in descending order of position, as the walk finds them.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    return found;
+}
+
 ev1::JournalEntry Store::recorded() const {
     ev1::JournalEntry entry;
     entry.set_next_seq(state_.next_seq());
@@ -70,7 +91,14 @@ ev1::JournalEntry Store::recorded() const {
     // Removals by their positions at the time, leaving out records that this
     // change added (the journal never held them).
     std::map<int, std::unordered_map<const Message*, const Change::Step*>> touched;
+    // Records edited and then removed are not in the state to be found.
+    std::unordered_set<const Message*> gone;
     for (const auto& step : change->steps_) {
+        if (step.kind != Change::Step::kRemoved) continue;
+        for (const auto& removed : step.removed) gone.insert(removed.second.get());
+    }
+    for (const auto& step : change->steps_) {
+        if (step.kind != Change::Step::kRemoved && gone.count(step.record)) continue;
         if (step.kind == Change::Step::kRemoved) {
             ev1::JournalRemoval removal;
             removal.set_section(step.section);
@@ -89,6 +117,7 @@ ev1::JournalEntry Store::recorded() const {
     for (const auto& [section, records] : touched) {
         const FieldDescriptor* field = sectionField(section);
         std::vector<std::pair<int, const Message*>> found;
+        if (section == Section<ev1::ProjectRecord>::kNumber) found = projectPositions(records);
         for (int i = reflection->FieldSize(state_, field) - 1; i >= 0 && found.size() < records.size(); --i) {
             const Message& record = reflection->GetRepeatedMessage(state_, field, i);
             if (records.count(&record)) found.emplace_back(i, &record);
@@ -109,22 +138,28 @@ ev1::JournalEntry Store::recorded() const {
 void Store::rollback() {
     std::unique_ptr<Change> change = std::move(change_);
     if (!change) return;
-    projectsIndexed_ = -1;
     const auto* reflection = state_.GetReflection();
+    // The index of projects follows each undone step.
     for (auto step = change->steps_.rbegin(); step != change->steps_.rend(); ++step) {
         const FieldDescriptor* field = sectionField(step->section);
+        const bool project = step->section == Section<ev1::ProjectRecord>::kNumber;
         switch (step->kind) {
             case Change::Step::kAdded:
                 // Undone in reverse order, so the record is the last one again.
+                if (project) forgetProject(static_cast<ev1::ProjectRecord*>(step->record));
                 reflection->RemoveLast(&state_, field);
                 break;
             case Change::Step::kEdited:
+                if (project) forgetProject(static_cast<ev1::ProjectRecord*>(step->record));
                 step->record->CopyFrom(*step->before);
+                if (project) rememberProject(static_cast<ev1::ProjectRecord*>(step->record));
                 break;
             case Change::Step::kRemoved:
                 for (auto& [position, record] : step->removed) {
-                    reflection->AddAllocatedMessage(&state_, field, record.release());
+                    auto* message = record.release();
+                    reflection->AddAllocatedMessage(&state_, field, message);
                     moveBack(&state_, field, reflection->FieldSize(state_, field) - 1, position);
+                    if (project) rememberProject(static_cast<ev1::ProjectRecord*>(message));
                 }
                 break;
         }
@@ -182,28 +217,70 @@ uint64_t Store::nextSeq() {
 }
 
 void Store::indexProjects() {
-    if (projectsIndexed_ < 0 || projectsIndexed_ > state_.projects_size()) {
+    if (!projectIndexValid_) {
         projectIndex_.clear();
-        projectsIndexed_ = 0;
+        unindexedProjects_.clear();
+        for (auto& record : *state_.mutable_projects()) unindexedProjects_.push_back(&record);
+        projectIndexValid_ = true;
     }
     // A record is indexed once it has its id (a new one gets it right after it is added).
-    while (projectsIndexed_ < state_.projects_size()) {
-        ev1::ProjectRecord* record = state_.mutable_projects(projectsIndexed_);
-        if (record->project().id().empty()) break;
-        projectIndex_[record->project().id()] = record;
-        ++projectsIndexed_;
+    size_t waiting = 0;
+    for (ev1::ProjectRecord* record : unindexedProjects_) {
+        if (record->project().id().empty()) {
+            unindexedProjects_[waiting++] = record;
+        } else {
+            projectIndex_[record->project().id()] = record;
+        }
     }
+    unindexedProjects_.resize(waiting);
+}
+
+void Store::rememberProject(ev1::ProjectRecord* record) {
+    if (!projectIndexValid_) return;
+    if (record->project().id().empty()) {
+        unindexedProjects_.push_back(record);
+    } else {
+        projectIndex_[record->project().id()] = record;
+    }
+}
+
+void Store::forgetProject(ev1::ProjectRecord* record) {
+    if (!projectIndexValid_) return;
+    auto it = projectIndex_.find(record->project().id());
+    if (it != projectIndex_.end() && it->second == record) projectIndex_.erase(it);
+    auto waiting = std::find(unindexedProjects_.begin(), unindexedProjects_.end(), record);
+    if (waiting != unindexedProjects_.end()) unindexedProjects_.erase(waiting);
 }
 
 // By the index when it covers every project (kept up to date by changes, so
 // that a write with many projects does not walk them all); else by a walk.
 ev1::ProjectRecord* Store::findProject(const std::string& id) {
     if (change_) indexProjects();
-    if (projectsIndexed_ == state_.projects_size()) {
+    if (projectIndexValid_ && unindexedProjects_.empty()) {
         auto it = projectIndex_.find(id);
         return edit(it == projectIndex_.end() ? nullptr : it->second);
     }
     return edit(findFirst(state_.mutable_projects(), [&](const auto& p) { return p.project().id() == id; }));
+}
+
+int Store::removeProject(const std::string& id) {
+    ev1::ProjectRecord* record = findProject(id);
+    if (!record) return 0;
+    auto* projects = state_.mutable_projects();
+    auto it = std::lower_bound(projects->begin(), projects->end(), record->seq(),
+                               [](const ev1::ProjectRecord& p, uint64_t seq) { return p.seq() < seq; });
+    if (it == projects->end() || &*it != record) {
+        it = std::find_if(projects->begin(), projects->end(), [&](const auto& p) { return &p == record; });
+    }
+    const int position = static_cast<int>(it - projects->begin());
+    forgetProject(record);
+    // Released, not deleted: an undo puts the same record back.
+    ev1::ProjectRecord* released = nullptr;
+    projects->ExtractSubrange(position, 1, &released);
+    Change::Step step{Change::Step::kRemoved, Section<ev1::ProjectRecord>::kNumber, nullptr, nullptr, {}};
+    step.removed.emplace_back(position, std::unique_ptr<google::protobuf::Message>(released));
+    if (change_) change_->steps_.push_back(std::move(step));
+    return 1;
 }
 
 ev1::DataCenterRecord* Store::findCreatedDataCenter(const std::string& id) {
@@ -301,11 +378,16 @@ void pauseBeforeRename() {
 
 }  // namespace
 
-Result<ev1::State> loadStateFile(const std::string& path, bool* existed) {
+Result<ev1::State> loadStateFile(const std::string& path, bool* existed, uint64_t* size) {
     *existed = false;
+    if (size) *size = 0;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return ev1::State();
+        if (errno == ENOENT) {
+            ev1::State empty;
+            empty.set_format_version(kStateFormatVersion);
+            return empty;
+        }
         return Error("could not open state file " + path + ": " + systemError(errno));
     }
     *existed = true;
@@ -323,21 +405,14 @@ Result<ev1::State> loadStateFile(const std::string& path, bool* existed) {
         bytes.append(chunk, static_cast<size_t>(n));
     }
     ::close(fd);
-    ev1::State state;
-    if (isJsonPath(path)) {
-        google::protobuf::util::JsonParseOptions options;
-        auto status = google::protobuf::util::JsonStringToMessage(bytes, &state, options);
-        if (!status.ok()) {
-            return Error("state file " + path + " is not a valid state: " + std::string(status.message()));
-        }
-    } else if (!state.ParseFromString(bytes)) {
-        return Error("state file " + path + " is not a valid state");
-    }
-    if (state.format_version() > kStateFormatVersion) {
+    if (size) *size = bytes.size();
+    auto state = decodeStateFile(bytes, isJsonPath(path), path);
+    if (!state) return state.error();
+    if (state->format_version() > kStateFormatVersion) {
         return Error("state file " + path + " was written by a newer emulator (format " +
-                     std::to_string(state.format_version()) + ")");
+                     std::to_string(state->format_version()) + ")");
     }
-    state.set_format_version(kStateFormatVersion);
+    state->set_format_version(kStateFormatVersion);
     return state;
 }
 
@@ -359,18 +434,10 @@ void removeStaleTempFiles(const std::string& path) {
     ::closedir(listing);
 }
 
-Err saveStateFile(const std::string& path, const ev1::State& state, uint64_t* written) {
-    std::string bytes;
-    if (isJsonPath(path)) {
-        google::protobuf::util::JsonPrintOptions options;
-        options.add_whitespace = true;
-        options.preserve_proto_field_names = true;
-        auto status = google::protobuf::util::MessageToJsonString(state, &bytes, options);
-        if (!status.ok()) return Error("could not encode state: " + std::string(status.message()));
-    } else if (!state.SerializeToString(&bytes)) {
-        return Error("could not encode state");
-    }
-    removeStaleTempFiles(path);
+// The one way the emulator writes a whole file: a temporary file beside it,
+// flushed, renamed over it, the directory flushed. A crash leaves the old
+// file or the new one, never a mix.
+Err writeFileAtomically(const std::string& path, const std::string& bytes) {
     std::string temp = path + ".tmp." + std::to_string(::getpid());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return Error("could not write state file " + temp + ": " + systemError(errno));
@@ -392,7 +459,15 @@ Err saveStateFile(const std::string& path, const ev1::State& state, uint64_t* wr
         ::fsync(dir);
         ::close(dir);
     }
-    if (written) *written = bytes.size();
+    return std::nullopt;
+}
+
+Err saveStateFile(const std::string& path, const ev1::State& state, uint64_t* written) {
+    auto bytes = encodeStateFile(state, isJsonPath(path));
+    if (!bytes) return bytes.error();
+    removeStaleTempFiles(path);
+    if (Err err = writeFileAtomically(path, *bytes)) return err;
+    if (written) *written = bytes->size();
     return std::nullopt;
 }
 

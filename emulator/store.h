@@ -103,12 +103,12 @@ public:
     const ev1::State& data() const { return state_; }
     // The state without recording: for loading and start-up, never in a call.
     ev1::State& unrecorded() {
-        projectsIndexed_ = -1;
+        projectIndexValid_ = false;
         return state_;
     }
     void replace(ev1::State state) {
         state_ = std::move(state);
-        projectsIndexed_ = -1;
+        projectIndexValid_ = false;
     }
     void setJournalSeq(uint64_t seq) { state_.set_journal_seq(seq); }
 
@@ -129,6 +129,8 @@ public:
     template <class T>
     T* add() {
         T* record = Section<T>::of(state_)->Add();
+        // A new project gets its id after it is added: indexed when next needed.
+        if constexpr (std::is_same_v<T, ev1::ProjectRecord>) unindexedProjects_.push_back(record);
         if (change_) {
             change_->steps_.push_back({Change::Step::kAdded, Section<T>::kNumber, record, nullptr, {}});
             change_->added_.insert(record);
@@ -165,9 +167,11 @@ public:
             if (pred(items->Get(i))) positions.push_back(i);
         }
         if (positions.empty()) return 0;
-        if constexpr (std::is_same_v<T, ev1::ProjectRecord>) projectsIndexed_ = -1;
         std::vector<T*> taken;
         for (int i : positions) taken.push_back(items->Mutable(i));
+        if constexpr (std::is_same_v<T, ev1::ProjectRecord>) {
+            for (T* record : taken) forgetProject(record);
+        }
         int kept = 0;
         for (int i = 0, next = 0; i < items->size(); ++i) {
             if (next < static_cast<int>(positions.size()) && positions[next] == i) {
@@ -190,6 +194,11 @@ public:
         return static_cast<int>(positions.size());
     }
 
+    // Removes the project with this id, as removeWhere would, but found
+    // through the index and its place by its seq: no walk of every project.
+    // Returns how many (0 or 1).
+    int removeProject(const std::string& id);
+
     // The next creation sequence number (orders token-paged lists).
     uint64_t nextSeq();
 
@@ -207,31 +216,42 @@ public:
 
 private:
     void noteEdit(int section, google::protobuf::Message* record);
+    template <class Records>
+    std::vector<std::pair<int, const google::protobuf::Message*>> projectPositions(const Records& records) const;
     // Brings the index of projects up to date; only while a change is made
     // (under the exclusive lock), never beside other readers.
     void indexProjects();
+    // Keep the index in step with single records, so that adding or removing
+    // a project costs the same with ten projects or ten thousand.
+    void rememberProject(ev1::ProjectRecord* record);
+    void forgetProject(ev1::ProjectRecord* record);
 
     ev1::State state_;
-    // Projects by id, for the first projectsIndexed_ records of the section
-    // (new ones are at the end); -1 when records were removed or replaced.
+    // Projects by id. Valid once built (a replaced or loaded state is
+    // indexed anew); records added since the last catch-up wait in
+    // unindexedProjects_, for they get their id after they are added.
     std::unordered_map<std::string, ev1::ProjectRecord*> projectIndex_;
-    int projectsIndexed_ = -1;
+    std::vector<ev1::ProjectRecord*> unindexedProjects_;
+    bool projectIndexValid_ = false;
     std::unique_ptr<Change> change_;  // set between begin() and commit()/rollback()
 };
 
 // Applies a journal entry to a state as it was when the entry was made.
 Err applyJournalEntry(ev1::State* state, const ev1::JournalEntry& entry);
 
-// The state file. A name ending in ".json" holds the canonical JSON form,
-// any other the binary form. A missing file reads as an empty state
-// (*existed is false); an unreadable or malformed one is an error.
-Result<ev1::State> loadStateFile(const std::string& path, bool* existed);
+// The state file (its layout: file_format.h). A name ending in ".json" holds
+// the canonical JSON form, any other the binary form. A missing file reads as
+// an empty state (*existed is false); an unreadable, damaged or malformed one
+// is an error. *size, when given, receives the file's size.
+Result<ev1::State> loadStateFile(const std::string& path, bool* existed, uint64_t* size = nullptr);
 // Written beside the target as a temporary file (<path>.tmp.<pid>), flushed
 // to disk and renamed over it, so a crash leaves either the old or the new
 // state. Mode 0600. The temporary file is removed on every failure, and those
 // that killed emulators left behind are removed first. `bytes`, when given,
 // receives the size written.
 Err saveStateFile(const std::string& path, const ev1::State& state, uint64_t* bytes = nullptr);
+// The write under saveStateFile: temporary file, flush, rename, flush of the directory.
+Err writeFileAtomically(const std::string& path, const std::string& bytes);
 // Removes <path>.tmp.<pid> files beside the state file whose process is gone
 // (or is this one: its own saves do not overlap).
 void removeStaleTempFiles(const std::string& path);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 
+#include "file_format.h"
 #include "journal.h"
 #include "store.h"
 
@@ -86,7 +87,12 @@ void randomStep(Store& store, std::mt19937& rng, int* counter) {
             const auto& projects = store.data().projects();
             if (projects.empty()) break;
             std::string id = projects.Get(static_cast<int>(rng() % projects.size())).project().id();
-            store.removeWhere<ev1::ProjectRecord>([&](const ev1::ProjectRecord& p) { return p.project().id() == id; });
+            // Through the index, or by a walk: the same removal either way.
+            if (rng() % 2 == 0) {
+                store.removeProject(id);
+            } else {
+                store.removeWhere<ev1::ProjectRecord>([&](const ev1::ProjectRecord& p) { return p.project().id() == id; });
+            }
             break;
         }
         case 6:
@@ -127,6 +133,16 @@ TEST(RecordedChange, UndoRestoresAndReplayReproducesEveryMixOfSteps) {
 
         store.rollback();
         EXPECT_EQ(bytesOf(store.data()), beforeBytes);
+
+        // The index of projects followed every step and its undo.
+        store.begin();
+        for (const auto& p : before.projects()) {
+            const ev1::ProjectRecord* found = store.findProject(p.project().id());
+            ASSERT_NE(found, nullptr) << p.project().id();
+            EXPECT_EQ(found->seq(), p.seq());
+        }
+        EXPECT_EQ(store.findProject("never"), nullptr);
+        store.rollback();
     }
 }
 
@@ -159,7 +175,8 @@ TEST(RecordedChange, ProjectsAreFoundThroughAddsRemovalsAndUndo) {
     EXPECT_EQ(store.findProject("fresh"), nullptr);
     store.add<ev1::ProjectRecord>()->mutable_project()->set_id("fresh");
     EXPECT_NE(store.findProject("fresh"), nullptr);
-    store.removeWhere<ev1::ProjectRecord>([](const ev1::ProjectRecord& p) { return p.project().id() == "p2"; });
+    EXPECT_EQ(store.removeProject("p2"), 1);
+    EXPECT_EQ(store.removeProject("p2"), 0);
     EXPECT_EQ(store.findProject("p2"), nullptr);
     EXPECT_NE(store.findProject("p5"), nullptr);
     store.rollback();
@@ -221,6 +238,11 @@ protected:
         return entry;
     }
 
+    // A replay beside a state file that holds something.
+    static Err replay(Journal& journal, ev1::State* state, std::string* notice = nullptr) {
+        return journal.replay(state, "state.bin", 100, notice);
+    }
+
     std::string dir_;
     std::string state_;
 };
@@ -230,7 +252,7 @@ TEST_F(JournalFile, ReplaysWholeEntriesAfterTheStateAndStopsAtATornOne) {
         Journal journal;
         ASSERT_FALSE(journal.open(state_));
         ev1::State empty;
-        ASSERT_FALSE(journal.replay(&empty));
+        ASSERT_FALSE(replay(journal, &empty));
         uint64_t ticket = 0;
         for (int i = 1; i <= 3; ++i) {
             ASSERT_FALSE(journal.append(addProject(i, "p" + std::to_string(i), i - 1), &ticket));
@@ -251,6 +273,7 @@ TEST_F(JournalFile, ReplaysWholeEntriesAfterTheStateAndStopsAtATornOne) {
         ASSERT_FALSE(scratch.append(addProject(4, "p4", 3), &ticket));
         std::ifstream in(Journal::pathFor(dir_ + "/other.bin"), std::ios::binary);
         fourth.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        fourth.erase(0, kJournalHeader.size());
     }
     {
         std::ofstream out(Journal::pathFor(state_), std::ios::binary | std::ios::app);
@@ -260,8 +283,13 @@ TEST_F(JournalFile, ReplaysWholeEntriesAfterTheStateAndStopsAtATornOne) {
     Journal journal;
     ASSERT_FALSE(journal.open(state_));
     ev1::State state;
-    ASSERT_FALSE(journal.replay(&state));
+    std::string notice;
+    ASSERT_FALSE(replay(journal, &state, &notice));
     ASSERT_EQ(state.projects_size(), 3);
+    EXPECT_EQ(notice, "journal " + Journal::pathFor(state_) + " ends inside an entry at byte " +
+                          std::to_string(whole.size()) + " (" + std::to_string(fourth.size() - 3) +
+                          " bytes of a write that was never answered): cut off there");
+    EXPECT_EQ(fs::file_size(Journal::pathFor(state_)), whole.size());
     EXPECT_EQ(state.projects(2).project().id(), "p3");
     EXPECT_EQ(state.journal_seq(), 3u);
 
@@ -271,21 +299,36 @@ TEST_F(JournalFile, ReplaysWholeEntriesAfterTheStateAndStopsAtATornOne) {
         ev1::State other;
         other.add_projects()->mutable_project()->set_id("mine");
         other.set_journal_seq(seq == 0 ? 100 : seq);
-        ASSERT_FALSE(journal.replay(&other));
+        ASSERT_FALSE(replay(journal, &other));
         EXPECT_EQ(other.projects_size(), 1);
     }
 
     // A damaged entry with whole ones after it is refused, not skipped.
     {
         std::string damaged = whole;
-        damaged[12] = static_cast<char>(damaged[12] ^ 0x40);  // inside the first entry's bytes
+        const size_t payload = kJournalHeader.size() + kFrameHeaderBytes;
+        damaged[payload + 1] = static_cast<char>(damaged[payload + 1] ^ 0x40);  // inside the first entry's bytes
         std::ofstream(Journal::pathFor(dir_ + "/damaged.bin"), std::ios::binary) << damaged;
         Journal broken;
         ASSERT_FALSE(broken.open(dir_ + "/damaged.bin"));
         ev1::State fresh;
-        Err damage = broken.replay(&fresh);
+        Err damage = replay(broken, &fresh);
         ASSERT_TRUE(damage);
-        EXPECT_NE(damage->text().find("is damaged at byte 0"), std::string::npos) << damage->text();
+        EXPECT_NE(damage->text().find("is damaged at byte " + std::to_string(payload)), std::string::npos)
+            << damage->text();
+        EXPECT_EQ(fresh.projects_size(), 0);
+
+        // Beside a missing or empty state file, whole entries are refused too.
+        std::ofstream(Journal::pathFor(dir_ + "/lost.bin"), std::ios::binary) << whole;
+        Journal lost;
+        ASSERT_FALSE(lost.open(dir_ + "/lost.bin"));
+        for (int64_t stateBytes : {int64_t(-1), int64_t(0)}) {
+            Err refused = lost.replay(&fresh, dir_ + "/lost.bin", stateBytes, nullptr);
+            ASSERT_TRUE(refused);
+            EXPECT_NE(refused->text().find(stateBytes < 0 ? "/lost.bin is missing" : "/lost.bin is empty"),
+                      std::string::npos)
+                << refused->text();
+        }
     }
 
     // So is a gap between entries.
@@ -294,9 +337,9 @@ TEST_F(JournalFile, ReplaysWholeEntriesAfterTheStateAndStopsAtATornOne) {
     ASSERT_FALSE(journal.append(addProject(1, "p1", 0), &ticket));
     ASSERT_FALSE(journal.append(addProject(3, "p3", 1), &ticket));
     ev1::State fresh;
-    Err err = journal.replay(&fresh);
+    Err err = replay(journal, &fresh);
     ASSERT_TRUE(err);
-    EXPECT_NE(err->text().find("is damaged: entry 3 after 1"), std::string::npos) << err->text();
+    EXPECT_NE(err->text().find("entry 3 after 1"), std::string::npos) << err->text();
 }
 
 TEST_F(JournalFile, ASecondOpenerIsRefused) {
