@@ -41,14 +41,15 @@ Err waitIfAsked(ZarnCtl& app, const WaitOptions& options, const WaitGoal& goal, 
 namespace {
 
 // Reads one resource of a project with one call per probe and takes its state.
-template <class Stub, class Request, class Response, class StateOf>
-StateProbe activeStateProbe(ZarnCtl& app, std::unique_ptr<Stub> client, const std::string& project,
-                            const std::string& id,
-                            grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+// The client is made on the run's connection of the moment, which a wait may
+// have dialled again.
+template <class Service, class Request, class Response, class StateOf>
+StateProbe activeStateProbe(ZarnCtl& app, const std::string& project, const std::string& id,
+                            grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                             StateOf stateOf) {
-    std::shared_ptr<Stub> stub = std::move(client);
-    return [&app, stub, project, id, method, stateOf](std::chrono::system_clock::time_point deadline)
+    return [&app, project, id, method, stateOf](std::chrono::system_clock::time_point deadline)
                -> Result<std::string> {
+        auto stub = Service::NewStub(app.conn);
         Request request;
         request.set_project_id(project);
         request.set_id(id);
@@ -61,12 +62,12 @@ StateProbe activeStateProbe(ZarnCtl& app, std::unique_ptr<Stub> client, const st
 }  // namespace
 
 StateProbe vmStateProbe(ZarnCtl& app, const std::string& project, const std::string& id) {
-    return activeStateProbe(app, v1::VMService::NewStub(app.conn), project, id, &v1::VMService::Stub::GetVM,
+    return activeStateProbe<v1::VMService>(app, project, id, &v1::VMService::Stub::GetVM,
                             [](const v1::GetVMResponse& answer) { return answer.vm().active_state(); });
 }
 
 StateProbe networkStateProbe(ZarnCtl& app, const std::string& project, const std::string& id) {
-    return activeStateProbe(app, v1::NetworkService::NewStub(app.conn), project, id,
+    return activeStateProbe<v1::NetworkService>(app, project, id,
                             &v1::NetworkService::Stub::GetNetwork,
                             [](const v1::GetNetworkResponse& answer) { return answer.network().active_state(); });
 }

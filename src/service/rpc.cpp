@@ -1,6 +1,7 @@
 #include "service/rpc.h"
 
 #include "service/cancel.h"
+#include "service/transport.h"
 
 namespace zarn {
 
@@ -18,6 +19,9 @@ Err endCall(grpc::ClientContext& context, const grpc::Status& status) {
     if (status.ok()) return {};
     if (status.error_code() == grpc::StatusCode::CANCELLED && process.cancelled())
         return Error::rpc(grpc::StatusCode::CANCELLED, "context canceled");
+    // A connection that ended for a cause of its own (no answer in time) says so.
+    if (status.error_code() == grpc::StatusCode::UNAVAILABLE)
+        if (auto failure = connectionFailure()) return *failure;
     return Error::rpc(status.error_code(), status.error_message());
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "service/cancel.h"
 
@@ -39,28 +40,42 @@ Err waitFor(ZarnCtl& app, const WaitGoal& goal, std::chrono::nanoseconds timeout
     const auto deadline = Clock::now() + timeout;
     std::string shown;
     auto gap = pacing.first;
+    std::optional<Error> down;  // why the connection is down, while it is
     for (;;) {
         if (process.cancelled()) return cancelled();
         auto remaining = deadline - Clock::now();
-        if (remaining <= Clock::duration::zero()) return timedOut(goal);
-        auto callTime = std::min<Clock::duration>(remaining, kLongestPoll);
-        auto state = probe(std::chrono::system_clock::now() +
-                           std::chrono::duration_cast<std::chrono::system_clock::duration>(callTime));
-        if (!state) {
-            const auto& status = state.error().status();
-            if (status && status->code == grpc::StatusCode::DEADLINE_EXCEEDED && Clock::now() >= deadline)
-                return timedOut(goal);
-            return state.error();
+        if (remaining <= Clock::duration::zero()) return down ? down->wrap(timedOut(goal).text()) : timedOut(goal);
+        if (down) {
+            // A dropped connection is dialled again once per poll while the time lasts.
+            if (Err failed = app.dial()) {
+                if (process.cancelled()) return cancelled();
+                down = *failed;
+            } else {
+                down.reset();
+            }
         }
-        if (!state->empty() && *state != shown) {
-            shown = *state;
-            app.msg(0, goal.what, "is", shown);
+        if (!down) {
+            auto callTime = std::min<Clock::duration>(remaining, kLongestPoll);
+            auto state = probe(std::chrono::system_clock::now() +
+                               std::chrono::duration_cast<std::chrono::system_clock::duration>(callTime));
+            if (!state) {
+                const auto& status = state.error().status();
+                if (status && status->code == grpc::StatusCode::DEADLINE_EXCEEDED && Clock::now() >= deadline)
+                    return timedOut(goal);
+                if (!status || status->code != grpc::StatusCode::UNAVAILABLE) return state.error();
+                down = state.error();
+            } else {
+                if (!state->empty() && *state != shown) {
+                    shown = *state;
+                    app.msg(0, goal.what, "is", shown);
+                }
+                if (*state == goal.state) return {};
+                if (isFailedState(*state)) return Error(goal.what + " failed: its state is " + *state);
+            }
         }
-        if (*state == goal.state) return {};
-        if (isFailedState(*state)) return Error(goal.what + " failed: its state is " + *state);
 
         remaining = deadline - Clock::now();
-        if (remaining <= Clock::duration::zero()) return timedOut(goal);
+        if (remaining <= Clock::duration::zero()) return down ? down->wrap(timedOut(goal).text()) : timedOut(goal);
         auto pause = std::min<Clock::duration>(gap, remaining);
         if (process.sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(pause) +
                              std::chrono::milliseconds(1)))

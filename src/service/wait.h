@@ -30,7 +30,10 @@ struct WaitPacing {
 // Polls until the goal's state: no error; a failed state: "<what> failed: its
 // state is <state>"; the time limit: "timed out waiting for <what> to be
 // <state>"; an interrupt: the cancellation error ("context canceled"). A
-// failed poll ends the wait with its error.
+// failed poll ends the wait with its error, except a dropped connection: it
+// is dialled again (app.dial) once per poll, and when it is still down at the
+// time limit the timeout names why ("timed out waiting for ...: could not
+// connect to ...").
 Err waitFor(ZarnCtl& app, const WaitGoal& goal, std::chrono::nanoseconds timeout, const StateProbe& probe,
             WaitPacing pacing = {});
 
