@@ -128,6 +128,8 @@ SslPtr newSession(int fd, ChainCheck& check) {
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(context.get(), verifyChain, &check);
     SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // The chain is checked once, in the handshake: no renegotiation brings another.
+    SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
     SslPtr ssl(SSL_new(context.get()));  // holds its own reference to the context
     if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) return nullptr;
     SSL_set1_groups_list(ssl.get(), "P-256:X25519:P-384:P-521");
@@ -170,6 +172,8 @@ Result<SslPtr> handshake(const Endpoint& endpoint, const HostPort& target, int f
         }
         return connectError(endpoint.address, handshakeFailure(ssl.get(), result, check));
     }
+    // The check lives on this stack only: nothing may call it later.
+    SSL_CTX_set_cert_verify_callback(SSL_get_SSL_CTX(ssl.get()), nullptr, nullptr);
     const unsigned char* protocol = nullptr;
     unsigned int length = 0;
     SSL_get0_alpn_selected(ssl.get(), &protocol, &length);

@@ -307,9 +307,10 @@ TEST(Connection, TerminationEndsTheConnectWait) {
     context.remoteAddr = port.address();
     home.writeConfig(context);
     auto process = home.zarnctl({"-verbose", "2", "projects"}).start();
-    // The dialing line comes after the signal watcher is up and before the connect wait.
-    std::string dialing = "dialing " + port.address() + "\n";
-    ASSERT_TRUE(waitUntil([&] { return process->errSoFar().ends_with(dialing); })) << process->errSoFar();
+    // The connection is made at once (the port's backlog takes it); the wait
+    // is for the server's first answer, after the request line.
+    std::string requesting = "dialing " + port.address() + "\nrequesting project list\n";
+    ASSERT_TRUE(waitUntil([&] { return process->errSoFar().ends_with(requesting); })) << process->errSoFar();
     std::string before = process->errSoFar();
     process->signal(SIGTERM);
     auto result = process->wait();

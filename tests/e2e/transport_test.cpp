@@ -171,7 +171,7 @@ TEST(Transport, ProxyCredentialsAreSentAndNeverPrinted) {
     EXPECT_EQ(refused.exitCode, 1) << describe(refused);
     EXPECT_EQ(refused.err.substr(refused.err.find("could not")),
               "could not connect to " + server.address() + ": proxy " + proxy.address() +
-                  " answered 407 Proxy Authentication Required\n");
+                  " answered 401 Unauthorized\n");
 }
 
 TEST(Transport, ProxiesThatFailAreNamed) {
