@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "service/proxy.h"
 
@@ -81,6 +82,61 @@ TEST(Proxy, SettingsThatAreNoHttpProxyAreRefusedByVariable) {
         ASSERT_FALSE(proxy);
         EXPECT_EQ(proxy.error().text(), c.message);
         EXPECT_EQ(proxy.error().text().find("secret"), std::string::npos);
+    }
+}
+
+// What a proxy answers to CONNECT, as hostile as it likes: the answer is
+// written on one end of a socket pair before the tunnel is asked for.
+TEST(Proxy, TunnelAnswersAreReadUpToTheirEndAndNoFurther) {
+    struct Case {
+        std::string name;
+        std::string answer;
+        bool closeAfter;
+        std::string cause;  // empty: the tunnel is open
+        std::string left;   // what stays on the socket for the service
+    };
+    const Case cases[] = {
+        {"established, the service's first bytes behind", "HTTP/1.1 200 Connection established\r\n\r\nSETTINGS",
+         false, "", "SETTINGS"},
+        {"HTTP/1.0 with headers", "HTTP/1.0 200 OK\r\nProxy-Agent: x\r\n\r\n", false, "", ""},
+        {"refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", false,
+         "proxy p.example:3128 answered 403 Forbidden", ""},
+        {"control characters in the reason", "HTTP/1.1 502 Bad\x1b[31mGateway\r\n\r\n", false,
+         "proxy p.example:3128 answered 502 Bad?[31mGateway", ""},
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", false, "proxy p.example:3128 does not answer as an HTTP proxy", ""},
+        {"a status line too short", "HTTP/1.1 2\r\n\r\n", false,
+         "proxy p.example:3128 does not answer as an HTTP proxy", ""},
+        {"closed at once", "", true, "proxy p.example:3128: connection closed", ""},
+        {"closed within the header", "HTTP/1.1 200 OK\r\n", true,
+         "proxy p.example:3128: connection closed during its answer", ""},
+        {"a header without end", "HTTP/1.1 200 OK\r\n" + std::string(20000, 'x'), false,
+         "proxy p.example:3128 sent an answer too long to be HTTP", ""},
+    };
+    const ProxyServer proxy{"p.example", "3128", ""};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Socket ours, theirs;
+        ASSERT_FALSE(makeSocketPair(ours, theirs));
+        NetDeadline deadline{std::chrono::steady_clock::now() + std::chrono::seconds(5), {}};
+        // The request is taken first, as a proxy would read it.
+        std::thread proxySide([&] {
+            std::string request;
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                std::string part;
+                if (peekSome(theirs.fd(), part, deadline) || discard(theirs.fd(), part.size())) return;
+                request += part;
+            }
+            sendAll(theirs.fd(), c.answer, deadline);
+            if (c.closeAfter) theirs = Socket();
+        });
+        NetErr failed = openTunnel(ours.fd(), proxy, {"api.zarn.example", "443"}, deadline);
+        proxySide.join();
+        EXPECT_EQ(failed ? failed->cause : "", c.cause);
+        if (!failed && !c.left.empty()) {
+            std::string left;
+            ASSERT_FALSE(peekSome(ours.fd(), left, deadline));
+            EXPECT_EQ(left, c.left);
+        }
     }
 }
 
