@@ -130,6 +130,8 @@ SslPtr newSession(int fd, ChainCheck& check) {
     SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // The chain is checked once, in the handshake: no renegotiation brings another.
     SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
+    // Whatever has arrived is read in one call, not a record header and body apiece.
+    SSL_CTX_set_read_ahead(context.get(), 1);
     SslPtr ssl(SSL_new(context.get()));  // holds its own reference to the context
     if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) return nullptr;
     SSL_set1_groups_list(ssl.get(), "P-256:X25519:P-384:P-521");
@@ -220,13 +222,23 @@ private:
 
     bool fromLocal(Wants& wants, bool& progress) {
         if (!outgoing_.empty() || localClosed_) return true;
+        if (localDrained_) {  // a short read emptied it: wait rather than ask again
+            wants.localRead = true;
+            return true;
+        }
         outgoing_.resize(kChunk);
         ssize_t got = ::read(local_.fd(), outgoing_.data(), kChunk);
         outgoing_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        if (got > 0) progress = true;
-        else if (got == 0) localClosed_ = true;
-        else if (errno == EAGAIN || errno == EINTR) wants.localRead = true;
-        else return false;
+        if (got > 0) {
+            progress = true;
+            localDrained_ = static_cast<std::size_t>(got) < kChunk;
+        } else if (got == 0) {
+            localClosed_ = true;
+        } else if (errno == EAGAIN || errno == EINTR) {
+            wants.localRead = true;
+        } else {
+            return false;
+        }
         return true;
     }
 
@@ -295,6 +307,7 @@ private:
         }
         int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR) return false;
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) localDrained_ = false;
         return ready != 0 || answered_ || Clock::now() < answerBy_;
     }
 
@@ -307,6 +320,7 @@ private:
     bool localClosed_ = false;
     bool networkClosed_ = false;
     bool answered_ = false;
+    bool localDrained_ = false;
 };
 
 // Over plaintext gRPC holds the socket itself; a second descriptor of it
