@@ -386,7 +386,10 @@ Result<std::shared_ptr<grpc::Channel>> openChannel(const Endpoint& endpoint,
         grpc::ChannelArguments args;
         args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
         args.SetMaxReceiveMessageSize(-1);
-        return grpc::CreateCustomChannel(endpoint.address, grpc::InsecureChannelCredentials(), args);
+        auto credentials = endpoint.tls ? verifiedTlsCredentials(endpoint.roots, endpoint.address,
+                                                                 std::make_shared<TlsRefusal>())
+                                        : grpc::InsecureChannelCredentials();
+        return grpc::CreateCustomChannel(endpoint.address, credentials, args);
     }
     const auto answerBy = Clock::now() + endpoint.timeout;
     NetDeadline deadline{answerBy, cancelled};

@@ -285,6 +285,21 @@ TEST(Transport, AnInterruptEndsTheConnectAndTheHandshake) {
     }
 }
 
+TEST(Transport, AnInterruptEndsATlsCallInFlight) {
+    TempHome home;
+    TestCa ca(home.file("ca"));
+    RecordingServer server(ca.issueLocalhost().pem);
+    server.script(kList, Reply{grpc::StatusCode::OK, "", oneProject().SerializeAsString(), kUntilCancelled});
+    home.writeConfig(contextFor("localhost:" + std::to_string(server.port()), true));
+    auto process = home.zarnctl({"projects", "list"}).env("SSL_CERT_FILE", ca.certPath()).start();
+    ASSERT_TRUE(server.waitForCalls(1));
+    process->signal(SIGINT);
+    auto result = process->wait();
+    EXPECT_EQ(result.exitCode, 130) << describe(result);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "context canceled\n");
+}
+
 TEST(Transport, ASilentTlsServerEndsAfterTenSeconds) {
     SilentPort silent;
     TempHome home;
