@@ -18,7 +18,7 @@ Err WaitOptions::check() const {
 
 Err waitIfAsked(ZarnCtl& app, const WaitOptions& options, const WaitGoal& goal, const StateProbe& probe) {
     if (!options.wait) return {};
-    return waitFor(app.session.log, goal, options.timeout, probe);
+    return waitFor(app.session, goal, options.timeout, probe);
 }
 
 namespace {
@@ -28,13 +28,13 @@ template <class Service, class Request, class Response, class StateOf>
 StateProbe activeStateProbe(ZarnCtl& app, const std::string& project, const std::string& id,
                             grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                             StateOf stateOf) {
-    auto client = std::make_shared<Client<Service>>();
-    return [&app, client, project, id, method, stateOf](std::chrono::system_clock::time_point deadline)
-               -> Result<std::string> {
+    return [&app, project, id, method, stateOf](std::chrono::system_clock::time_point deadline) -> Result<std::string> {
+        // A client per poll: after a dropped connection the wait dials again.
+        Client<Service> client;
         Request request;
         request.set_project_id(project);
         request.set_id(id);
-        auto answer = call(app.session, *client, method, request, deadline);
+        auto answer = call(app.session, client, method, request, deadline);
         if (!answer) return answer.error();
         return stateOf(*answer);
     };

@@ -1,6 +1,7 @@
 #include "service/rpc.h"
 
 #include "service/cancel.h"
+#include "service/transport.h"
 
 namespace zarn {
 
@@ -22,6 +23,9 @@ Err endCall(grpc::ClientContext& context, const grpc::Status& status) {
         status.error_message().starts_with("Received message larger than max"))
         return Error::rpc(status.error_code(), "the service's answer is larger than " +
                                                    std::to_string(kMaxAnswerBytes >> 20) + " MiB, the most this program takes");
+    // A connection that ended for a cause of its own (no answer in time) says so.
+    if (status.error_code() == grpc::StatusCode::UNAVAILABLE)
+        if (auto failure = connectionFailure()) return *failure;
     return Error::rpc(status.error_code(), status.error_message());
 }
 

@@ -122,12 +122,17 @@ std::optional<std::string> checkServerChain(const std::string& pemChain, const T
                                             const std::string& host) {
     ChainPtr chain = parseChain(pemChain);
     if (sk_X509_num(chain.get()) == 0) return "the server sent no certificate";
+    return checkServerCertificates(sk_X509_value(chain.get(), 0), chain.get(), roots, host);
+}
+
+std::optional<std::string> checkServerCertificates(X509* leaf, STACK_OF(X509) * presented, const TrustedRoots& roots,
+                                                   const std::string& host) {
+    if (!leaf) return "the server sent no certificate";
     StorePtr store = makeRootStore(roots);
     std::unique_ptr<X509_STORE_CTX, ContextDeleter> context(X509_STORE_CTX_new());
     if (!store || !context) return "certificate verification failed: out of memory";
 
-    X509* leaf = sk_X509_value(chain.get(), 0);
-    if (X509_STORE_CTX_init(context.get(), store.get(), leaf, chain.get()) != 1)
+    if (X509_STORE_CTX_init(context.get(), store.get(), leaf, presented) != 1)
         return "certificate verification failed: could not set up the check";
     // The checks a TLS client makes of a server: purpose, trust and names.
     X509_STORE_CTX_set_default(context.get(), "ssl_server");

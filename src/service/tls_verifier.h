@@ -6,6 +6,7 @@
 #pragma once
 
 #include <grpcpp/security/credentials.h>
+#include <openssl/x509.h>
 
 #include <memory>
 #include <mutex>
@@ -33,6 +34,11 @@ private:
 // nullopt when it is accepted.
 std::optional<std::string> checkServerChain(const std::string& pemChain, const TrustedRoots& roots,
                                             const std::string& host);
+
+// The same check of certificates already decoded: the server's own and the
+// chain it presented (which may hold the leaf as well).
+std::optional<std::string> checkServerCertificates(X509* leaf, STACK_OF(X509) * presented, const TrustedRoots& roots,
+                                                   const std::string& host);
 
 std::shared_ptr<grpc::ChannelCredentials> verifiedTlsCredentials(const TrustedRoots& roots, const std::string& host,
                                                                  std::shared_ptr<TlsRefusal> refusal);

@@ -30,8 +30,12 @@ struct WaitPacing {
 // Polls until the goal's state: no error; a failed state: "<what> failed: its
 // state is <state>"; the time limit: "timed out waiting for <what> to be
 // <state>"; an interrupt: the cancellation error ("context canceled"). A
-// failed poll ends the wait with its error.
-Err waitFor(const LineSink& report, const WaitGoal& goal, std::chrono::nanoseconds timeout, const StateProbe& probe,
+// failed poll ends the wait with "waiting for <what> to be <state>: <cause>",
+// except a dropped connection: it is dialled again once per poll, and when it
+// is still down at the time limit the timeout names why ("timed out waiting
+// for ...: could not connect to ..."). Each poll may take the time that is
+// left; the state lines go to the session's log.
+Err waitFor(Session& session, const WaitGoal& goal, std::chrono::nanoseconds timeout, const StateProbe& probe,
             WaitPacing pacing = {});
 
 // Whether a state word says the resource will not settle by itself.

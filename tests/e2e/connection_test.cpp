@@ -247,7 +247,7 @@ TEST(Connection, ConnectGivesUpAfterTenSeconds) {
     home.writeConfig(context);
     auto result = home.zarnctl({"projects"}).timeout(std::chrono::seconds(30)).run();
     EXPECT_EQ(result.exitCode, 1) << describe(result);
-    EXPECT_EQ(result.err, "context deadline exceeded\n");
+    EXPECT_EQ(result.err, "could not connect to " + port.address() + ": no answer within 10s\n");
 }
 
 TEST(Connection, InterruptEndsTheCallInFlight) {
@@ -272,9 +272,10 @@ TEST(Connection, TerminationEndsTheConnectWait) {
     context.remoteAddr = port.address();
     home.writeConfig(context);
     auto process = home.zarnctl({"-verbose", "2", "projects"}).start();
-    // The dialing line comes after the signal watcher is up and before the connect wait.
-    std::string dialing = "dialing " + port.address() + "\n";
-    ASSERT_TRUE(waitUntil([&] { return process->errSoFar().ends_with(dialing); })) << process->errSoFar();
+    // The connection is made at once (the port's backlog takes it); the wait
+    // is for the server's first answer, after the request line.
+    std::string requesting = "requesting project list\ntls disabled\ndialing " + port.address() + "\n";
+    ASSERT_TRUE(waitUntil([&] { return process->errSoFar().ends_with(requesting); })) << process->errSoFar();
     std::string before = process->errSoFar();
     process->signal(SIGTERM);
     auto result = process->wait();

@@ -109,6 +109,21 @@ std::vector<std::string> testSecrets() {
 // Environment variables and options whose values are secrets.
 constexpr const char* kSecretVariables[] = {"ZARNCTL_API_KEY", "ZARNCTL_SESSION"};
 constexpr const char* kSecretOptions[] = {"-session", "--session"};
+// Proxy settings whose user:password@ part is a secret.
+constexpr const char* kProxyVariables[] = {"grpc_proxy", "GRPC_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "http_proxy", "HTTP_PROXY"};
+
+// The user:password of a proxy setting such as "http://ann:pw@host:3128", and
+// the password alone, as secrets.
+void registerProxyCredentials(const std::string& setting) {
+    std::size_t start = setting.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    std::size_t at = setting.rfind('@');
+    if (at == std::string::npos || at < start) return;
+    std::string userInfo = setting.substr(start, at - start);
+    registerSecret(userInfo);
+    if (std::size_t colon = userInfo.find(':'); colon != std::string::npos) registerSecret(userInfo.substr(colon + 1));
+}
 
 std::size_t occurrences(const std::string& text, const std::string& secret) {
     std::size_t count = 0;
@@ -220,6 +235,9 @@ Process::Process(const Command& command) : scan_(command.scan_), allowedOnStdout
     if (scan_) {
         for (const char* name : kSecretVariables) {
             if (auto value = command.env_.find(name); value != command.env_.end()) registerSecret(value->second);
+        }
+        for (const char* name : kProxyVariables) {
+            if (auto value = command.env_.find(name); value != command.env_.end()) registerProxyCredentials(value->second);
         }
         for (std::size_t i = 0; i < command.args_.size(); ++i) {
             for (std::string option : kSecretOptions) {

@@ -68,7 +68,8 @@ public:
     Command& timeout(std::chrono::milliseconds limit);
     // Searches both outputs for the test's secrets when the command ends (every
     // zarnctl run is scanned); API keys and session tokens given through the
-    // environment or the session option count as secrets of the test.
+    // environment or the session option, and the user:password of a proxy
+    // setting (grpc_proxy, https_proxy, http_proxy), count as secrets of the test.
     Command& scanForSecrets();
     // The command creates this secret and prints it once on standard output,
     // by design; it still must not appear anywhere else.

@@ -17,9 +17,13 @@ using namespace std::chrono_literals;
 struct Scripted {
     std::ostringstream out, err;
     int verbose = 0;
-    LineSink report = [this](int level, std::string_view line) {
-        if (verbose >= level) err << line << '\n';
-    };
+    Session report = [this] {
+        Session session;
+        session.log = [this](int level, std::string_view line) {
+            if (verbose >= level) err << line << '\n';
+        };
+        return session;
+    }();
     std::deque<Result<std::string>> answers;
     int polls = 0;
 
@@ -82,8 +86,7 @@ TEST(Wait, AFailedPollEndsTheWaitWithItsError) {
     run.answers = {std::string("creating"), Error::rpc(grpc::StatusCode::NOT_FOUND, "vm c not found")};
     Err err = waitFor(run.report, {"vm c", "running"}, 10s, run.probe(), kFast);
     ASSERT_TRUE(err);
-    ASSERT_TRUE(err->status());
-    EXPECT_EQ(err->status()->message, "vm c not found");
+    EXPECT_EQ(err->text(), "waiting for vm c to be running: vm c not found");
 }
 
 TEST(Wait, APollCutOffByTheTimeLimitIsATimeOut) {

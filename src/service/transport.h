@@ -1,0 +1,51 @@
+// The connection of a run, made here rather than by gRPC: the address is
+// resolved and connected to (through a proxy when the environment names one),
+// the TLS handshake runs with OpenSSL, and gRPC is handed the connected
+// socket. gRPC then sends its first request in the same flight as the end of
+// the handshake instead of waiting a round trip for the server's settings.
+//
+// Over TLS, gRPC speaks plaintext HTTP/2 on one end of a local socket pair;
+// a pump thread of the connection carries the bytes between that pair and the
+// TLS session. A thread rather than gRPC's own poller: gRPC offers no hook
+// into its event loop for a descriptor of ours, and the thread sleeps in one
+// poll() on both descriptors, so it costs nothing between chunks.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "service/trusted_roots.h"
+
+namespace grpc {
+class Channel;
+}
+
+namespace zarn {
+
+struct Endpoint {
+    std::string address;                // "host:port" as configured
+    bool tls = true;
+    TrustedRoots roots;                 // for TLS
+    std::chrono::milliseconds timeout{10000};  // for connecting and for the server's first answer
+};
+
+// Opens the connection and returns a channel on it. Errors: "could not
+// connect to ADDRESS: CAUSE" (refused, host not found, a TLS refusal, a proxy
+// that refuses), "no answer within 10s" when the time runs out, "context
+// canceled" when `cancelled` answers true. An address that names no host
+// (unix:...) is left to gRPC's own connecting.
+Result<std::shared_ptr<grpc::Channel>> openChannel(const Endpoint& endpoint, const std::function<bool()>& cancelled);
+
+// Why the last channel's connection ended, when it ended for a reason of its
+// own rather than the service's: "no answer within 10s" when the server
+// never answered within the time limit; "could not connect to ADDRESS: server
+// expects TLS" when a plaintext connection met a TLS server (looked at with a
+// second connection, only after a call failed). A call that fails as
+// unavailable reports this instead of gRPC's words.
+std::optional<Error> connectionFailure();
+
+}  // namespace zarn
