@@ -36,6 +36,7 @@ struct IndexPositional {
     std::string name;  // as the usage names it: "NAME", "VM ID"
     WordKind kind = WordKind::Text;
     bool optional = false;
+    std::vector<std::string> choices = {};  // the words it takes, when it takes only these
 };
 
 struct IndexCommand {
