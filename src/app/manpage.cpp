@@ -97,9 +97,13 @@ std::string initSynopsis() {
     for (const IndexOption& option : indexOptions(initOptions())) {
         if (!first) line += ' ';
         first = false;
-        line += "[" + bold("-" + option.name);
-        if (!option.typeWord.empty()) line += " " + italic(option.typeWord);
-        line += "]";
+        line += '[';
+        line += bold("-" + option.name);
+        if (!option.typeWord.empty()) {
+            line += ' ';
+            line += italic(option.typeWord);
+        }
+        line += ']';
     }
     return line;
 }

@@ -19,7 +19,7 @@ struct TrustedRoots {
     enum class Kind { Bundle, Directory, HashedDirectory };
     Kind kind = Kind::Bundle;
     std::string path;  // a file, or directories separated by ':'
-    std::string alsoDirectories;  // with a bundle: directories searched as well
+    std::string alsoDirectories = {};  // with a bundle: directories searched as well
 };
 
 // The roots the environment names, or the system's; an error when the named
