@@ -112,6 +112,9 @@ TEST(ConfigGroup, FailedUseLeavesTheFileAlone) {
         "config usage: \"zarnctl [global option...] config <command> [NAME]\"\n"
         "\ncommands:\n"
         "  current\toutput the name of the current selected config\n"
+        "  delete\tdelete a context by providing NAME\n"
+        "  list\t\toutput every context of the zarnctl config\n"
+        "  set\t\tset project, data-center, billing-account or region of the current context\n"
         "  show\t\t(default) output the details of the current selected config\n"
         "  use\t\tselect context from the zarnctl config by providing NAME\n"
         "\nglobal options:\n";
@@ -120,7 +123,7 @@ TEST(ConfigGroup, FailedUseLeavesTheFileAlone) {
         {"two names", {"config", "use", "prod", "extra"}, "unexpected argument \"extra\"\n", 2},
         {"unknown context", {"config", "use", "nope"}, "could not use context from config: context \"nope\" not found\n", 1},
         {"key entry gone", {"config", "use", "orphan"}, "could not use context from config: key \"gone\" not found\n", 1},
-        {"unknown command word", {"config", "list"}, "command not found: list\n" + usage, 2},
+        {"unknown command word", {"config", "lists"}, "command not found: lists\nunknown command \"lists\"; did you mean \"list\"?\n" + usage, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -574,6 +574,7 @@ TEST_F(InitWithoutQuestions, ASkippedQuestionCallsNothingAndTheContextTakesTheKe
 
 TEST_F(InitWithoutQuestions, RefusalsSaveNothingAndLeaveTheFileAsItWas) {
     const std::string before = writeStoredKeys();
+    const std::string kVerifiedLine = "API key \"ak-ci\", created at 2024-03-05 10:20:30 +0000 UTC\n";
     struct Case {
         std::string name;
         std::string input;
@@ -592,21 +593,21 @@ TEST_F(InitWithoutQuestions, RefusalsSaveNothingAndLeaveTheFileAsItWas) {
              scriptProfile(server);
              scriptProjects(server, {{"alpha"}});
          },
-         "unknown project \"nope\"\n"},
+         kVerifiedLine + "unknown project \"nope\"\n"},
         {"a data center the service does not list", "k\n", {"-data-center", "dc-9"},
          [this] {
              scriptVerify(server, "ak-ci");
              scriptProfile(server);
              scriptDataCenters(server, {"dc-1"});
          },
-         "unknown data center \"dc-9\"\n"},
+         kVerifiedLine + "unknown data center \"dc-9\"\n"},
         {"a billing account the service does not list", "k\n", {"-billing-account", "Main"},
          [this] {
              scriptVerify(server, "ak-ci");
              scriptProfile(server);
              scriptBillingAccounts(server, {{{"ba-1", "Main"}}});
          },
-         "unknown billing account \"Main\"\n"},
+         kVerifiedLine + "unknown billing account \"Main\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,20 +19,20 @@ namespace {
 
 namespace v1 = org::zarn::compute::v1;
 
-struct Run {
+struct Outcome {
     RunResult result;
     std::vector<RecordedCall> calls;
 };
 
 // One run against a fresh server that answers every call of the method alike.
-Run runAgainst(const std::vector<std::string>& args, const std::string& method, const MessagePtr& answer) {
+Outcome runAgainst(const std::vector<std::string>& args, const std::string& method, const MessagePtr& answer) {
     RecordingServer server;
     TempHome home;
     TestContext context = caseContext();
     context.remoteAddr = server.address();
     home.writeConfig(context);
     server.reply(method, *answer);
-    Run run{home.zarnctl(args).run(), {}};
+    Outcome run{home.zarnctl(args).run(), {}};
     for (std::size_t i = 0; i < server.methods().size(); ++i) run.calls.push_back(server.call(i));
     return run;
 }
@@ -92,7 +92,7 @@ TEST(OptionsAnywhere, EverySpellingSendsTheSameRequest) {
         std::string firstOut;
         for (const auto& args : c.variants) {
             SCOPED_TRACE(shown(args));
-            Run run = runAgainst(args, c.method, c.answer);
+            Outcome run = runAgainst(args, c.method, c.answer);
             EXPECT_EQ(run.result.exitCode, 0) << describe(run.result);
             EXPECT_EQ(run.result.err, "");
             ASSERT_EQ(run.calls.size(), 1u) << describe(run.result);
@@ -118,7 +118,7 @@ TEST(OptionsAnywhere, AResourceWordMayBeFollowedByOptionsAndTheRequiredWord) {
              std::vector<std::string>{"auth", "add", "project", "jane@example.com", "-role", "editor"},
          }) {
         SCOPED_TRACE(shown(args));
-        Run run = runAgainst(args, method, message<google::protobuf::Empty>());
+        Outcome run = runAgainst(args, method, message<google::protobuf::Empty>());
         EXPECT_EQ(run.result.exitCode, 0) << describe(run.result);
         ASSERT_EQ(run.calls.size(), 1u);
         if (firstRequest.empty()) firstRequest = run.calls[0].request, firstOut = run.result.out;

@@ -42,7 +42,7 @@ TEST(LeftoverWords, AreRefusedBeforeAnythingIsSent) {
         // The hint comes before the command's own checks (here: no project, no ID options).
         refused({"vm", "create", "web-1", "-id", "web-1"}, "web-1"),
         refused({"disks", "revert-snapshot", "s1"}, "s1"),
-        refused({"disks", "create-snapshot", "s1", "--vm", "m", "--disk", "d"}, "s1"),
+        refused({"disks", "create-snapshot", "s1", "s2", "--vm", "m", "--disk", "d"}, "s2"),
         refused({"vm", "get", "web-1", "-project", "p", "web-2"}, "web-2"),
         // Commands that read no positional word.
         refused({"vm", "list", "extra"}, "extra"),

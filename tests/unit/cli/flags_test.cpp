@@ -128,15 +128,21 @@ TEST(FlagSet, InterspersedOptionsFollowPositionalWords) {
 }
 
 TEST(FlagSet, AnOptionOfTheFallbackSetIsSetThere) {
-    Options group;
+    std::ostringstream err;
+    FlagSet group("g", ErrorHandling::Return, err);
+    std::string region, groupS;
+    group.stringVar(region, "region", "", "");
+    group.stringVar(groupS, "s", "group", "");
     Options command;
-    command.set.setFallback(&group.set);
-    ASSERT_FALSE(command.set.parse({"-n", "4", "-s", "mine"}));
-    EXPECT_EQ(group.n, 4);
-    EXPECT_TRUE(group.set.isSet("n"));
-    EXPECT_FALSE(command.set.isSet("n"));
+    command.set.setFallback(&group);
+    command.set.setInterspersed(true);
+    ASSERT_FALSE(command.set.parse({"x", "-region", "eu", "-s", "mine"}));
+    EXPECT_EQ(region, "eu");
+    EXPECT_TRUE(group.isSet("region"));
+    EXPECT_FALSE(command.set.isSet("region"));
     EXPECT_EQ(command.s, "mine");  // its own option first
-    EXPECT_EQ(group.s, "def");
+    EXPECT_EQ(groupS, "group");
+    EXPECT_EQ(command.set.args(), Words{"x"});
 }
 
 TEST(FlagSet, AnUnknownOptionCloseToAKnownOneIsSuggested) {
