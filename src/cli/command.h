@@ -142,7 +142,7 @@ struct Group {
     std::span<const Command<State>> commands = {};
     UsageFrame frame = {};
     UsagePrinter usage = nullptr;     // a usage text of its own; null: the frame's
-    Options groupOptions = {};        // options of the group itself, before the command word
+    Options groupOptions = {};        // options of the group itself, before or after the command word
     int helpColumn = 16;              // the tab stop where the commands' help starts in the usage
     UnknownWord unknownWord = UnknownWord::NotFoundLine;
 };
@@ -249,7 +249,7 @@ struct GroupEntry {
     std::string_view defaultCommand;         // used without a command word; empty: the group acts itself
     std::string_view help;                   // its line in the global usage
     bool basic = false;                      // listed among the basic groups
-    Options groupOptions = {};               // given before the command word
+    Options groupOptions = {};               // given before or after the command word
 };
 
 // The entry of a group declaration; the group's state is made afresh for each run.
