@@ -32,6 +32,17 @@ std::string withoutDefaultMark(std::string_view help) {
     return std::string(help);
 }
 
+std::vector<std::string> choicesOf(std::string_view choices) {
+    std::vector<std::string> words;
+    while (!choices.empty()) {
+        auto bar = choices.find('|');
+        words.emplace_back(choices.substr(0, bar));
+        if (bar == std::string_view::npos) break;
+        choices.remove_prefix(bar + 1);
+    }
+    return words;
+}
+
 }  // namespace
 
 IndexOption indexOption(const OptionDecl& option) {
@@ -69,7 +80,8 @@ std::vector<IndexGroup> commandIndex(ZarnCtl&) {
             command.help = withoutDefaultMark(info.help);
             for (const Positional& word : info.positionals)
                 if (!word.name.empty())
-                    command.positionals.push_back({std::string(word.name), wordKind(word.kind), word.optional});
+                    command.positionals.push_back(
+                        {std::string(word.name), wordKind(word.kind), word.optional, choicesOf(word.choices)});
             command.options = indexOptions(info.options);
             group.commands.push_back(std::move(command));
         }

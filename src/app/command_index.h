@@ -36,6 +36,7 @@ struct IndexPositional {
     std::string name;  // as the usage names it: "NAME", "VM ID"
     WordKind kind = WordKind::Text;
     bool optional = false;
+    std::vector<std::string> choices = {};  // the words it takes, when it takes only these
 };
 
 struct IndexCommand {
@@ -52,7 +53,7 @@ struct IndexGroup {
     std::string help;
     std::string defaultCommand;  // run when no command word is given; may be empty
     std::vector<IndexCommand> commands;
-    std::vector<IndexOption> groupOptions = {};  // given before the command word
+    std::vector<IndexOption> groupOptions = {};  // given before or after the command word
 };
 
 // Every group the dispatcher knows, config included, in the global usage's order.

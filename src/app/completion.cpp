@@ -42,8 +42,7 @@ Err runCompletionCommand(ZarnCtl& app, const std::vector<std::string>& words) {
     }
     if (words.size() > 2) {
         const std::string& extra = words[2];
-        app.err() << "unexpected argument " << quote(clipWord(extra))
-                     << (extra.starts_with("-") ? ": options go before the arguments" : "") << '\n';
+        app.err() << "unexpected argument " << quote(clipWord(extra)) << '\n';
         app.err().flush();
         app.usageError = true;
         return {};

@@ -54,42 +54,65 @@ const IndexCommand* findIndexCommand(const IndexGroup& group, const std::string&
     return nullptr;
 }
 
-// The option words of a set, from the typed words at `at` on: option values
-// are recorded; returns the option whose value the word being typed is, if any.
+// The option words from the typed words at `at` on, looked up in the sets in
+// order, their values recorded in each set's map; returns the option whose
+// value the word being typed is, if any. Group-level walks stop at the first
+// positional word; a command's walk goes on (options may follow positional
+// words) and counts them.
 struct OptionWalk {
-    std::size_t next = 0;                       // the first word after the options
+    std::size_t next = 0;                       // where the walk stopped
     const IndexOption* pendingValue = nullptr;  // the word being typed is this option's value
-    bool ended = false;                         // "--" or a positional word ended the options
+    bool ended = false;                         // "--" ended the options
+    std::size_t positionals = 0;                // positional words passed (interspersed walks)
 };
 
-OptionWalk walkOptions(const std::vector<std::string>& before, std::size_t at, const std::vector<IndexOption>& options,
-                       std::map<std::string, std::string>& values) {
+struct OptionSet {
+    const std::vector<IndexOption>* options;
+    std::map<std::string, std::string>* values;
+};
+
+OptionWalk walkOptions(const std::vector<std::string>& before, std::size_t at, const std::vector<OptionSet>& sets,
+                       bool interspersed = false) {
     OptionWalk walk;
     std::size_t i = at;
-    while (i < before.size() && isOptionWord(before[i])) {
-        if (before[i] == "--") {
-            walk.ended = true;
-            ++i;
-            break;
+    for (; i < before.size(); ++i) {
+        const std::string& word = before[i];
+        if (walk.ended || !isOptionWord(word)) {
+            if (!interspersed) break;
+            ++walk.positionals;
+            continue;
         }
-        std::string name = optionName(before[i]);
-        const IndexOption* option = findOption(options, name);
-        bool inlineValue = before[i].find('=') != std::string::npos;
-        if (option && !option->typeWord.empty() && !inlineValue) {
+        if (word == "--") {
+            walk.ended = true;
+            if (!interspersed) {
+                ++i;
+                break;
+            }
+            continue;
+        }
+        std::string name = optionName(word);
+        const IndexOption* option = nullptr;
+        std::map<std::string, std::string>* values = nullptr;
+        for (const auto& set : sets) {
+            if ((option = findOption(*set.options, name))) {
+                values = set.values;
+                break;
+            }
+        }
+        if (auto eq = word.find('='); eq != std::string::npos) {
+            if (values) (*values)[name] = word.substr(eq + 1);
+            continue;
+        }
+        if (option && !option->typeWord.empty()) {
             if (i + 1 == before.size()) {
                 walk.pendingValue = option;
                 walk.next = before.size();
                 return walk;
             }
-            values[name] = before[i + 1];
-            i += 2;
-            continue;
+            (*values)[name] = before[++i];
         }
-        if (inlineValue) values[name] = before[i].substr(before[i].find('=') + 1);
-        ++i;
     }
     walk.next = i;
-    if (i < before.size()) walk.ended = true;
     return walk;
 }
 
@@ -110,10 +133,9 @@ public:
     }
 
     std::vector<std::string> candidates() {
-        auto globals = globalOptionEntries();
-        OptionWalk walk = walkOptions(before_, 0, globals, globalValues_);
+        const auto& globals = globals_;
+        OptionWalk walk = walkOptions(before_, 0, {{&globals, &globalValues_}});
         if (walk.pendingValue) return valuesOf(walk.pendingValue->valueKind);
-        applyGlobals();
         std::vector<std::string> out;
         if (walk.next == before_.size()) {
             if (startsOption(current_)) {
@@ -127,9 +149,15 @@ public:
             out.insert(out.end(), std::begin(kOwnWords), std::end(kOwnWords));
             return out;
         }
+        if (before_[walk.next] == "init") {
+            IndexCommand init;
+            init.options = indexOptions(initOptions());
+            return forCommand(IndexGroup{}, init, walk.next + 1);
+        }
         const IndexGroup* group = findIndexGroup(index(), before_[walk.next]);
         if (!group) return out;
-        OptionWalk groupWalk = walkOptions(before_, walk.next + 1, group->groupOptions, commandValues_);
+        OptionWalk groupWalk = walkOptions(before_, walk.next + 1,
+                                           {{&group->groupOptions, &commandValues_}, {&globals, &globalValues_}});
         if (groupWalk.pendingValue) return valuesOf(groupWalk.pendingValue->valueKind);
         std::size_t at = groupWalk.next;
         if (at == before_.size()) {
@@ -142,21 +170,28 @@ public:
         }
         const IndexCommand* command = findIndexCommand(*group, before_[at]);
         if (!command) return out;
-        return forCommand(*command, at + 1);
+        return forCommand(*group, *command, at + 1);
     }
 
 private:
-    std::vector<std::string> forCommand(const IndexCommand& command, std::size_t at) {
-        OptionWalk walk = walkOptions(before_, at, command.options, commandValues_);
+    // Options may stand among and after the positional words: the command's,
+    // its group's and the global ones.
+    std::vector<std::string> forCommand(const IndexGroup& group, const IndexCommand& command, std::size_t at) {
+        OptionWalk walk = walkOptions(before_, at,
+                                      {{&command.options, &commandValues_},
+                                       {&group.groupOptions, &commandValues_},
+                                       {&globals_, &globalValues_}},
+                                      true);
         if (walk.pendingValue) return valuesOf(walk.pendingValue->valueKind);
         if (!walk.ended && startsOption(current_)) {
             std::vector<std::string> out;
             addOptionNames(out, command.options);
             return out;
         }
-        std::size_t position = before_.size() - walk.next;
-        if (position >= command.positionals.size()) return {};
-        return valuesOf(command.positionals[position].kind);
+        if (walk.positionals >= command.positionals.size()) return {};
+        const IndexPositional& positional = command.positionals[walk.positionals];
+        if (!positional.choices.empty()) return positional.choices;
+        return valuesOf(positional.kind);
     }
 
     std::vector<std::string> valuesOf(WordKind kind) {
@@ -199,6 +234,7 @@ private:
     }
 
     ZarnCtl& app_;
+    const std::vector<IndexOption> globals_ = globalOptionEntries();
     std::string current_;
     std::vector<std::string> before_;
     std::map<std::string, std::string> globalValues_;

@@ -6,6 +6,7 @@
 #include "app/completion.h"
 #include "app/global_options.h"
 #include "app/manpage.h"
+#include "app/option_placement.h"
 #include "cli/command.h"
 #include "config/key_env.h"
 #include "core/build_info.h"
@@ -41,10 +42,13 @@ Err showHelp(ZarnCtl& app, const std::vector<std::string>& words) {
 Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
     FlagSet set("init", ErrorHandling::Exit, app.err());
     set.setUsage([&app, &set] { showUsage(app, usageStream(app, set)); });
-    registerInitOptions(app, set);
+    InitAnswers answers;
+    registerInitOptions(app, set, answers);
+    set.setInterspersed(true);
+    set.setOtherNames(app.globalFlagSet->names());
     set.parse(std::vector<std::string>(words.begin() + 1, words.end()));
     refuseLeftoverWords(app, set.args(), 0);
-    return runConfigInitCommand(app);
+    return runConfigInitCommand(app, answers);
 }
 
 // Loads the file and takes over the resolved context, its key and the output
@@ -62,6 +66,7 @@ Err resolveContext(ZarnCtl& app) {
         }
         return {};
     }
+    app.outputConfig.Format = config->Output.Format;
     auto found = config->FindByName(app.contextName);
     if (found.error) {
         app.contextError = found.error->wrap("could not resolve current context from config");
@@ -69,8 +74,6 @@ Err resolveContext(ZarnCtl& app) {
     }
     app.contextConfig = found.context;
     app.keyConfig = found.key;
-    app.outputConfig.Format = config->Output.Format;
-    if (app.json) app.outputConfig.Format = "json";
     app.msg(2, "using context", app.contextConfig.Name);
     return {};
 }
@@ -123,10 +126,13 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
         app.usageError = true;
         return {};
     }
-    if (Err err = resolveContext(app)) {
+    Err resolved = resolveContext(app);
+    // -json holds whether or not a file was loaded or a context resolved.
+    if (app.json) app.outputConfig.Format = "json";
+    if (resolved) {
         // A listing asked for is printed without the context's defaults.
-        if (!asksForHelp(words)) return err;
-        app.msg(1, *err);
+        if (!asksForHelp(words)) return resolved;
+        app.msg(1, *resolved);
     }
     if (group->stage == GroupStage::Configured) return group->run(app, words);
 
@@ -168,7 +174,7 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
     bool showVersion = false;
     registerGlobalOptions(app, global, showVersion, dir ? *dir + "/zarn.yml" : "");
 
-    if (Err err = fillUsingPrefix(global, args, "ZARNCTL")) {
+    if (Err err = fillUsingPrefix(global, hoistGlobalOptions(args), "ZARNCTL")) {
         app.msg(0, "parsing", *err);
         return global.helpRequested() ? 0 : 2;
     }

@@ -21,6 +21,11 @@ constexpr OptionDecl kGlobalOptions[] = {
 constexpr OptionDecl kInitOptions[] = {
     textOption("remote-addr", "zarn remote address"),
     switchOption("disable-tls", "disable tls for zarn remote address"),
+    textOption("project", "the project to use (skips the question)", {}, ArgKind::ProjectId),
+    textOption("data-center", "the data center to use (skips the question)", {}, ArgKind::DataCenterId),
+    textOption("billing-account", "the billing account to use (skips the question)", {}, ArgKind::BillingAccountId),
+    textOption("name", "the name of the config context (skips the question)"),
+    switchOption("with-token", "read the API key from the first line of standard input"),
 };
 
 // Where each option's value goes: a field of the record.
@@ -66,11 +71,16 @@ void registerGlobalOptions(ZarnCtl& app, FlagSet& set, bool& showVersion, const 
 
 Options initOptions() { return kInitOptions; }
 
-void registerInitOptions(ZarnCtl& app, FlagSet& set) {
+void registerInitOptions(ZarnCtl& app, FlagSet& set, InitAnswers& answers) {
     for (const OptionDecl& option : kInitOptions) {
         Targets to;
         if (option.name == "remote-addr") to.text = &app.keyConfig.RemoteAddr;
         if (option.name == "disable-tls") to.on = &app.keyConfig.DisableTLS;
+        if (option.name == "project") to.text = &answers.project;
+        if (option.name == "data-center") to.text = &answers.dataCenter;
+        if (option.name == "billing-account") to.text = &answers.billingAccount;
+        if (option.name == "name") to.text = &answers.name;
+        if (option.name == "with-token") to.on = &answers.withToken;
         bindOption(set, option, to, {});
     }
 }

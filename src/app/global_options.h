@@ -1,5 +1,5 @@
-// The options of the program itself, declared once: the global options taken
-// before the group word and the options of init. The parser, the usage
+// The options of the program itself, declared once: the global options and
+// the options of init. The parser, the usage
 // listing, completion and the manual page all read these tables.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "cli/flags.h"
 #include "cli/options.h"
 #include "cli/run.h"
+#include "groups/init.h"
 
 namespace zarn {
 
@@ -21,7 +22,8 @@ void registerGlobalOptions(ZarnCtl& app, FlagSet& set, bool& showVersion, const 
 // The options of init.
 Options initOptions();
 
-// Registers init's options on the set, bound to the key entry of the record.
-void registerInitOptions(ZarnCtl& app, FlagSet& set);
+// Registers init's options on the set, bound to the key entry of the record
+// and to the answers.
+void registerInitOptions(ZarnCtl& app, FlagSet& set, InitAnswers& answers);
 
 }  // namespace zarn

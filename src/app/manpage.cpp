@@ -82,7 +82,7 @@ void writeGroups(std::ostream& out, const std::vector<IndexGroup>& groups) {
         for (const auto& alias : group.aliases) out << ", " << roff(alias);
         out << "\n" << roff(group.help) << ".\n";
         if (!group.groupOptions.empty()) {
-            out << ".PP\nOptions of the group, given before the command word:\n.RS\n";
+            out << ".PP\nOptions of the group, given before or after the command word:\n.RS\n";
             for (const auto& option : group.groupOptions) writeOption(out, option);
             out << ".RE\n";
         }
@@ -97,9 +97,13 @@ std::string initSynopsis() {
     for (const IndexOption& option : indexOptions(initOptions())) {
         if (!first) line += ' ';
         first = false;
-        line += "[" + bold("-" + option.name);
-        if (!option.typeWord.empty()) line += " " + italic(option.typeWord);
-        line += "]";
+        line += '[';
+        line += bold("-" + option.name);
+        if (!option.typeWord.empty()) {
+            line += ' ';
+            line += italic(option.typeWord);
+        }
+        line += ']';
     }
     return line;
 }
@@ -131,11 +135,31 @@ It runs one command per call, speaks gRPC to the service, keeps API keys and
 named contexts in its configuration file, and prints answers as YAML, or as
 JSON with \fB\-json\fR.
 .PP
-Options come before positional arguments: the option parser stops at the
-first word that is not an option.
+Options may stand anywhere after the command word: before, among and after
+the positional arguments (\fBzarnctl vm stop web\-1 \-wait\fR is
+\fBzarnctl vm stop \-wait web\-1\fR).
+The global options may stand anywhere after the program's name: before the
+group word, between the group and command words, or after the arguments
+(\fBzarnctl vm list \-json\fR).
+A group's own options may also follow its command word.
+When an option is given twice, the later value wins.
+A word that begins with \fB\-\fR is an option wherever it stands;
+\fB\-\-\fR ends the options, and every word after it is an argument.
+.PP
 Start with \fBzarnctl init\fR, which asks for an API key and writes the
 configuration file; \fBzarnctl config use\fR \fIname\fR switches between
 contexts.
+For a set\-up without questions (scripts, CI),
+\fBzarnctl init \-with\-token\fR reads the API key from the first line of
+standard input, and \fB\-project\fR, \fB\-data\-center\fR,
+\fB\-billing\-account\fR and \fB\-name\fR answer the other questions;
+\fBzarnctl config list\fR, \fBconfig set\fR and \fBconfig delete\fR
+show and change the contexts.
+.PP
+\fB\-wait\fR polls the machine or network after the call, reports each
+state change on standard error and, once the state settles, prints the
+resource on standard output as \fBget\fR prints it.
+\fBzarnctl ssh\-keys add \-file \-\fR reads the key from standard input.
 .PP
 .B zarnctl completion
 prints a completion script for bash, zsh or fish; the script asks
@@ -170,7 +194,8 @@ Set to \fBtrue\fR for JSON answers, as \fB\-json\fR.
 A file of trusted root certificates for TLS, used instead of the system's.
 .TP
 .B SSL_CERT_DIR
-A directory of trusted root certificates, used when \fBSSL_CERT_FILE\fR is not set.
+Directories of trusted root certificates, separated by colons; used beside
+\fBSSL_CERT_FILE\fR when both are set.
 .TP
 .B NO_COLOR
 When set, interactive screens use no colours.
@@ -195,8 +220,8 @@ An error: a failed check, a file that cannot be read, a failed connection or
 remote call, or a \fB\-wait\fR that timed out.
 .TP
 .B 2
-A usage error: a malformed option, an unknown group or command word, or words
-left over after the arguments a command reads.
+A usage error: a malformed or unknown option, an unknown group or command
+word, or words left over after the arguments a command reads.
 .TP
 .B 130
 Interrupted (SIGINT).
@@ -207,11 +232,20 @@ Standard output was closed early, for example by \fBhead\fR(1).
 .B 143
 Terminated (SIGTERM).
 .SH EXAMPLES
-Set up a configuration with an API key:
+Set up a configuration with an API key, interactively or from a script:
 .PP
 .RS
 .EX
 zarnctl init
+echo "$KEY" | zarnctl init \-with\-token \-project shop
+.EE
+.RE
+.PP
+In CI, with the key in the environment and no configuration file:
+.PP
+.RS
+.EX
+ZARNCTL_API_KEY=... zarnctl vm list \-project shop \-json | jq .
 .EE
 .RE
 .PP
@@ -224,7 +258,7 @@ zarnctl search \-vcpus 4 \-mem 16
 zarnctl vm create \-id web\-1 \-machine\-type std\-a1 \e
     \-image linux\-server\-24 \-wait
 zarnctl vm list
-zarnctl \-json vm get web\-1
+zarnctl vm get web\-1 \-json
 .EE
 .RE
 .PP
@@ -265,6 +299,8 @@ Err writeManPage(ZarnCtl& app, std::ostream& out) {
         }
         writeOption(page, option);
     }
+    page << ".SH INIT OPTIONS\n";
+    for (const IndexOption& option : indexOptions(initOptions())) writeOption(page, option);
     writeGroups(page, commandIndex(app));
     page << kTail;
     out << page.str();

@@ -17,9 +17,7 @@ std::size_t positionalCount(const Positionals& positionals) {
 void refuseLeftoverWords(ZarnCtl& app, const std::vector<std::string>& args, std::size_t reads) {
     if (args.size() <= reads) return;
     const std::string& word = args[reads];
-    std::string line = "unexpected argument \"" + clipWord(word) + "\"";
-    if (word.size() > 1 && word[0] == '-') line += ": options go before the arguments";
-    app.msg(0, line);
+    app.msg(0, "unexpected argument \"" + clipWord(word) + "\"");
     FlagSet::exitNow(2);
 }
 
@@ -39,12 +37,15 @@ bool isChoice(std::string_view choices, std::string_view word) {
 
 CommandCall::CommandCall(ZarnCtl& app, std::string word, std::vector<std::string> words,
                          const Positionals& positionals, Options options,
-                         std::function<void(std::ostream&, const FlagSet*)> usage, const FlagSet* groupFlags,
+                         std::function<void(std::ostream&, const FlagSet*)> usage, FlagSet* groupFlags,
                          const OptionValues* groupValues)
     : app(app), word(std::move(word)), flags(this->word, ErrorHandling::Exit, app.err()),
       groupFlags(groupFlags), groupValues(groupValues), words_(std::move(words)), positionals_(positionals) {
     flags.setUsage([this, usage = std::move(usage)] { usage(usageStream(this->app, flags), &flags); });
     options_.registerOn(flags, options, &app.contextConfig);
+    flags.setInterspersed(true);
+    flags.setFallback(groupFlags);
+    if (app.globalFlagSet) flags.setOtherNames(app.globalFlagSet->names());
 }
 
 const std::vector<std::string>& CommandCall::parse() {
@@ -53,7 +54,7 @@ const std::vector<std::string>& CommandCall::parse() {
     std::size_t reads = positionalCount(positionals_);
     const Positional& first = positionals_.front();
     if (first.kind == ArgKind::ResourceWord && !args.empty()) {
-        // Options may follow the resource word: parseAfterFirst checks the rest.
+        // parseAfterFirst checks the words after the resource word.
         if (isChoice(first.choices, args.front())) return args;
         if (first.optional) --reads;
     }
@@ -62,10 +63,9 @@ const std::vector<std::string>& CommandCall::parse() {
 }
 
 const std::vector<std::string>& CommandCall::parseAfterFirst() {
-    std::vector<std::string> rest(flags.args().begin() + 1, flags.args().end());
-    flags.parse(rest);
-    refuseLeftoverWords(app, flags.args(), positionalCount(positionals_) - 1);
-    return flags.args();
+    afterFirst_.assign(flags.args().begin() + 1, flags.args().end());
+    refuseLeftoverWords(app, afterFirst_, positionalCount(positionals_) - 1);
+    return afterFirst_;
 }
 
 void reportUsageError(ZarnCtl& app, std::string_view line) {
@@ -73,29 +73,6 @@ void reportUsageError(ZarnCtl& app, std::string_view line) {
     app.usageError = true;
 }
 
-namespace {
-
-// Levenshtein distance, stopping early once it is known to exceed the limit.
-std::size_t editDistance(std::string_view a, std::string_view b, std::size_t limit) {
-    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        std::size_t best = row[0];
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t above = row[j];
-            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-            best = std::min(best, row[j]);
-        }
-        if (best > limit) return limit + 1;
-    }
-    return row[b.size()];
-}
-
-}  // namespace
 
 std::string_view closestWord(std::string_view word, const std::vector<std::string_view>& known) {
     constexpr std::size_t kMaxEdits = 2;

@@ -25,8 +25,8 @@ struct Positional {
     std::string_view name;
     ArgKind kind = ArgKind::Text;
     bool optional = false;
-    // For ResourceWord: the accepted words, "|"-separated. Options may follow
-    // such a word again (the command parses the rest with parseAfterFirst).
+    // For ResourceWord: the accepted words, "|"-separated; when the word is
+    // absent, the command reads one word fewer (see parseAfterFirst).
     std::string_view choices = {};
 };
 
@@ -40,18 +40,19 @@ constexpr Positionals reads(Positional first, Positional second = {}) { return {
 std::size_t positionalCount(const Positionals& positionals);
 
 // Ends the run as a usage error (exit status 2, no usage text) when words are
-// left beyond the first `reads`: `unexpected argument "%s"`, with ": options go
-// before the arguments" when the word looks like an option.
+// left beyond the first `reads`: `unexpected argument "%s"`.
 void refuseLeftoverWords(ZarnCtl& app, const std::vector<std::string>& args, std::size_t reads);
 
 // One command being run: its option set (exiting mode, named after the
 // command, usage printer = the group's usage in command form) with the
-// command's declared options registered on it, and its words.
+// command's declared options registered on it, and its words. Options may
+// stand before, among and after the positional words; the group's own options
+// are accepted among them too.
 class CommandCall {
 public:
     CommandCall(ZarnCtl& app, std::string word, std::vector<std::string> words, const Positionals& positionals,
                 Options options, std::function<void(std::ostream&, const FlagSet*)> usage,
-                const FlagSet* groupFlags = nullptr, const OptionValues* groupValues = nullptr);
+                FlagSet* groupFlags = nullptr, const OptionValues* groupValues = nullptr);
 
     ZarnCtl& app;
     const std::string word;  // the command word as typed
@@ -62,9 +63,9 @@ public:
     // Parses the words after the command word, refuses words beyond those the
     // command declares, and returns the positional words.
     const std::vector<std::string>& parse();
-    // After a leading resource word (see Positional::choices): parses the words
-    // after it as options again and refuses what the rest of the declaration
-    // does not read; returns the positional words after the options.
+    // After a leading resource word (see Positional::choices): refuses what
+    // the rest of the declaration does not read; returns the positional words
+    // after the resource word.
     const std::vector<std::string>& parseAfterFirst();
     const std::vector<std::string>& args() const { return flags.args(); }
 
@@ -81,6 +82,7 @@ public:
 
 private:
     std::vector<std::string> words_;
+    std::vector<std::string> afterFirst_;
     const Positionals& positionals_;
     OptionValues options_;
 };
@@ -140,7 +142,7 @@ struct Group {
     std::span<const Command<State>> commands = {};
     UsageFrame frame = {};
     UsagePrinter usage = nullptr;     // a usage text of its own; null: the frame's
-    Options groupOptions = {};        // options of the group itself, before the command word
+    Options groupOptions = {};        // options of the group itself, before or after the command word
     int helpColumn = 16;              // the tab stop where the commands' help starts in the usage
     UnknownWord unknownWord = UnknownWord::NotFoundLine;
 };
@@ -211,6 +213,7 @@ template <class State>
 Err runGroup(ZarnCtl& app, const Group<State>& group, State& state, const std::vector<std::string>& words) {
     FlagSet groupSet(std::string(group.name), ErrorHandling::Exit, app.err());
     groupSet.setUsage([&] { printGroupUsage(app, usageStream(app, groupSet), group, nullptr); });
+    if (app.globalFlagSet) groupSet.setOtherNames(app.globalFlagSet->names());
     OptionValues groupValues;
     groupValues.registerOn(groupSet, group.groupOptions, &app.contextConfig);
     groupSet.parse(std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end()));
@@ -246,7 +249,7 @@ struct GroupEntry {
     std::string_view defaultCommand;         // used without a command word; empty: the group acts itself
     std::string_view help;                   // its line in the global usage
     bool basic = false;                      // listed among the basic groups
-    Options groupOptions = {};               // given before the command word
+    Options groupOptions = {};               // given before or after the command word
 };
 
 // The entry of a group declaration; the group's state is made afresh for each run.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -285,12 +286,37 @@ Err FlagSet::failf(std::string message) {
 Err FlagSet::parse(const std::vector<std::string>& words) {
     parsed_ = true;
     helpRequested_ = false;
+    endOfOptions_ = false;
+    args_.clear();
     std::size_t i = 0;
-    bool done = false;
     Err err;
-    while (!done && !err) err = parseOne(words, i, done);
-    args_.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+    for (;;) {
+        bool done = false;
+        while (!done && !err) err = parseOne(words, i, done);
+        // After "--" (consumed by parseOne) every word is positional.
+        if (err || !interspersed_ || i >= words.size() || endOfOptions_) break;
+        args_.push_back(words[i++]);  // a positional word; options may follow it
+    }
+    args_.insert(args_.end(), words.begin() + static_cast<std::ptrdiff_t>(std::min(i, words.size())), words.end());
     return finish(std::move(err));
+}
+
+FlagSet* FlagSet::owner(std::string_view name) {
+    for (FlagSet* set = this; set; set = set->fallback_)
+        if (set->flags_.count(name) != 0) return set;
+    return nullptr;
+}
+
+Err FlagSet::unknownOption(const std::string& name) {
+    std::string message = "flag provided but not defined: -" + clipWord(name);
+    out_ << escapeControls(message) << '\n';
+    std::vector<std::string> known = otherNames_;
+    for (FlagSet* set = this; set; set = set->fallback_)
+        for (const auto& entry : set->flags_) known.push_back(entry.first);
+    std::string suggestion = closestOptionName(name, known);
+    if (!suggestion.empty()) out_ << "did you mean \"-" << suggestion << "\"?\n";
+    usage();
+    return Error(std::move(message));
 }
 
 Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, bool& done) {
@@ -308,6 +334,7 @@ Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, boo
         dashes = 2;
         if (word.size() == 2) {  // "--" ends the options and is consumed
             ++i;
+            endOfOptions_ = true;
             done = true;
             return {};
         }
@@ -324,16 +351,16 @@ Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, boo
         name.resize(eq);
     }
 
-    auto it = flags_.find(name);
-    if (it == flags_.end()) {
+    FlagSet* set = owner(name);
+    if (!set) {
         if (name == "help" || name == "h") {
             helpRequested_ = true;  // before the printer runs: it may ask
             usage();
             return Error("flag: help requested");
         }
-        return failf("flag provided but not defined: -" + clipWord(name));
+        return unknownOption(name);
     }
-    FlagValue& target = *it->second->value;
+    FlagValue& target = *set->flags_.find(name)->second->value;
 
     if (target.isBoolFlag()) {
         if (hasValue) {
@@ -351,7 +378,7 @@ Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, boo
         if (Err e = target.set(value))
             return failf("invalid value " + quote(clipWord(value)) + " for flag -" + name + ": " + e->text());
     }
-    actual_[name] = true;
+    set->actual_[name] = true;
     return {};
 }
 
@@ -422,6 +449,44 @@ Err fillUsingPrefix(FlagSet& set, const std::vector<std::string>& words, std::st
                 .wrap("error parsing env vars");
         }
     }
+    return {};
+}
+
+std::size_t editDistance(std::string_view a, std::string_view b, std::size_t limit) {
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        std::size_t best = row[0];
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+            best = std::min(best, row[j]);
+        }
+        if (best > limit) return limit + 1;
+    }
+    return row[b.size()];
+}
+
+std::string closestOptionName(std::string_view name, const std::vector<std::string>& known) {
+    constexpr std::size_t kMinLetters = 3;
+    constexpr std::size_t kMaxEdits = 2;
+    if (name.size() < kMinLetters) return {};
+    std::string best;
+    std::size_t bestDistance = kMaxEdits + 1;
+    for (const std::string& candidate : known) {
+        std::size_t distance = editDistance(name, candidate, kMaxEdits);
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    if (!best.empty()) return best;
+    for (const std::string& candidate : known)
+        if (candidate.starts_with(name)) return candidate;
     return {};
 }
 

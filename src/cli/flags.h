@@ -84,6 +84,17 @@ public:
     // Positional words left after the options.
     const std::vector<std::string>& args() const { return args_; }
 
+    // Options may follow positional words: parsing goes on to the end (or to
+    // "--", after which every word is positional) and args() holds every
+    // positional word in order.
+    void setInterspersed(bool on) { interspersed_ = on; }
+    // An option this set does not define is looked up in the other set and
+    // set there (a group's options after its command word); not owned.
+    void setFallback(FlagSet* other) { fallback_ = other; }
+    // Further option names offered by the "did you mean" line after an
+    // unknown option (the global ones, read elsewhere).
+    void setOtherNames(std::vector<std::string> names) { otherNames_ = std::move(names); }
+
     // Whether the parsed words set the option.
     bool isSet(std::string_view name) const;
     bool has(std::string_view name) const;
@@ -109,6 +120,9 @@ private:
     Err failf(std::string message);
     Err parseOne(const std::vector<std::string>& words, std::size_t& i, bool& done);
     Err finish(Err err);
+    // The set that defines the option, this one or one down the fallbacks.
+    FlagSet* owner(std::string_view name);
+    Err unknownOption(const std::string& name);
 
     std::string name_;
     ErrorHandling mode_;
@@ -119,7 +133,19 @@ private:
     std::vector<std::string> args_;
     bool parsed_ = false;
     bool helpRequested_ = false;
+    bool interspersed_ = false;
+    bool endOfOptions_ = false;
+    FlagSet* fallback_ = nullptr;
+    std::vector<std::string> otherNames_;
 };
+
+// Levenshtein distance of two words; any value above the limit is limit + 1.
+std::size_t editDistance(std::string_view a, std::string_view b, std::size_t limit);
+
+// The known name that an unknown option name most likely meant: a name of
+// three or more letters within two edits of a known one, or a beginning of
+// one; empty when none is close.
+std::string closestOptionName(std::string_view name, const std::vector<std::string>& known);
 
 // Parses the words with the set, then fills every option the words left unset
 // from the environment variable PREFIX_NAME (upper case, "-", "." and "/" as "_").

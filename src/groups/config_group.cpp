@@ -1,6 +1,11 @@
-// The config group: shows the context the command line resolved and switches
-// the file's current context. It needs no connection.
+// The config group: shows the context the command line resolved, lists the
+// file's contexts, switches the current one, sets a context's defaults and
+// deletes a context. It needs no connection.
+#include <algorithm>
+#include <array>
+
 #include "cli/command.h"
+#include "core/text.h"
 #include "groups/groups.h"
 
 namespace zarn {
@@ -15,6 +20,13 @@ Record contextRecord(const ContextConfig& context) {
         {"project", "project", context.ProjectID, true},
         {"region", "region", context.RegionID, true},
     };
+}
+
+// The file to change; a file that cannot be read or decoded is never replaced.
+Result<Config> loadForChange(const ZarnCtl& app) {
+    auto config = LoadConfig(app.configPath);
+    if (!config) return config.error().wrap("could not load configuration");
+    return config;
 }
 
 // The group needs no state of its own.
@@ -49,8 +61,88 @@ Err useContext(CommandCall& call, ConfigGroup&) {
     return config->SaveToFile(app.configPath);
 }
 
+Err listContexts(CommandCall& call, ConfigGroup&) {
+    call.parse();
+    ZarnCtl& app = call.app;
+    LoadFailure failure;
+    auto config = LoadConfig(app.configPath, &failure);
+    if (!config && !failure.notFound) return config.error().wrap("could not load configuration");
+    std::vector<Record> records;
+    if (config) {
+        for (const auto& context : config->Contexts) {
+            Record record = contextRecord(context);
+            record.push_back({"current", "current", context.Name == config->CurrentContext, true});
+            records.push_back(std::move(record));
+        }
+    }
+    return app.print(records);
+}
+
+// The context defaults that `config set` changes, by their names in the file.
+struct SettableKey {
+    std::string_view name;
+    std::string ContextConfig::*field;
+};
+constexpr std::array<SettableKey, 4> kSettableKeys{{
+    {"project", &ContextConfig::ProjectID},
+    {"data-center", &ContextConfig::DataCenterID},
+    {"billing-account", &ContextConfig::BillingAccountID},
+    {"region", &ContextConfig::RegionID},
+}};
+
+Err setContextValue(CommandCall& call, ConfigGroup&) {
+    const auto& args = call.parse();
+    ZarnCtl& app = call.app;
+    if (args.size() < 2) return Error("a KEY and a VALUE argument are required for the set command");
+    auto key = std::find_if(kSettableKeys.begin(), kSettableKeys.end(),
+                            [&](const SettableKey& k) { return k.name == args[0]; });
+    if (key == kSettableKeys.end()) {
+        reportUsageError(app, "unknown key " + quote(args[0]) +
+                                  ": must be one of project, data-center, billing-account, region");
+        return {};
+    }
+    auto config = loadForChange(app);
+    if (!config) return config.error();
+    const std::string& name = app.contextName.empty() ? config->CurrentContext : app.contextName;
+    if (name.empty()) return Error("no current context selected").wrap("could not resolve current context from config");
+    auto context = std::find_if(config->Contexts.begin(), config->Contexts.end(),
+                                [&](const ContextConfig& c) { return c.Name == name; });
+    if (context == config->Contexts.end())
+        return Error("context " + quote(name) + " not found").wrap("could not resolve current context from config");
+    (*context).*(key->field) = args[1];
+    app.msg(1, "setting", args[0], "of context", name);
+    return config->SaveToFile(app.configPath);
+}
+
+Err deleteContext(CommandCall& call, ConfigGroup&) {
+    const auto& args = call.parse();
+    ZarnCtl& app = call.app;
+    if (args.empty()) return Error("a single context NAME argument is required");
+    auto config = loadForChange(app);
+    if (!config) return config.error();
+    const std::string& name = args.front();
+    auto& contexts = config->Contexts;
+    auto context = std::find_if(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.Name == name; });
+    if (context == contexts.end())
+        return Error("context " + quote(name) + " not found").wrap("could not delete context from config");
+    if (name == config->CurrentContext) return Error("cannot delete the current context " + quote(name));
+    contexts.erase(context);
+    // A key entry that no context names any longer goes with it.
+    std::erase_if(config->Keys, [&](const KeyConfig& key) {
+        return std::none_of(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.Key == key.Name; });
+    });
+    app.msg(1, "deleting context", name);
+    return config->SaveToFile(app.configPath);
+}
+
+constexpr Positionals kKeyAndValue = reads({"KEY", ArgKind::Text, false, "project|data-center|billing-account|region"},
+                                           {"VALUE"});
+
 constexpr Command<ConfigGroup> kCommands[] = {
     {"current", currentContext, {}, {}, "output the name of the current selected config"},
+    {"delete", deleteContext, reads({"NAME", ArgKind::ContextName}), {}, "delete a context by providing NAME"},
+    {"list", listContexts, {}, {}, "output every context of the zarnctl config"},
+    {"set", setContextValue, kKeyAndValue, {}, "set project, data-center, billing-account or region of the current context"},
     {"show", showContext, {}, {}, "(default) output the details of the current selected config"},
     {"use", useContext, reads({"NAME", ArgKind::ContextName}), {}, "select context from the zarnctl config by providing NAME"},
 };

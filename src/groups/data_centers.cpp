@@ -1,6 +1,6 @@
 // The data-centers group, for those who host capacity: show a data center,
 // list them all, list a data center's hosts or clusters, create one. The
-// group's own -data-center option, given before the command word, names the
+// group's own -data-center option, before or after the command word, names the
 // data center that get, hosts and clusters work on.
 #include "org/zarn/compute/v1/datacenter.grpc.pb.h"
 

@@ -1,7 +1,9 @@
-// The interactive set-up of the configuration file: choose or enter an API key
-// (a new one is verified with the service), pick the context's defaults from
-// the user's projects, the data centers and the user's billing accounts, name
-// the context and save. The file is written once, at the very end, so an
+// The set-up of the configuration file: choose or enter an API key (a new one
+// is verified with the service), pick the context's defaults from the user's
+// projects, the data centers and the user's billing accounts, name the context
+// and save. Options answer questions ahead (checked against the service's
+// choices); with -with-token the key comes from standard input and nothing is
+// asked. The file is written once, at the very end, so an
 // interruption anywhere leaves it as it was.
 #include "groups/init.h"
 
@@ -78,12 +80,17 @@ ItemRenderer confirmationWith(const Styles& styles, std::string label, std::func
 
 class InitFlow {
 public:
-    explicit InitFlow(ZarnCtl& app) : app_(app), terminal_(makeTerminal(app)) {}
+    InitFlow(ZarnCtl& app, const InitAnswers& answers) : app_(app), answers_(answers), terminal_(makeTerminal(app)) {}
 
     Err run() {
+        ZARN_TRY(checkContextName());
         ZARN_TRY(loadConfig());
-        ZARN_TRY(chooseStoredKey());
-        if (app_.keyConfig.ApiKey.empty()) ZARN_TRY(enterNewKey());
+        if (answers_.withToken) {
+            ZARN_TRY(readKeyFromInput());
+        } else {
+            ZARN_TRY(chooseStoredKey());
+            if (app_.keyConfig.ApiKey.empty()) ZARN_TRY(enterNewKey());
+        }
         ZARN_TRY(connect());
         ZARN_TRY(authenticate());
 
@@ -140,6 +147,27 @@ private:
         return {};
     }
 
+    static Err checkName(const std::string& input) {
+        if (isResourceId(input)) return {};
+        return Error("context name must be in resource id format: " + std::string(kResourceIdPattern));
+    }
+
+    Err checkContextName() const {
+        if (answers_.name.empty()) return {};
+        return checkName(answers_.name);
+    }
+
+    // The first line of standard input, without its line end and the blanks
+    // around the key.
+    Err readKeyFromInput() {
+        std::string line;
+        std::getline(app_.in(), line);
+        const auto first = line.find_first_not_of(" \t\r");
+        const auto last = line.find_last_not_of(" \t\r");
+        if (first == std::string::npos) return Error("no API key on standard input");
+        return addNewKey(line.substr(first, last - first + 1));
+    }
+
     Err enterNewKey() {
         TextPrompt prompt;
         prompt.label = "enter your API key";
@@ -147,19 +175,24 @@ private:
         prompt.clearAfterEnter = true;
         auto entered = terminal_.prompt(prompt);
         if (!entered) return entered.error().wrap("error prompting for api key");
-        if (!canTravelAsHeader(*entered)) return Error("the API key entered holds a character that is not allowed");
-        app_.keyConfig.ApiKey = *entered;
+        return addNewKey(*entered);
+    }
+
+    // Verifies the key with the service and adds it to the file's keys.
+    Err addNewKey(const std::string& entered) {
+        if (!canTravelAsHeader(entered)) return Error("the API key entered holds a character that is not allowed");
+        app_.keyConfig.ApiKey = entered;
         ZARN_TRY(connect());
 
         v1::VerifyApiKeyRequest request;
-        request.set_key(*entered);
+        request.set_key(entered);
         Client<v1::ApiKeyService> stub;
         auto verified = zarn::call(app_.session, stub, &v1::ApiKeyService::Stub::VerifyApiKey, request);
         if (!verified) return verified.error().wrap("invalid api key");
         app_.msg(0, "API key " + quote(verified->id()) + ", created at " + formatUtc(verified->create_time()));
 
         KeyConfig key;
-        key.ApiKey = *entered;
+        key.ApiKey = entered;
         key.DisableTLS = app_.keyConfig.DisableTLS;
         key.RemoteAddr = app_.keyConfig.RemoteAddr;
         key.Name = verified->id();
@@ -184,6 +217,17 @@ private:
         return {};
     }
 
+    // A question is asked only when no option answers it and the set-up is
+    // interactive.
+    bool asks(const std::string& answer) const { return answer.empty() && !answers_.withToken; }
+
+    // An answer given as an option must be among the service's choices.
+    static Err checkAnswer(const std::string& answer, const std::vector<std::string>& ids, std::string_view what) {
+        for (const auto& id : ids)
+            if (id == answer) return {};
+        return Error("unknown " + std::string(what) + " \"" + answer + "\"");
+    }
+
     // A list of ids with "skip this step" last; the chosen id, or nothing when skipped.
     Result<std::optional<std::string>> chooseId(const std::string& label, const std::string& confirmation,
                                                 std::vector<std::string> ids) {
@@ -200,12 +244,24 @@ private:
     }
 
     Err chooseProject() {
+        if (answers_.project.empty() && !asks(answers_.project)) return {};
         Client<v1::ProjectService> stub;
         std::vector<std::string> ids;
-        ZARN_TRY(forEachPageOf(app_.session, stub, &v1::ProjectService::Stub::ListProjects, v1::ListProjectsRequest(),
-                               [&](const v1::ListProjectsResponse& page) {
-                                   for (const auto& project : page.projects()) ids.push_back(project.id());
-                               }));
+        ZARN_TRY(forEachTokenPage(
+            [&](const std::string& token) {
+                v1::ListProjectsRequest request;
+                request.set_page_token(token);
+                request.set_page_size(kTokenPageSize);
+                return zarn::call(app_.session, stub, &v1::ProjectService::Stub::ListProjects, request);
+            },
+            [&](const v1::ListProjectsResponse& page) {
+                for (const auto& project : page.projects()) ids.push_back(project.id());
+            }));
+        if (!answers_.project.empty()) {
+            ZARN_TRY(checkAnswer(answers_.project, ids, "project"));
+            context_.ProjectID = answers_.project;
+            return {};
+        }
         if (ids.empty()) return {};
         auto chosen = chooseId("Choose a project", "project:", std::move(ids));
         if (!chosen) return chosen.error();
@@ -214,11 +270,17 @@ private:
     }
 
     Err chooseDataCenter() {
+        if (answers_.dataCenter.empty() && !asks(answers_.dataCenter)) return {};
         Client<v1::VMService> stub;
         auto listed = zarn::call(app_.session, stub, &v1::VMService::Stub::ListVMDataCenters, v1::ListVMDataCentersRequest());
         if (!listed) return listed.error();
         std::vector<std::string> ids;
         for (const auto& dataCenter : listed->data_centers()) ids.push_back(dataCenter.id());
+        if (!answers_.dataCenter.empty()) {
+            ZARN_TRY(checkAnswer(answers_.dataCenter, ids, "data center"));
+            context_.DataCenterID = answers_.dataCenter;
+            return {};
+        }
         if (ids.empty()) return {};
         auto chosen = chooseId("Choose a data center", "data center:", std::move(ids));
         if (!chosen) return chosen.error();
@@ -227,12 +289,26 @@ private:
     }
 
     Err chooseBillingAccount() {
+        if (answers_.billingAccount.empty() && !asks(answers_.billingAccount)) return {};
         Client<v1::BillingAccountService> stub;
         std::vector<v1::BillingAccount> accounts;
-        ZARN_TRY(forEachPageOf(app_.session, stub, &v1::BillingAccountService::Stub::ListBillingAccounts,
-                               v1::ListBillingAccountsRequest(), [&](const v1::ListBillingAccountsResponse& page) {
-                                   for (const auto& account : page.billing_accounts()) accounts.push_back(account);
-                               }));
+        ZARN_TRY(forEachTokenPage(
+            [&](const std::string& token) {
+                v1::ListBillingAccountsRequest request;
+                request.set_page_token(token);
+                request.set_page_size(kTokenPageSize);
+                return zarn::call(app_.session, stub, &v1::BillingAccountService::Stub::ListBillingAccounts, request);
+            },
+            [&](const v1::ListBillingAccountsResponse& page) {
+                for (const auto& account : page.billing_accounts()) accounts.push_back(account);
+            }));
+        if (!answers_.billingAccount.empty()) {
+            std::vector<std::string> ids;
+            for (const auto& account : accounts) ids.push_back(account.id());
+            ZARN_TRY(checkAnswer(answers_.billingAccount, ids, "billing account"));
+            context_.BillingAccountID = answers_.billingAccount;
+            return {};
+        }
         if (accounts.empty()) return {};
         const std::size_t realAccounts = accounts.size();
         v1::BillingAccount& skip = accounts.emplace_back();
@@ -268,14 +344,15 @@ private:
     }
 
     Err nameContext() {
+        if (!answers_.name.empty() || answers_.withToken) {
+            context_.Name = answers_.name.empty() ? keyName_ : answers_.name;
+            return {};
+        }
         const Styles& styles = terminal_.styles();
         TextPrompt prompt;
         prompt.label = "name the config context";
         prompt.defaultText = keyName_;
-        prompt.check = [](const std::string& input) -> Err {
-            if (isResourceId(input)) return {};
-            return Error("context name must be in resource id format: " + std::string(kResourceIdPattern));
-        };
+        prompt.check = checkName;
         prompt.confirmation = [&styles](const std::string& input) {
             return styles.successMark() + " context: " + input;
         };
@@ -286,6 +363,7 @@ private:
     }
 
     ZarnCtl& app_;
+    const InitAnswers& answers_;
     Terminal terminal_;
     Config config_;
     std::string keyName_;
@@ -294,12 +372,12 @@ private:
 
 }  // namespace
 
-Err runConfigInitCommand(ZarnCtl& app) {
+Err runConfigInitCommand(ZarnCtl& app, const InitAnswers& answers) {
     struct CloseOnReturn {
         ZarnCtl& app;
         ~CloseOnReturn() { app.session.channel.reset(); }
     } close{app};
-    return InitFlow(app).run();
+    return InitFlow(app, answers).run();
 }
 
 }  // namespace zarn

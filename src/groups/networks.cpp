@@ -56,9 +56,12 @@ Err createNetwork(CommandCall& call, NetworkGroup& group) {
     request.set_cidr_prefix(call.text("prefix"));
     request.set_data_center_id(call.text("data-center"));
     request.set_vrouter_size(*size);
-    ZARN_TRY(outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::CreateNetwork, request)));
+    auto answer = zarn::call(call.app.session, group.client, &Stub::CreateNetwork, request);
+    if (!answer) return answer.error();
+    // A wait prints the network once settled instead of this answer.
+    if (!waiting.wait) return call.app.print(*answer);
     const std::string& name = args.front();
-    return waitIfAsked(call.app, waiting, {"network " + name, "running"}, networkStateProbe(call.app, project, name));
+    return waitIfAsked(call.app, waiting, {"network " + name, "running"}, networkWatch(call.app, project, name));
 }
 
 // delete, start and stop: project and NAME in, nothing printed.

@@ -1,6 +1,7 @@
 // The search group: machine types on the market with their prices (no command
 // word), public images, regions and data centers. Its options belong to the
-// group and come before the command word; the commands have none of their own.
+// group and stand before or after the command word; the commands have none
+// of their own.
 #include "org/zarn/compute/v1/region.grpc.pb.h"
 #include "org/zarn/compute/v1/vm.grpc.pb.h"
 

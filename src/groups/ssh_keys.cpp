@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -50,6 +51,13 @@ Err listKeys(CommandCall& call, SshKeyGroup& group) {
     return {};
 }
 
+// The key of "-file -": everything on standard input.
+Result<std::string> readInput(std::istream& in) {
+    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return Error("read standard input: input/output error");
+    return content;
+}
+
 // The file must hold exactly one key; it goes to the service as it is.
 Err addKey(CommandCall& call, SshKeyGroup& group) {
     call.parse();
@@ -58,12 +66,14 @@ Err addKey(CommandCall& call, SshKeyGroup& group) {
         call.flags.usage();
         return Error("no ssh key provided");
     }
-    auto content = readWholeFile(file);
+    const bool fromInput = file == "-";
+    auto content = fromInput ? readInput(call.app.in()) : readWholeFile(file);
     if (!content) return content.error();
     auto key = parseAuthorizedKey(*content);
     if (!key) return key.error().wrap("could not parse from authorized key format");
     if (std::size_t keys = countAuthorizedKeys(*content); keys > 1)
-        return Error(file + " holds " + std::to_string(keys) + " keys; give a file with one key");
+        return Error((fromInput ? std::string("standard input") : file) + " holds " + std::to_string(keys) +
+                     " keys; give a file with one key");
     call.app.msg(2, "using", key->type, fingerprintSha256(key->blob));
 
     v1::SshKey created;
@@ -234,7 +244,7 @@ Err initKey(CommandCall& call, SshKeyGroup& group) {
     return {};
 }
 
-constexpr OptionDecl kAddOptions[] = {textOption("file", "file containing ssh public key")};
+constexpr OptionDecl kAddOptions[] = {textOption("file", "file containing ssh public key")};  // "-": standard input
 
 constexpr Command<SshKeyGroup> kCommands[] = {
     {"add", addKey, {}, kAddOptions, "add an ssh key by providing a PUBLIC KEY"},

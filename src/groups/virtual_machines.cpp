@@ -54,6 +54,11 @@ Err listVms(CommandCall& call, VmGroup& group) {
     return call.app.print(items);
 }
 
+Err printVm(ZarnCtl& app, const v1::GetVMResponse& answer) {
+    if (!answer.has_vm()) return Error("virtual machine not found in the answer");
+    return app.print(vmListItem(answer.vm()));
+}
+
 Err getVm(CommandCall& call, VmGroup& group) {
     const auto& args = call.parse();
     const std::string& project = call.text("project");
@@ -65,8 +70,12 @@ Err getVm(CommandCall& call, VmGroup& group) {
     request.set_id(args.front());
     auto answer = zarn::call(call.app.session, group.client, &Stub::GetVM, request);
     if (!answer) return answer.error();
-    if (!answer->has_vm()) return Error("virtual machine not found in the answer");
-    return call.app.print(vmListItem(answer->vm()));
+    return printVm(call.app, *answer);
+}
+
+// The machine as a wait leaves it, printed as get prints it.
+ResourceWatch watchVm(ZarnCtl& app, const std::string& project, const std::string& id) {
+    return vmWatch(app, project, id, [&app](const v1::GetVMResponse& answer) { return printVm(app, answer); });
 }
 
 // start, stop and reset: an ID command whose -wait waits for the state it leads to.
@@ -84,9 +93,12 @@ Err powerCommand(CommandCall& call, VmGroup& group, std::string_view missingId, 
     Request request;
     request.set_project_id(project);
     request.set_id(args.front());
-    ZARN_TRY(outAnswer(call.app, zarn::call(call.app.session, group.client, method, request)));
+    auto answer = zarn::call(call.app.session, group.client, method, request);
+    if (!answer) return answer.error();
+    // A wait prints the machine once settled instead of this answer.
+    if (!waiting.wait) return call.app.print(*answer);
     const std::string& id = args.front();
-    return waitIfAsked(call.app, waiting, {"vm " + id, settled}, vmStateProbe(call.app, project, id));
+    return waitIfAsked(call.app, waiting, {"vm " + id, settled}, watchVm(call.app, project, id));
 }
 
 Err startVm(CommandCall& call, VmGroup& group) {
@@ -312,7 +324,7 @@ Err createVm(CommandCall& call, VmGroup& group) {
     auto answer = zarn::call(call.app.session, group.client, &Stub::CreateVM, request);
     if (!answer) return answer.error();
     call.app.msg(0, "virtual machine created");
-    return waitIfAsked(call.app, o.waiting, {"vm " + o.id, "running"}, vmStateProbe(call.app, o.project, o.id));
+    return waitIfAsked(call.app, o.waiting, {"vm " + o.id, "running"}, watchVm(call.app, o.project, o.id));
 }
 
 constexpr OptionDecl kCreateOptions[] = {

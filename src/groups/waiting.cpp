@@ -16,19 +16,23 @@ Err WaitOptions::check() const {
     return Error("timeout must be more than zero: " + formatDuration(timeout));
 }
 
-Err waitIfAsked(ZarnCtl& app, const WaitOptions& options, const WaitGoal& goal, const StateProbe& probe) {
+Err waitIfAsked(ZarnCtl& app, const WaitOptions& options, const WaitGoal& goal, const ResourceWatch& watch) {
     if (!options.wait) return {};
-    return waitFor(app.session, goal, options.timeout, probe);
+    ZARN_TRY(waitFor(app.session, goal, options.timeout, watch.probe));
+    return watch.printSettled();
 }
 
 namespace {
 
-// Reads one resource of a project with one call per probe and takes its state.
+// Reads one resource of a project with one call per probe and takes its
+// state; the last answer is kept for the printer.
 template <class Service, class Request, class Response, class StateOf>
-StateProbe activeStateProbe(ZarnCtl& app, const std::string& project, const std::string& id,
-                            grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
-                            StateOf stateOf) {
-    return [&app, project, id, method, stateOf](std::chrono::system_clock::time_point deadline) -> Result<std::string> {
+ResourceWatch activeStateWatch(ZarnCtl& app, const std::string& project, const std::string& id,
+                               grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                               StateOf stateOf, std::function<Err(const Response&)> print) {
+    auto last = std::make_shared<Response>();
+    StateProbe probe = [&app, last, project, id, method, stateOf](
+                           std::chrono::system_clock::time_point deadline) -> Result<std::string> {
         // A client per poll: after a dropped connection the wait dials again.
         Client<Service> client;
         Request request;
@@ -36,21 +40,27 @@ StateProbe activeStateProbe(ZarnCtl& app, const std::string& project, const std:
         request.set_id(id);
         auto answer = call(app.session, client, method, request, deadline);
         if (!answer) return answer.error();
+        *last = *answer;
         return stateOf(*answer);
     };
+    return {std::move(probe), [last, print = std::move(print)] { return print(*last); }};
 }
 
 }  // namespace
 
-StateProbe vmStateProbe(ZarnCtl& app, const std::string& project, const std::string& id) {
-    return activeStateProbe<v1::VMService>(app, project, id, &v1::VMService::Stub::GetVM,
-                            [](const v1::GetVMResponse& answer) { return answer.vm().active_state(); });
+ResourceWatch vmWatch(ZarnCtl& app, const std::string& project, const std::string& id, VmPrinter printVm) {
+    return activeStateWatch<v1::VMService>(
+        app, project, id, &v1::VMService::Stub::GetVM,
+        [](const v1::GetVMResponse& answer) { return answer.vm().active_state(); },
+        std::function<Err(const v1::GetVMResponse&)>(std::move(printVm)));
 }
 
-StateProbe networkStateProbe(ZarnCtl& app, const std::string& project, const std::string& id) {
-    return activeStateProbe<v1::NetworkService>(app, project, id,
-                            &v1::NetworkService::Stub::GetNetwork,
-                            [](const v1::GetNetworkResponse& answer) { return answer.network().active_state(); });
+ResourceWatch networkWatch(ZarnCtl& app, const std::string& project, const std::string& id) {
+    return activeStateWatch<v1::NetworkService>(
+        app, project, id, &v1::NetworkService::Stub::GetNetwork,
+        [](const v1::GetNetworkResponse& answer) { return answer.network().active_state(); },
+        std::function<Err(const v1::GetNetworkResponse&)>(
+            [&app](const v1::GetNetworkResponse& answer) { return app.print(answer); }));
 }
 
 }  // namespace zarn

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "org/zarn/compute/v1/vm.pb.h"
 #include "core/error.h"
 #include "service/wait.h"
 #include "cli/command.h"
@@ -28,11 +30,21 @@ struct WaitOptions {
 // The values of a command's declared -wait and -timeout.
 WaitOptions waitOptions(const CommandCall& call);
 
-// Waits, when asked, for the goal with the probe; no error when not asked.
-Err waitIfAsked(ZarnCtl& app, const WaitOptions& options, const WaitGoal& goal, const StateProbe& probe);
+// What a wait reads: the resource's state, one call per poll, and the printer
+// of the resource as the last poll found it.
+struct ResourceWatch {
+    StateProbe probe;
+    std::function<Err()> printSettled;
+};
 
-// The active state of a machine or a network of a project, asked with one call.
-StateProbe vmStateProbe(ZarnCtl& app, const std::string& project, const std::string& id);
-StateProbe networkStateProbe(ZarnCtl& app, const std::string& project, const std::string& id);
+// Waits, when asked, for the goal; once the state settles, prints the resource
+// as `get` does (a failed wait prints nothing). No error when not asked.
+Err waitIfAsked(ZarnCtl& app, const WaitOptions& options, const WaitGoal& goal, const ResourceWatch& watch);
+
+// A machine or a network of a project; the machine is printed by `printVm`,
+// as `vm get` prints it.
+using VmPrinter = std::function<Err(const org::zarn::compute::v1::GetVMResponse&)>;
+ResourceWatch vmWatch(ZarnCtl& app, const std::string& project, const std::string& id, VmPrinter printVm);
+ResourceWatch networkWatch(ZarnCtl& app, const std::string& project, const std::string& id);
 
 }  // namespace zarn

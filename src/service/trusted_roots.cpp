@@ -348,17 +348,30 @@ std::vector<std::string> pemCertificates(const std::string& text) {
     return certificates;
 }
 
+namespace {
+
+Err checkDirectories(const std::string& directories) {
+    for (const auto& part : splitDirectories(directories)) {
+        struct stat info {};
+        if (::stat(part.c_str(), &info) != 0) return openError(part, errno);
+        if (!S_ISDIR(info.st_mode)) return openError(part, ENOTDIR);
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<TrustedRoots> findTrustedRoots() {
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    const bool hasDir = dir && *dir;
     if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
         if (::access(file, R_OK) != 0) return openError(file, errno);
-        return TrustedRoots{TrustedRoots::Kind::Bundle, file};
+        if (!hasDir) return TrustedRoots{TrustedRoots::Kind::Bundle, file};
+        ZARN_TRY(checkDirectories(dir));
+        return TrustedRoots{TrustedRoots::Kind::Bundle, file, dir};
     }
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-        for (const auto& part : splitDirectories(dir)) {
-            struct stat info {};
-            if (::stat(part.c_str(), &info) != 0) return openError(part, errno);
-            if (!S_ISDIR(info.st_mode)) return openError(part, ENOTDIR);
-        }
+    if (hasDir) {
+        ZARN_TRY(checkDirectories(dir));
         return TrustedRoots{TrustedRoots::Kind::Directory, dir};
     }
     struct stat info {};
@@ -375,7 +388,8 @@ StorePtr makeRootStore(const TrustedRoots& roots) {
     if (!store) return store;
     switch (roots.kind) {
         case TrustedRoots::Kind::Bundle:
-            addSubjectIndex(store.get(), {roots.path}, {});
+            if (!roots.alsoDirectories.empty()) addHashedDirectories(store.get(), roots.alsoDirectories);
+            addSubjectIndex(store.get(), {roots.path}, splitDirectories(roots.alsoDirectories));
             break;
         case TrustedRoots::Kind::Directory:
             // Hash links where the directory has them; every file of it otherwise.

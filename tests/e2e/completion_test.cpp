@@ -155,6 +155,18 @@ TEST_F(Completion, BashOffersWordsOptionsAndLiveIds) {
         {{"projects", "delete", ""}, {"shop"}},
         {{"config", "use", ""}, {"emulator"}},
         {{"-context", ""}, {"emulator"}},
+        {{"config", "delete", ""}, {"emulator"}},
+        {{"config", "set", ""}, {"billing-account", "data-center", "project", "region"}},
+        {{"config", "set", "region", ""}, {}},
+        {{"config", "l"}, {"list"}},
+        {{"init", "-w"}, {"-with-token"}},
+        {{"init", "-project", ""}, {"shop"}},
+        // Options after the positional words, global ones among them.
+        {{"vm", "get", "web-1", "-context", ""}, {"emulator"}},
+        {{"vm", "list", "-json", "-project", ""}, {"shop"}},
+        {{"vm", "-json", "st"}, {"start", "stop"}},
+        {{"vm", "stop", "web-1", "-w"}, {"-wait"}},
+        {{"search", "images", "-region", ""}, {}},
         {{"vm", "get", "web-1", ""}, {}},          // a command reads one ID
         {{"networks", "create", ""}, {}},         // a new name: nothing to offer
         {{"vms", ""}, {}},                        // an unknown group

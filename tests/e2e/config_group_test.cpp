@@ -79,7 +79,7 @@ TEST(ConfigGroup, WithoutAFile) {
     TempHome home;
     auto show = home.zarnctl({"-json", "config", "show"}).run();
     EXPECT_EQ(show.exitCode, 0) << describe(show);
-    EXPECT_EQ(show.out, "name: \"\"\nkey: \"\"\n");  // -json needs a resolved context
+    EXPECT_EQ(show.out, "{\"name\":\"\",\"key\":\"\"}\n");  // -json holds without a file too
     auto current = home.zarnctl({"config", "current"}).run();
     EXPECT_EQ(current.out, "\n");
     auto verbose = home.zarnctl({"-verbose", "1", "config", "current"}).run();
@@ -113,6 +113,9 @@ TEST(ConfigGroup, FailedUseLeavesTheFileAlone) {
         "config usage: \"zarnctl [global option...] config <command> [NAME]\"\n"
         "\ncommands:\n"
         "  current\toutput the name of the current selected config\n"
+        "  delete\tdelete a context by providing NAME\n"
+        "  list\t\toutput every context of the zarnctl config\n"
+        "  set\t\tset project, data-center, billing-account or region of the current context\n"
         "  show\t\t(default) output the details of the current selected config\n"
         "  use\t\tselect context from the zarnctl config by providing NAME\n"
         "\nglobal options:\n";
@@ -121,7 +124,7 @@ TEST(ConfigGroup, FailedUseLeavesTheFileAlone) {
         {"two names", {"config", "use", "prod", "extra"}, "unexpected argument \"extra\"\n", 2},
         {"unknown context", {"config", "use", "nope"}, "could not use context from config: context \"nope\" not found\n", 1},
         {"key entry gone", {"config", "use", "orphan"}, "could not use context from config: key \"gone\" not found\n", 1},
-        {"unknown command word", {"config", "list"}, "command not found: list\n" + usage, 2},
+        {"unknown command word", {"config", "lists"}, "command not found: lists\nunknown command \"lists\"; did you mean \"list\"?\n" + usage, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +189,128 @@ TEST(ConfigGroup, UseRefusesAMalformedFileAndKeepsIt) {
         }
         EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"), c.text) << c.label;
     }
+}
+
+}  // namespace
+}  // namespace zarn::test
+
+namespace zarn::test {
+namespace {
+
+// kTwoContexts without its unknown key: a save writes it back as it was.
+const std::string kKnownKeysOnly = kTwoContexts.substr(0, kTwoContexts.find("unknown-top-level"));
+
+TEST(ConfigGroup, ListInBothFormats) {
+    TempHome home;
+    home.writeFile(".config/zarn/zarn.yml", kKnownKeysOnly, 0600);
+    auto yaml = home.zarnctl({"config", "list"}).run();
+    EXPECT_EQ(yaml.exitCode, 0) << describe(yaml);
+    EXPECT_EQ(yaml.out,
+              "- name: dev\n  key: dev-key\n  project: p-dev\n  current: true\n"
+              "- name: prod\n  key: prod-key\n  billing-account: ba-1\n  data-center: dc-1\n  project: p-1\n"
+              "  region: r-1\n"
+              "- name: orphan\n  key: gone\n");
+    EXPECT_EQ(yaml.err, "");
+    auto json = home.zarnctl({"cfg", "list", "-json"}).run();
+    EXPECT_EQ(json.exitCode, 0) << describe(json);
+    EXPECT_EQ(json.out,
+              "[{\"name\":\"dev\",\"key\":\"dev-key\",\"project\":\"p-dev\",\"current\":true},"
+              "{\"name\":\"prod\",\"key\":\"prod-key\",\"billingAccount\":\"ba-1\",\"dataCenter\":\"dc-1\","
+              "\"project\":\"p-1\",\"region\":\"r-1\"},"
+              "{\"name\":\"orphan\",\"key\":\"gone\"}]\n");
+    TempHome empty;
+    auto none = empty.zarnctl({"-json", "config", "list"}).run();
+    EXPECT_EQ(none.exitCode, 0) << describe(none);
+    EXPECT_EQ(none.out, "[]\n");
+}
+
+TEST(ConfigGroup, SetChangesOneValueOfTheCurrentOrTheNamedContext) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string from, to;  // the text replaced in the file
+    };
+    const Case cases[] = {
+        {{"config", "set", "region", "eu-1"}, "      project: p-dev\n", "      project: p-dev\n      region: eu-1\n"},
+        {{"config", "set", "project", "p-9"}, "      project: p-dev\n", "      project: p-9\n"},
+        {{"config", "set", "data-center", "dc-9", "-context", "prod"}, "data-center: dc-1", "data-center: dc-9"},
+        {{"-context", "prod", "cfg", "set", "billing-account", "ba-9"}, "billing-account: ba-1", "billing-account: ba-9"},
+        {{"config", "set", "project", "", "-context", "prod"}, "      project: p-1\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2] + " " + c.args[3]);
+        TempHome home;
+        home.writeFile(".config/zarn/zarn.yml", kKnownKeysOnly, 0644);
+        auto result = home.zarnctl(c.args).run();
+        EXPECT_EQ(result.exitCode, 0) << describe(result);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        std::string expected = kKnownKeysOnly;
+        expected.replace(expected.find(c.from), c.from.size(), c.to);
+        EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"), expected);
+        EXPECT_EQ(home.fileMode(".config/zarn/zarn.yml"), 0600u);
+    }
+}
+
+TEST(ConfigGroup, DeleteRemovesTheContextAndTheKeyNoContextNames) {
+    TempHome home;
+    home.writeFile(".config/zarn/zarn.yml", kKnownKeysOnly, 0600);
+    auto result = home.zarnctl({"config", "delete", "prod"}).run();
+    EXPECT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"),
+              "keys:\n"
+              "    - key: k-dev\n"
+              "      name: dev-key\n"
+              "configVersion: v0\n"
+              "contexts:\n"
+              "    - name: dev\n"
+              "      key: dev-key\n"
+              "      project: p-dev\n"
+              "    - name: orphan\n"
+              "      key: gone\n"
+              "current-context: dev\n");
+}
+
+TEST(ConfigGroup, RefusedSetAndDeleteLeaveTheFileUntouched) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"config", "set", "colour", "red"},
+         "unknown key \"colour\": must be one of project, data-center, billing-account, region\n", 2},
+        {{"config", "set", "name", "x"},
+         "unknown key \"name\": must be one of project, data-center, billing-account, region\n", 2},
+        {{"config", "set", "project"}, "a KEY and a VALUE argument are required for the set command\n", 1},
+        {{"config", "set", "project", "p", "extra"}, "unexpected argument \"extra\"\n", 2},
+        {{"config", "set", "project", "p", "-context", "nowhere"},
+         "could not resolve current context from config: context \"nowhere\" not found\n", 1},
+        {{"config", "delete", "dev"}, "cannot delete the current context \"dev\"\n", 1},
+        {{"config", "delete", "nowhere"}, "could not delete context from config: context \"nowhere\" not found\n", 1},
+        {{"config", "delete"}, "a single context NAME argument is required\n", 1},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        TempHome home;
+        home.writeFile(".config/zarn/zarn.yml", kKnownKeysOnly, 0644);
+        auto result = home.zarnctl(c.args).run();
+        EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"), kKnownKeysOnly);
+        EXPECT_EQ(home.fileMode(".config/zarn/zarn.yml"), 0644u);
+    }
+    // A read-only file is never replaced.
+    TempHome home;
+    home.writeFile(".config/zarn/zarn.yml", kKnownKeysOnly, 0400);
+    auto readOnly = home.zarnctl({"config", "set", "region", "r"}).run();
+    EXPECT_EQ(readOnly.exitCode, 1) << describe(readOnly);
+    EXPECT_EQ(readOnly.err, "configuration file " + home.configPath() + " is read-only\n");
+    EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"), kKnownKeysOnly);
 }
 
 }  // namespace

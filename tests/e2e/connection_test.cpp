@@ -77,6 +77,32 @@ TEST(Connection, TlsRootsFromCertDirectory) {
     EXPECT_EQ(result.out, "projects:\n    - id: p-1\n");
 }
 
+// With both variables set both sources count: the server's CA may be in
+// either one, the other holding an unrelated CA.
+TEST(Connection, TlsRootsFromBothTheFileAndTheDirectory) {
+    for (const bool inDirectory : {true, false}) {
+        SCOPED_TRACE(inDirectory ? "the CA in SSL_CERT_DIR" : "the CA in SSL_CERT_FILE");
+        TempHome home;
+        TestCa ca(home.file("ca"));
+        TestCa other(home.file("other"));
+        RecordingServer server(ca.issueLocalhost().pem);
+        server.reply(kList, oneProject());
+        home.writeFile("certs/root.pem", (inDirectory ? ca : other).certPem());
+        home.writeFile("bundle.pem", (inDirectory ? other : ca).certPem());
+        TestContext context;
+        context.remoteAddr = "localhost:" + std::to_string(server.port());
+        context.disableTls = false;
+        home.writeConfig(context);
+
+        auto result = home.zarnctl({"projects"})
+                          .env("SSL_CERT_FILE", home.file("bundle.pem"))
+                          .env("SSL_CERT_DIR", home.file("certs"))
+                          .run();
+        EXPECT_EQ(result.exitCode, 0) << describe(result);
+        EXPECT_EQ(result.out, "projects:\n    - id: p-1\n");
+    }
+}
+
 TEST(Connection, RefusedCertificatesNeverCarryACall) {
     struct Case {
         std::string name;

@@ -104,6 +104,10 @@ TEST_F(HelpTest, AMistypedWordGetsASuggestionBeforeTheUsage) {
         {{"vm", "frobnicate"}, "command not found: frobnicate\n" + vmUsage},
         {{"search", "image"}, "unknown command \"image\"; did you mean \"images\"?\n" + searchUsage},
         {{"config", "shwo"}, "command not found: shwo\nunknown command \"shwo\"; did you mean \"show\"?\n" + configUsage},
+        // Only words of the level typed: no command for a group word, no group for a command word.
+        {{"lsit"}, globalUsage},
+        {{"vm", "project"}, "command not found: project\n" + vmUsage},
+        {{"config", "lst"}, "command not found: lst\nunknown command \"lst\"; did you mean \"list\"?\n" + configUsage},
     };
     for (const auto& c : cases) {
         RunResult result = run(c.args);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "config/config.h"
 #include "org/zarn/compute/v1/apikey.pb.h"
@@ -507,6 +508,136 @@ TEST_F(InitTest, FailingListPageIsPrintedAsItsStatusMessage) {
     EXPECT_EQ(result.exitCode, 1) << describe(result);
     EXPECT_EQ(result.err, "projects are resting\n");
     EXPECT_EQ(configText(), before);
+}
+
+}  // namespace
+}  // namespace zarn::test
+
+namespace zarn::test {
+namespace {
+
+// init without questions: the key from standard input, the answers from
+// options (each checked against the service's list), the rest skipped.
+class InitWithoutQuestions : public InitTest {
+protected:
+    RunResult initWith(const std::string& input, std::vector<std::string> options) {
+        std::vector<std::string> args = {"init", "-with-token", "-remote-addr", server.address(), "-disable-tls"};
+        args.insert(args.end(), options.begin(), options.end());
+        return home.zarnctl(args).stdinText(input).run();
+    }
+};
+
+TEST_F(InitWithoutQuestions, AnsweredByOptionsAndCheckedInTheSavedFile) {
+    scriptVerify(server, "ak-ci");
+    scriptProfile(server);
+    scriptProjects(server, {{"alpha"}, {"shop"}});
+    scriptDataCenters(server, {"dc-1", "dc-2"});
+    scriptBillingAccounts(server, {{{"ba-1", "Main"}}});
+
+    // Options may follow init's own word in any order, the global ones too.
+    RunResult result = initWith("  ci-secret-key \r\n", {"-project", "shop", "-data-center", "dc-2", "-billing-account",
+                                                         "ba-1", "-name", "ci", "-verbose", "0"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_EQ(result.out, "");  // nothing asked
+    EXPECT_EQ(configText(), lines({
+                                "keys:",
+                                "    - key: ci-secret-key",
+                                "      disable-tls: true",
+                                "      name: ak-ci",
+                                "      remote-addr: " + server.address(),
+                                "configVersion: v0",
+                                "contexts:",
+                                "    - name: ci",
+                                "      key: ak-ci",
+                                "      billing-account: ba-1",
+                                "      data-center: dc-2",
+                                "      project: shop",
+                                "current-context: ci",
+                            }));
+    EXPECT_EQ(home.fileMode(".config/zarn/zarn.yml"), 0600);
+    EXPECT_EQ(server.request<v1::VerifyApiKeyRequest>(0).key(), "ci-secret-key");
+}
+
+TEST_F(InitWithoutQuestions, ASkippedQuestionCallsNothingAndTheContextTakesTheKeyName) {
+    scriptVerify(server, "ak-ci");
+    scriptProfile(server);
+    RunResult result = initWith("ci-secret-key\n", {});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(server.methods(), (std::vector<std::string>{kVerifyApiKey, kGetAuth}));
+    Config config = saved();
+    ASSERT_EQ(config.Contexts.size(), 1u);
+    EXPECT_EQ(config.Contexts[0].Name, "ak-ci");
+    EXPECT_EQ(config.Contexts[0].ProjectID, "");
+    EXPECT_EQ(config.CurrentContext, "ak-ci");
+}
+
+TEST_F(InitWithoutQuestions, RefusalsSaveNothingAndLeaveTheFileAsItWas) {
+    const std::string before = writeStoredKeys();
+    const std::string kVerifiedLine = "API key \"ak-ci\", created at 2024-03-05 10:20:30 +0000 UTC\n";
+    struct Case {
+        std::string name;
+        std::string input;
+        std::vector<std::string> options;
+        std::function<void()> script;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"empty standard input", "", {}, [] {}, "no API key on standard input\n"},
+        {"a blank first line", " \n", {}, [] {}, "no API key on standard input\n"},
+        {"a context name outside the format, before any call", "k\n", {"-name", "Bad_Name"}, [] {},
+         kFormatMessage + "\n"},
+        {"a project the service does not list", "k\n", {"-project", "nope"},
+         [this] {
+             scriptVerify(server, "ak-ci");
+             scriptProfile(server);
+             scriptProjects(server, {{"alpha"}});
+         },
+         kVerifiedLine + "unknown project \"nope\"\n"},
+        {"a data center the service does not list", "k\n", {"-data-center", "dc-9"},
+         [this] {
+             scriptVerify(server, "ak-ci");
+             scriptProfile(server);
+             scriptDataCenters(server, {"dc-1"});
+         },
+         kVerifiedLine + "unknown data center \"dc-9\"\n"},
+        {"a billing account the service does not list", "k\n", {"-billing-account", "Main"},
+         [this] {
+             scriptVerify(server, "ak-ci");
+             scriptProfile(server);
+             scriptBillingAccounts(server, {{{"ba-1", "Main"}}});
+         },
+         kVerifiedLine + "unknown billing account \"Main\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.script();
+        RunResult result = initWith(c.input, c.options);
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(configText(), before);
+        server.expectScriptDone();
+    }
+}
+
+TEST_F(InitWithoutQuestions, WithoutTheTokenOnlyTheUnansweredQuestionsAreAsked) {
+    scriptVerify(server, "ak-7f3");
+    scriptProfile(server);
+    scriptProjects(server, {{"alpha", "shop"}});
+    scriptDataCenters(server, {"dc-1"});
+    scriptBillingAccounts(server, {{{"ba-1", "Main"}}});
+    // The piped answers no longer shift when the service holds a project.
+    RunResult result = home.zarnctl({"init", "-remote-addr", server.address(), "-disable-tls", "-project", "shop"})
+                           .stdinText("secret-key\n1\n1\nmine\n")
+                           .run();
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_EQ(result.out.find("Choose a project"), std::string::npos) << result.out;
+    Config config = saved();
+    ASSERT_EQ(config.Contexts.size(), 1u);
+    EXPECT_EQ(config.Contexts[0].Name, "mine");
+    EXPECT_EQ(config.Contexts[0].ProjectID, "shop");
+    EXPECT_EQ(config.Contexts[0].DataCenterID, "dc-1");
+    EXPECT_EQ(config.Contexts[0].BillingAccountID, "ba-1");
 }
 
 }  // namespace

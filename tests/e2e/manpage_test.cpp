@@ -78,7 +78,11 @@ TEST(ManPage, NamesEveryGroupOfTheUsageAndTheRestOfTheEssentials) {
           "\\fBzarnctl networks create\\fR", "\\fB\\-instance\\-size\\fR", "\\fBzarnctl config use\\fR",
           "ZARNCTL_API_KEY", "ZARNCTL_REMOTE_ADDR", "ZARNCTL_DISABLE_TLS", "ZARNCTL_CONFIG", "ZARNCTL_CONTEXT",
           "ZARNCTL_JSON", "SSL_CERT_FILE", "SSL_CERT_DIR", "NO_COLOR", "~/.config/zarn/zarn.yml", ".SH EXIT STATUS",
-          ".B 130", ".B 141", ".B 143", ".SH EXAMPLES", ".SH SYNOPSIS", "\\fB\\-config\\fR \\fIstring\\fR"})
+          ".B 130", ".B 141", ".B 143", ".SH EXAMPLES", ".SH SYNOPSIS", "\\fB\\-config\\fR \\fIstring\\fR",
+          // where options may stand, and the set-up without questions
+          "Options may stand anywhere after the command word", "\\fB\\-\\-\\fR ends the options",
+          "\\fBzarnctl config list\\fR", "\\fBzarnctl config set\\fR \\fIKEY\\fR \\fIVALUE\\fR",
+          "\\fBzarnctl config delete\\fR", ".SH INIT OPTIONS", "\\fB\\-with\\-token\\fR"})
         EXPECT_NE(page.find(text), std::string::npos) << text;
     // The build's home directory is not part of the page.
     EXPECT_EQ(page.find(kBinaryDir), std::string::npos);

@@ -138,10 +138,12 @@ std::vector<CommandCase> networkCases() {
          .sent = {createSent("project_id: \"p-ctx\" data_center_id: \"dc-ctx\" id: \"net-1\" "
                              "vrouter_size: VROUTER_INSTANCE_LARGE")},
          .out = "{}\n"},
-        {.name = "an option after NAME is refused with a hint",
+        {.name = "an option after NAME is read as an option",
          .args = {"networks", "create", "net-1", "-prefix", "10.0.0.0/24"},
-         .err = "unexpected argument \"-prefix\": options go before the arguments\n",
-         .exitCode = 2},
+         .answers = {created()},
+         .sent = {createSent("project_id: \"p-ctx\" data_center_id: \"dc-ctx\" id: \"net-1\" "
+                             "cidr_prefix: \"10.0.0.0/24\" vrouter_size: VROUTER_INSTANCE_SMALL")},
+         .out = "{}\n"},
         {.name = "an instance size in the wrong case is refused",
          .args = {"networks", "create", "-instance-size", "Large", "net-1"},
          .err = "invalid instance size \"Large\": must be small, medium or large\n",

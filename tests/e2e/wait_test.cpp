@@ -59,7 +59,9 @@ TEST(Wait, MachineThroughCreateStopStartAndResetWithOneLinePerState) {
 
     RunResult created = w.run(createVm("web", {"-wait"}));
     ASSERT_EQ(created.exitCode, 0) << describe(created);
-    EXPECT_EQ(created.out, "");
+    // Once settled, the machine as get prints it, with no second call needed.
+    EXPECT_EQ(created.out, w.run({"vm", "get", "web"}).out);
+    EXPECT_NE(created.out.find("activeState: running\n"), std::string::npos) << created.out;
     EXPECT_EQ(created.err, "virtual machine created\nvm web is creating\nvm web is running\n");
 
     const struct {
@@ -71,10 +73,11 @@ TEST(Wait, MachineThroughCreateStopStartAndResetWithOneLinePerState) {
         {"reset", "vm web is rebooting\nvm web is running\n"},
     };
     for (const auto& step : steps) {
-        RunResult result = w.run({"-json", "vm", step.command, "-wait", "web"});
+        // Options after the machine's ID, the global one too.
+        RunResult result = w.run({"vm", step.command, "web", "-wait", "-json"});
         EXPECT_EQ(result.exitCode, 0) << step.command << "\n" << describe(result);
         EXPECT_EQ(result.err, step.lines) << step.command;
-        EXPECT_NE(result.out, "") << step.command;  // the call's answer, as without -wait
+        EXPECT_EQ(result.out, w.run({"-json", "vm", "get", "web"}).out) << step.command;
     }
 
     RunResult state = w.run({"-json", "vm", "get", "web"});
@@ -87,7 +90,8 @@ TEST(Wait, NetworkCreatedAndWaitedForUntilRunning) {
     ASSERT_TRUE(w.created);
     RunResult result = w.run({"networks", "create", "-wait", "-prefix", "10.30.0.0/24", "backend"});
     EXPECT_EQ(result.exitCode, 0) << describe(result);
-    EXPECT_EQ(result.out, "{}\n");
+    EXPECT_EQ(result.out, w.run({"networks", "get", "backend"}).out);
+    EXPECT_NE(result.out.find("activeState: running\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "network backend is creating\nnetwork backend is running\n");
 }
 
@@ -106,11 +110,13 @@ TEST(Wait, TimeLimitEndsTheWaitWithStatusOne) {
     ASSERT_TRUE(w.created);
     RunResult result = w.run(createVm("slow", {"-wait", "-timeout", "1500ms"}));
     EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "virtual machine created\nvm slow is creating\ntimed out waiting for vm slow to be running\n");
 
     RunResult network = w.run({"networks", "create", "-wait", "-timeout", "1s", "-prefix", "10.40.0.0/24", "n1"});
     EXPECT_EQ(network.exitCode, 1) << describe(network);
+    EXPECT_EQ(network.out, "");
     EXPECT_EQ(network.err, "network n1 is creating\ntimed out waiting for network n1 to be running\n");
 }
 
@@ -126,6 +132,7 @@ TEST(Wait, AnInterruptEndsTheWaitAtOnce) {
     RunResult result = process->wait();
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
     EXPECT_EQ(result.exitCode, 130) << describe(result);
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "virtual machine created\nvm held is creating\ncontext canceled\n");
 }
 

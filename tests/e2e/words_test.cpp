@@ -1,6 +1,8 @@
 // Positional words end to end: a word left after those a command reads is a
-// usage error before anything is sent, for every kind of command; the data
-// center NAME of data-centers; repeated -metadata; a key file with two keys.
+// usage error before anything is sent, for every kind of command (options
+// may stand among and after the positional words: see options_anywhere_test);
+// the data center NAME of data-centers; repeated -metadata; a key file with
+// two keys.
 #include <gtest/gtest.h>
 
 #include "e2e/command_cases.h"
@@ -17,7 +19,6 @@ const std::string kUserId = "6f1c2a4e-0b7d-4c39-9a51-3e8f2d7b6c10";
 // A refused run: the one line, exit status 2, nothing sent, nothing printed on stdout.
 CommandCase refused(std::vector<std::string> args, const std::string& word) {
     std::string line = "unexpected argument \"" + word + "\"";
-    if (word.size() > 1 && word[0] == '-') line += ": options go before the arguments";
     std::string name;
     for (const auto& arg : args) name += arg + " ";
     return CommandCase{name, std::move(args), {}, {}, "", line + "\n", 2};
@@ -27,15 +28,11 @@ TEST(LeftoverWords, AreRefusedBeforeAnythingIsSent) {
     const CommandCase cases[] = {
         // Commands that read one ID.
         refused({"vm", "delete", "web-3", "web-4"}, "web-4"),
-        refused({"virtual-machines", "get", "web-1", "-json"}, "-json"),
-        refused({"vm", "resize", "web-1", "-vcpus", "4"}, "-vcpus"),
         refused({"vm", "start", "a", "b"}, "b"),
-        refused({"vm", "get", "m1", "--project", "p2"}, "--project"),
         refused({"vm", "delete-image", "i", "j"}, "j"),
         refused({"disks", "delete", "d1", "d2"}, "d2"),
         refused({"disks", "attach", "-vm", "v", "d1", "d2"}, "d2"),
         refused({"networks", "stop", "n1", "n2"}, "n2"),
-        refused({"security-groups", "delete", "web", "-project", "p"}, "-project"),
         refused({"security-groups", "delete-rule", "-security-group", "web", "r1", "r2"}, "r2"),
         refused({"ssh-keys", "delete", kUserId, "x"}, "x"),
         refused({"projects", "delete", "p1", "p2"}, "p2"),
@@ -45,7 +42,8 @@ TEST(LeftoverWords, AreRefusedBeforeAnythingIsSent) {
         // The hint comes before the command's own checks (here: no project, no ID options).
         refused({"vm", "create", "web-1", "-id", "web-1"}, "web-1"),
         refused({"disks", "revert-snapshot", "s1"}, "s1"),
-        refused({"disks", "create-snapshot", "s1", "--vm", "m", "--disk", "d"}, "--vm"),
+        refused({"disks", "create-snapshot", "s1", "s2", "--vm", "m", "--disk", "d"}, "s2"),
+        refused({"vm", "get", "web-1", "-project", "p", "web-2"}, "web-2"),
         // Commands that read no positional word.
         refused({"vm", "list", "extra"}, "extra"),
         refused({"security-groups", "add-rule", "web", "-ports", "80"}, "web"),
@@ -62,7 +60,6 @@ TEST(LeftoverWords, AreRefusedBeforeAnythingIsSent) {
         refused({"auth", "list", "extra"}, "extra"),
         refused({"auth", "permissions", "extra"}, "extra"),
         refused({"auth", "add", "jane@example.com", "extra"}, "extra"),
-        refused({"auth", "add", "project", "-role", "editor", "jane@example.com", "-json"}, "-json"),
         refused({"auth", "remove", "data-center", kUserId, kUserId}, kUserId),
         // config and init, which open no connection.
         refused({"config", "use", "test", "extra"}, "extra"),
@@ -74,13 +71,13 @@ TEST(LeftoverWords, AreRefusedBeforeAnythingIsSent) {
     for (const auto& c : cases) runCase(c);
 }
 
-TEST(LeftoverWords, AnOptionAfterASearchCommandIsAnUnknownOptionOfThatCommand) {
+TEST(LeftoverWords, AnUnknownOptionAfterASearchCommandIsReportedWithTheSearchUsage) {
     struct Case {
         std::vector<std::string> args;
         std::string option;
     };
     const Case cases[] = {
-        {{"search", "data-centers", "-region", "eu"}, "-region"},
+        {{"search", "data-centers", "-regoin", "eu"}, "-regoin\ndid you mean \"-region\"?"},
         {{"search", "--vcpus", "2", "images", "--nope"}, "-nope"},
     };
     for (const auto& c : cases) {
@@ -98,7 +95,7 @@ TEST(LeftoverWords, AnOptionAfterASearchCommandIsAnUnknownOptionOfThatCommand) {
 }
 
 TEST(LeftoverWords, AfterTheEndOfOptionsStillCount) {
-    // "--" is consumed; an option-like word after the ID is refused with the hint.
+    // "--" is consumed; an option-like word after it is a positional word.
     runCase(refused({"vm", "get", "--", "web-1", "-json"}, "-json"));
     runCase(refused({"vm", "list", "--", "-x"}, "-x"));
 }

@@ -98,6 +98,79 @@ TEST(FlagSet, Syntax) {
     }
 }
 
+TEST(FlagSet, InterspersedOptionsFollowPositionalWords) {
+    struct Case {
+        Words words;
+        std::string s;
+        bool b;
+        Words args;
+    };
+    const Case cases[] = {
+        {{"x", "-b"}, "def", true, {"x"}},
+        {{"x", "-s", "y", "z"}, "y", false, {"x", "z"}},
+        {{"-s", "a", "x", "-s", "b"}, "b", false, {"x"}},  // the later value wins
+        {{"-", "-b"}, "def", true, {"-"}},                 // a lone dash is a positional word
+        {{"x", "-s", "-b"}, "-b", false, {"x"}},           // an option's value is never an option
+        {{"x", "--", "-b", "y"}, "def", false, {"x", "-b", "y"}},
+        {{"x", "-s", "--", "y"}, "--", false, {"x", "y"}},  // "--" as a value ends nothing
+        {{"--", "--"}, "def", false, {"--"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        Options o;
+        o.set.setInterspersed(true);
+        EXPECT_FALSE(o.set.parse(c.words));
+        EXPECT_EQ(o.s, c.s);
+        EXPECT_EQ(o.b, c.b);
+        EXPECT_EQ(o.set.args(), c.args);
+        EXPECT_EQ(o.err.str(), "");
+    }
+}
+
+TEST(FlagSet, AnOptionOfTheFallbackSetIsSetThere) {
+    std::ostringstream err;
+    FlagSet group("g", ErrorHandling::Return, err);
+    std::string region, groupS;
+    group.stringVar(region, "region", "", "");
+    group.stringVar(groupS, "s", "group", "");
+    Options command;
+    command.set.setFallback(&group);
+    command.set.setInterspersed(true);
+    ASSERT_FALSE(command.set.parse({"x", "-region", "eu", "-s", "mine"}));
+    EXPECT_EQ(region, "eu");
+    EXPECT_TRUE(group.isSet("region"));
+    EXPECT_FALSE(command.set.isSet("region"));
+    EXPECT_EQ(command.s, "mine");  // its own option first
+    EXPECT_EQ(groupS, "group");
+    EXPECT_EQ(command.set.args(), Words{"x"});
+}
+
+TEST(FlagSet, AnUnknownOptionCloseToAKnownOneIsSuggested) {
+    struct Case {
+        std::string word;
+        std::string suggestion;
+    };
+    const Case cases[] = {
+        {"-projct", "project"}, {"-proj", "project"}, {"-jsn", "json"}, {"--verbos", "verbose"},
+        {"-regoin", "region"},  {"-x", ""},           {"-pj", ""},      {"-zzzz", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        std::ostringstream err;
+        FlagSet set("t", ErrorHandling::Return, err);
+        set.setUsage([&err] { err << "USAGE\n"; });
+        std::string project, region;
+        set.stringVar(project, "project", "", "");
+        set.stringVar(region, "region", "", "");
+        set.setOtherNames({"json", "verbose"});
+        ASSERT_TRUE(set.parse({c.word}));
+        const std::string name = c.word.substr(c.word.starts_with("--") ? 2 : 1);
+        std::string wanted = "flag provided but not defined: -" + name + "\n";
+        if (!c.suggestion.empty()) wanted += "did you mean \"-" + c.suggestion + "\"?\n";
+        EXPECT_EQ(err.str(), wanted + "USAGE\n");
+    }
+}
+
 TEST(FlagSet, RecordsWhichOptionsTheWordsSet) {
     Options o;
     ASSERT_FALSE(o.set.parse({"-s=def", "-b=false", "rest"}));

@@ -1,0 +1,84 @@
+// The README's "Scripts and CI" recipe, run as the README gives it: each of its
+// command blocks is a bash script (with KEY and ADDR as a job's secrets would
+// give them) in an empty home, against the emulator.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/config.h"
+#include "support/emulator.h"
+#include "support/process.h"
+#include "support/temp_home.h"
+
+namespace zarn::test {
+namespace {
+
+// The indented blocks of the README section with this heading, in order.
+std::vector<std::string> readmeBlocks(const std::string& heading) {
+    std::ifstream in(std::string(ZARN_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> blocks;
+    bool inSection = false;
+    bool inBlock = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("#")) {
+            if (inSection) break;
+            inSection = line == heading;
+            continue;
+        }
+        if (!inSection) continue;
+        if (line.starts_with("    ")) {
+            if (!inBlock) blocks.emplace_back();
+            inBlock = true;
+            blocks.back() += line.substr(4) + "\n";
+        } else if (!line.empty()) {
+            inBlock = false;
+        }
+    }
+    return blocks;
+}
+
+RunResult runScript(const TempHome& home, const Emulator& emulator, const std::string& script) {
+    const std::string bin = std::filesystem::path(ZARNCTL_BIN).parent_path().string();
+    return Command(located("bash"), {"-c", "set -eo pipefail\n" + script})
+        .home(home.path())
+        .env("PATH", bin + ":/usr/bin:/bin")
+        .env("KEY", emulator.apiKey())
+        .env("ADDR", emulator.address())
+        .timeout(std::chrono::seconds(60))
+        .run();
+}
+
+TEST(ReadmeRecipe, ScriptsAndCiWorkAsWritten) {
+    if (!installed("jq")) GTEST_SKIP() << "jq is not installed";
+    const auto blocks = readmeBlocks("### Scripts and CI");
+    ASSERT_EQ(blocks.size(), 2u) << "the README's recipe has changed shape";
+    Emulator emulator;
+    ASSERT_TRUE(emulator.started()) << emulator.describeStart();
+    TempHome home;
+
+    // The key in the environment, no configuration file, JSON for jq.
+    RunResult ci = runScript(home, emulator, blocks[0]);
+    EXPECT_EQ(ci.exitCode, 0) << blocks[0] << describe(ci);
+    EXPECT_NE(ci.out.find("\n[]\n0\nexit status 1\n"), std::string::npos) << ci.out;
+    EXPECT_FALSE(home.exists(".config/zarn/zarn.yml"));
+
+    // A persistent set-up without questions.
+    RunResult setup = runScript(home, emulator, blocks[1]);
+    EXPECT_EQ(setup.exitCode, 0) << blocks[1] << describe(setup);
+    EXPECT_NE(setup.out.find("\"name\":\"ci\""), std::string::npos) << setup.out;
+    EXPECT_NE(setup.out.find("ci-shop"), std::string::npos) << setup.out;
+    EXPECT_EQ(home.fileMode(".config/zarn/zarn.yml"), 0600u);
+    auto config = LoadConfig(home.configPath());
+    ASSERT_TRUE(config.ok()) << config.error().text();
+    EXPECT_EQ(config->CurrentContext, "ci");
+    ASSERT_EQ(config->Contexts.size(), 1u);
+    EXPECT_EQ(config->Contexts[0].ProjectID, "ci-shop");
+    EXPECT_EQ(config->Contexts[0].RegionID, "eu-1");
+    ASSERT_EQ(config->Keys.size(), 1u);
+    EXPECT_EQ(config->Keys[0].ApiKey, emulator.apiKey());
+}
+
+}  // namespace
+}  // namespace zarn::test
