@@ -8,7 +8,8 @@
 option(ZARN_STATIC_EXE "link zarnctl fully static and not position-independent" ON)
 
 function(zarn_release_link target)
-  if(NOT ZARN_STATIC_EXE OR NOT ZARN_STATIC_LINK OR ZARN_SANITIZE)
+  # Windows programs are linked static by the toolchain file.
+  if(NOT ZARN_STATIC_EXE OR NOT ZARN_STATIC_LINK OR ZARN_SANITIZE OR WIN32)
     return()
   endif()
   target_link_options(${target} PRIVATE -static -no-pie -Wl,--gc-sections

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/console.h"
 #include "service/cancel.h"
 #include "app/dispatch.h"
 #include "cli/flags.h"
@@ -52,18 +53,19 @@ zarn::FdOutputBuffer gStdout(1, endOnBrokenPipe);
 }  // namespace
 
 int main(int argc, char** argv) {
-    zarn::reserveStandardDescriptors();
+    zarn::reserveStandardStreams();
+    zarn::prepareConsole();
     // Signals are blocked before gRPC starts threads, so only the watcher takes them.
     zarn::ProcessContext::get().installSignalWatcher();
     silenceLibraryLogs();
     std::ios::sync_with_stdio(false);
     // A closed pipe shows as EPIPE from write, handled by gStdout.
-    std::signal(SIGPIPE, SIG_IGN);
+    zarn::ignoreBrokenPipeSignal();
     std::cout.rdbuf(&gStdout);
     zarn::FlagSet::setExitHandler(finish);
 
     zarn::ZarnCtl app(std::cin, std::cout, std::cerr);
-    int status = zarn::runMain(app, std::vector<std::string>(argv + 1, argv + argc));
+    int status = zarn::runMain(app, zarn::commandLineWords(argc, argv));
     // A run ended by an interrupt reports it as a process killed by the signal would.
     if (int signal = zarn::ProcessContext::get().signalReceived()) status = 128 + signal;
     finish(status);

@@ -1,6 +1,5 @@
 #include "cli/stdout_buffer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,13 +63,6 @@ std::streamsize FdOutputBuffer::xsputn(const char* data, std::streamsize size) {
 }
 
 int FdOutputBuffer::sync() { return drain() ? 0 : -1; }
-
-void reserveStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        // open returns the lowest free descriptor, which is this one.
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDONLY);
-    }
-}
 
 std::string writeErrorText(int error) {
     std::string cause = std::strerror(error);

@@ -43,12 +43,6 @@ private:
     std::unique_ptr<char[]> buffer_;  // left uninitialised: untouched pages cost nothing
 };
 
-// Occupies each of the standard descriptors 0, 1 and 2 that the process was
-// started without, with /dev/null opened for reading only: the library's
-// sockets must not become "standard output", and a write to a closed output
-// must still fail (EBADF). Call before anything opens a file.
-void reserveStandardDescriptors();
-
 // "write error: <cause>" for a failed write.
 std::string writeErrorText(int error);
 

@@ -1,8 +1,8 @@
 #include "service/address.h"
 
-#include <arpa/inet.h>
-
 #include <string_view>
+
+#include "platform/ip_address.h"
 
 namespace zarn {
 
@@ -44,9 +44,6 @@ std::optional<HostPort> splitHostPort(const std::string& address) {
     return result;
 }
 
-bool isIpAddress(const std::string& host) {
-    unsigned char buffer[16];
-    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
-}
+bool isIpAddress(const std::string& host) { return parsesAsIpAddress(host); }
 
 }  // namespace zarn

@@ -1,8 +1,6 @@
 #include "service/cancel.h"
 
 #include <grpcpp/client_context.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/interrupts.h"
 
 namespace zarn {
 namespace {
@@ -20,25 +19,6 @@ std::atomic<bool> gCancelled{false};
 std::atomic<int> gSignal{0};
 grpc::ClientContext* gCall = nullptr;
 
-sigset_t watchedSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-// Takes every interrupt and termination request for the life of the process:
-// the first cancels, the rest are absorbed.
-void watchSignals() {
-    sigset_t set = watchedSignals();
-    for (;;) {
-        int received = 0;
-        if (sigwait(&set, &received) != 0) continue;
-        ProcessContext::get().interrupt(received);
-    }
-}
-
 }  // namespace
 
 ProcessContext& ProcessContext::get() {
@@ -46,10 +26,10 @@ ProcessContext& ProcessContext::get() {
     return instance;
 }
 
+// Every interrupt and termination request for the life of the process: the
+// first cancels, the rest are absorbed.
 void ProcessContext::installSignalWatcher() {
-    sigset_t set = watchedSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(watchSignals).detach();
+    watchInterrupts([](int signal) { ProcessContext::get().interrupt(signal); });
 }
 
 bool ProcessContext::cancelled() const { return gCancelled.load(); }

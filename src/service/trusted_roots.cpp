@@ -6,13 +6,8 @@
 // subject: each fresh page a start-up touches is a page fault.
 #include "service/trusted_roots.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +21,8 @@
 #include <unordered_map>
 
 #include "platform/files.h"
+#include "platform/mapped_file.h"
+#include "platform/system_roots.h"
 
 namespace zarn {
 namespace {
@@ -54,15 +51,8 @@ std::vector<std::string> splitDirectories(const std::string& list) {
 std::vector<std::string> filesOf(const std::vector<std::string>& directories) {
     std::vector<std::string> files;
     for (const auto& directory : directories) {
-        DIR* dir = ::opendir(directory.c_str());
-        if (!dir) continue;
-        while (dirent* entry = ::readdir(dir)) {
-            std::string path = directory + "/" + entry->d_name;
-            struct stat info {};
-            if (entry->d_name[0] != '.' && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-                files.push_back(std::move(path));
-        }
-        ::closedir(dir);
+        auto more = regularFilesIn(directory);
+        files.insert(files.end(), more.begin(), more.end());
     }
     return files;
 }
@@ -172,36 +162,6 @@ bool decodeBase64(std::string_view text, std::string& out, bool whole) {
     out.resize(static_cast<std::size_t>(written + tail));
     return true;
 }
-
-// A file mapped read-only into memory: a bundle is read without copying it,
-// and only the blocks a chain asks for are decoded.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-            void* at = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            if (at != MAP_FAILED) {
-                data_ = static_cast<const char*>(at);
-                size_ = static_cast<std::size_t>(info.st_size);
-            }
-        }
-        ::close(fd);
-    }
-    ~MappedFile() {
-        if (data_) ::munmap(const_cast<char*>(data_), size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    std::string_view text() const { return {data_, size_}; }
-
-private:
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 // ---- A lookup method over PEM files indexed by subject ----------------------
 
@@ -337,6 +297,20 @@ void addHashedDirectories(X509_STORE* store, const std::string& directories) {
     if (lookup) X509_LOOKUP_add_dir(lookup, directories.c_str(), X509_FILETYPE_PEM);
 }
 
+// The system store's roots, all loaded now: the store is in memory already.
+// A store that cannot be read leaves the roots empty, so every chain fails.
+void addSystemStore(X509_STORE* store) {
+    auto certificates = systemRootCertificates();
+    if (!certificates) return;
+    for (const std::string& der : *certificates) {
+        const unsigned char* at = reinterpret_cast<const unsigned char*>(der.data());
+        X509* cert = d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+        if (!cert) continue;
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> pemCertificates(const std::string& text) {
@@ -352,9 +326,7 @@ namespace {
 
 Err checkDirectories(const std::string& directories) {
     for (const auto& part : splitDirectories(directories)) {
-        struct stat info {};
-        if (::stat(part.c_str(), &info) != 0) return openError(part, errno);
-        if (!S_ISDIR(info.st_mode)) return openError(part, ENOTDIR);
+        if (int err = directoryError(part)) return openError(part, err);
     }
     return {};
 }
@@ -365,7 +337,7 @@ Result<TrustedRoots> findTrustedRoots() {
     const char* dir = std::getenv("SSL_CERT_DIR");
     const bool hasDir = dir && *dir;
     if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-        if (::access(file, R_OK) != 0) return openError(file, errno);
+        if (int err = readableFileError(file)) return openError(file, err);
         if (!hasDir) return TrustedRoots{TrustedRoots::Kind::Bundle, file};
         ZARN_TRY(checkDirectories(dir));
         return TrustedRoots{TrustedRoots::Kind::Bundle, file, dir};
@@ -374,11 +346,11 @@ Result<TrustedRoots> findTrustedRoots() {
         ZARN_TRY(checkDirectories(dir));
         return TrustedRoots{TrustedRoots::Kind::Directory, dir};
     }
-    struct stat info {};
-    if (::stat(kSystemDirectory, &info) == 0 && S_ISDIR(info.st_mode))
+    if (hasSystemRootStore()) return TrustedRoots{TrustedRoots::Kind::SystemStore, ""};
+    if (directoryError(kSystemDirectory) == 0)
         return TrustedRoots{TrustedRoots::Kind::HashedDirectory, kSystemDirectory};
     for (const char* bundle : kSystemBundles) {
-        if (::access(bundle, R_OK) == 0) return TrustedRoots{TrustedRoots::Kind::Bundle, bundle};
+        if (readableFileError(bundle) == 0) return TrustedRoots{TrustedRoots::Kind::Bundle, bundle};
     }
     return Error("no system root certificates found");
 }
@@ -398,6 +370,9 @@ StorePtr makeRootStore(const TrustedRoots& roots) {
             break;
         case TrustedRoots::Kind::HashedDirectory:
             addHashedDirectories(store.get(), roots.path);
+            break;
+        case TrustedRoots::Kind::SystemStore:
+            addSystemStore(store.get());
             break;
     }
     return store;

@@ -1,8 +1,8 @@
 // Where the trusted root certificates come from, and a certificate store that
 // reads only the roots a chain needs: SSL_CERT_FILE (a bundle indexed by
 // subject) and SSL_CERT_DIR (hash links first, then its files by subject),
-// both when both are set, else the system's hashed directory, else the
-// system's bundle.
+// both when both are set, else the system's certificate store where it has
+// one (Windows), else the system's hashed directory, else the system's bundle.
 #pragma once
 
 #include <openssl/x509_vfy.h>
@@ -16,7 +16,7 @@
 namespace zarn {
 
 struct TrustedRoots {
-    enum class Kind { Bundle, Directory, HashedDirectory };
+    enum class Kind { Bundle, Directory, HashedDirectory, SystemStore };
     Kind kind = Kind::Bundle;
     std::string path;  // a file, or directories separated by ':'
     std::string alsoDirectories = {};  // with a bundle: directories searched as well

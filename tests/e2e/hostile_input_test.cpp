@@ -88,6 +88,19 @@ TEST(HostileService, ARepeatedPageTokenEndsTheListing) {
     EXPECT_EQ(server.callCount(), 2u);
 }
 
+TEST(HostileService, AnAnswerBeyondTheLimitIsRefusedWithASentence) {
+    RecordingServer server;
+    TempHome home;
+    home.writeConfigFor(server.port());
+    v1::ListProjectsResponse page;
+    page.add_projects()->set_id(std::string((64 << 20) + 1, 'p'));
+    server.reply(kList, page);
+    RunResult result = home.zarnctl({"projects", "list"}).run();
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_EQ(result.err, "the service's answer is larger than 64 MiB, the most this program takes\n");
+    EXPECT_EQ(result.out, "");
+}
+
 TEST(HostileWords, AHugeWordIsEchoedCut) {
     TempHome home;
     home.writeConfigFor(closedPort());

@@ -1,0 +1,145 @@
+// The Windows platform layer under a real Windows API (wine in CI): the home
+// and configuration directory, UTF-8 file names through the wide calls, the
+// file checks, the system's root store and the console's interrupt events.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/home.h"
+#include "platform/interrupts.h"
+#include "platform/mapped_file.h"
+#include "platform/system_roots.h"
+#include "platform/utf16.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A fresh folder under the temporary directory, removed with its files.
+class TempFolder {
+public:
+    TempFolder() {
+        wchar_t base[MAX_PATH + 1];
+        GetTempPathW(MAX_PATH + 1, base);
+        path_ = toUtf8(base) + "zarn-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(counter_++);
+        CreateDirectoryW(toUtf16(path_).c_str(), nullptr);
+    }
+    ~TempFolder() {
+        for (const auto& file : regularFilesIn(path_)) DeleteFileW(toUtf16(file).c_str());
+        RemoveDirectoryW(toUtf16(path_).c_str());
+    }
+    const std::string& path() const { return path_; }
+    std::string write(const std::string& name, const std::string& content) const {
+        std::string file = path_ + "\\" + name;
+        HANDLE handle = CreateFileW(toUtf16(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        WriteFile(handle, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+        CloseHandle(handle);
+        return file;
+    }
+
+private:
+    static inline int counter_ = 0;
+    std::string path_;
+};
+
+// Sets an environment variable for one test, and puts the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
+        if (const wchar_t* old = _wgetenv(name)) old_ = old, hadOld_ = true;
+        _wputenv_s(name, value);
+    }
+    ~ScopedVariable() { _wputenv_s(name_.c_str(), hadOld_ ? old_.c_str() : L""); }
+
+private:
+    std::wstring name_;
+    std::wstring old_;
+    bool hadOld_ = false;
+};
+
+TEST(WindowsHome, ProfileVariableThenTheSystemsProfileFolder) {
+    {
+        ScopedVariable profile(L"USERPROFILE", L"C:\\Users\\Zoë Example");
+        auto home = homeDirectory();
+        ASSERT_TRUE(home.ok()) << home.error().text();
+        EXPECT_EQ(*home, "C:\\Users\\Zoë Example");
+        auto config = configDirectory();
+        ASSERT_TRUE(config.ok());
+        EXPECT_EQ(*config, "C:\\Users\\Zoë Example\\.config\\zarn");
+        EXPECT_EQ(joinPath(*config, "zarn.yml"), "C:\\Users\\Zoë Example\\.config\\zarn\\zarn.yml");
+    }
+    {
+        // An empty value removes the variable: the profile folder comes from the system.
+        ScopedVariable profile(L"USERPROFILE", L"");
+        auto home = homeDirectory();
+        ASSERT_TRUE(home.ok()) << home.error().text();
+        EXPECT_FALSE(home->empty());
+        EXPECT_NE(home->find('\\'), std::string::npos) << *home;
+    }
+}
+
+TEST(WindowsFiles, NamesOutsideTheCodePageWorkThroughTheWideCalls) {
+    const std::string name = "ключ-✓.pem";
+    EXPECT_EQ(toUtf8(toUtf16(name)), name);
+    TempFolder folder;
+    std::string file = folder.write(name, "-----BEGIN CERTIFICATE-----\n");
+    auto listed = regularFilesIn(folder.path());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], file);
+    MappedFile mapped(file);
+    EXPECT_EQ(mapped.text(), "-----BEGIN CERTIFICATE-----\n");
+    EXPECT_EQ(readableFileError(file), 0);
+    EXPECT_EQ(directoryError(folder.path()), 0);
+}
+
+TEST(WindowsFiles, ErrorsReadAsTheCLibrarysNumbers) {
+    TempFolder folder;
+    std::string file = folder.write("plain.txt", "x");
+    EXPECT_EQ(readableFileError(folder.path() + "\\missing.pem"), ENOENT);
+    EXPECT_EQ(directoryError(folder.path() + "\\missing"), ENOENT);
+    EXPECT_EQ(directoryError(file), ENOTDIR);
+    EXPECT_TRUE(MappedFile(folder.path() + "\\missing.pem").text().empty());
+    EXPECT_TRUE(MappedFile(folder.write("empty.txt", "")).text().empty());
+}
+
+TEST(WindowsRoots, TheSystemStoreGivesCertificates) {
+    EXPECT_TRUE(hasSystemRootStore());
+    auto roots = systemRootCertificates();
+    ASSERT_TRUE(roots.ok()) << roots.error().text();
+    for (const auto& der : *roots) {
+        ASSERT_GE(der.size(), 2u);
+        EXPECT_EQ(static_cast<unsigned char>(der[0]), 0x30);  // a DER SEQUENCE
+    }
+    // The store's content is the system's; an empty one still opens.
+    std::cout << roots->size() << " roots in the store\n";
+}
+
+std::atomic<int> gReceived{0};
+
+TEST(WindowsInterrupts, CtrlCArrivesAsSigint) {
+    // A test run with its output in a pipe may have no console: make one.
+    AllocConsole();
+    SetConsoleCtrlHandler(nullptr, FALSE);  // Ctrl-C processing on, as in a console window
+    watchInterrupts([](int signal) { gReceived.store(signal); });
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+        GTEST_SKIP() << "no console to send Ctrl-C to (error " << GetLastError() << ")";
+    for (int i = 0; i < 200 && gReceived.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(gReceived.load(), SIGINT);
+}
+
+}  // namespace
+}  // namespace zarn
