@@ -17,7 +17,11 @@ void refuseLeftoverWords(ZarnCtl& app, const std::vector<std::string>& args, std
     const std::string& word = args[reads];
     std::string line = "unexpected argument \"" + word + "\"";
     if (word.size() > 1 && word[0] == '-') line += ": options go before the arguments";
-    app.msg(0, line);
+    if (app.jsonErrors()) {
+        app.printJsonError(ErrorKind::Usage, line);
+    } else {
+        app.msg(0, line);
+    }
     FlagSet::exitNow(2);
 }
 
@@ -43,6 +47,12 @@ CommandCall::CommandCall(ZarnCtl& app, std::string word, std::vector<std::string
       groupFlags(groupFlags), groupValues(groupValues), words_(std::move(words)), positionals_(positionals) {
     flags.setUsage([this, usage = std::move(usage)] { usage(usageStream(this->app, flags), &flags); });
     options_.registerOn(flags, options, &app.contextConfig);
+    for (const auto& option : options)
+        if (option.name == kDryRunOption.name) takesDryRun_ = true;
+}
+
+void CommandCall::startDryRunIfAsked() {
+    if (takesDryRun_ && on(kDryRunOption.name)) app.startDryRun();
 }
 
 const std::vector<std::string>& CommandCall::parse() {
@@ -56,6 +66,7 @@ const std::vector<std::string>& CommandCall::parse() {
         if (first.optional) --reads;
     }
     refuseLeftoverWords(app, args, reads);
+    startDryRunIfAsked();
     return args;
 }
 
@@ -63,11 +74,16 @@ const std::vector<std::string>& CommandCall::parseAfterFirst() {
     std::vector<std::string> rest(flags.args().begin() + 1, flags.args().end());
     flags.parse(rest);
     refuseLeftoverWords(app, flags.args(), positionalCount(positionals_) - 1);
+    startDryRunIfAsked();
     return flags.args();
 }
 
 void reportUsageError(ZarnCtl& app, std::string_view line) {
-    app.msg(0, line);
+    if (app.jsonErrors()) {
+        app.printJsonError(ErrorKind::Usage, line);
+    } else {
+        app.msg(0, line);
+    }
     app.usageError = true;
 }
 
@@ -125,6 +141,8 @@ void suggestWord(ZarnCtl& app, std::string_view kind, std::string_view word,
 
 void commandNotFound(ZarnCtl& app, std::string_view word, const std::vector<std::string_view>& known,
                      UnknownWord answer, const std::function<void(std::ostream&)>& usage) {
+    app.usageError = true;
+    if (app.jsonErrors()) return app.printJsonError(ErrorKind::Usage, "command not found: " + std::string(word));
     if (answer == UnknownWord::NotFoundLine) app.msg(0, "command not found:", word);
     suggestWord(app, "command", word, known);
     usage(app.err());

@@ -276,7 +276,17 @@ void FlagSet::addFlag(std::string name, std::string usage, FlagValue& value,
     flags_.emplace(std::move(name), std::move(flag));
 }
 
+std::function<bool(std::string_view)>& failureReporter() {
+    static std::function<bool(std::string_view)> reporter;
+    return reporter;
+}
+
+void FlagSet::setFailureReporter(std::function<bool(std::string_view message)> reporter) {
+    failureReporter() = std::move(reporter);
+}
+
 Err FlagSet::failf(std::string message) {
+    if (!helpRequested_ && failureReporter() && failureReporter()(message)) return Error(std::move(message));
     out_ << escapeControls(message) << '\n';
     usage();
     return Error(std::move(message));

@@ -20,7 +20,8 @@ struct BillingAccountGroup {
 Err listBillingAccounts(CommandCall& call, BillingAccountGroup& group) {
     call.parse();
     call.app.msg(2, "requesting billing-accounts list");
-    PagedAnswer answer(v1::ListBillingAccountsResponse::descriptor()->FindFieldByName("billing_accounts"), call.app.jsonOutput());
+    PagedAnswer answer(v1::ListBillingAccountsResponse::descriptor()->FindFieldByName("billing_accounts"), call.app.output);
+    if (call.app.refusesColumns(answer)) return {};
     ZARN_TRY(forEachTokenPage(
         [&](const std::string& token) {
             v1::ListBillingAccountsRequest request;

@@ -21,7 +21,8 @@ struct ProjectGroup {
 Err listProjects(CommandCall& call, ProjectGroup& group) {
     call.parse();
     call.app.msg(2, "requesting project list");
-    PagedAnswer answer(v1::ListProjectsResponse::descriptor()->FindFieldByName("projects"), call.app.jsonOutput());
+    PagedAnswer answer(v1::ListProjectsResponse::descriptor()->FindFieldByName("projects"), call.app.output);
+    if (call.app.refusesColumns(answer)) return {};
     ZARN_TRY(forEachTokenPage(
         [&](const std::string& token) {
             v1::ListProjectsRequest request;
@@ -59,8 +60,8 @@ constexpr OptionDecl kCreateOptions[] = {
 };
 
 constexpr Command<ProjectGroup> kCommands[] = {
-    {"create", createProject, reads({"NAME"}), kCreateOptions, "create a project with provided NAME"},
-    {"delete", deleteProject, reads({"NAME", ArgKind::ProjectId}), {}, "delete a project by NAME"},
+    {"create", createProject, reads({"NAME"}), kChanging<kCreateOptions>, "create a project with provided NAME"},
+    {"delete", deleteProject, reads({"NAME", ArgKind::ProjectId}), kDryRunOnly, "delete a project by NAME"},
     {"list", listProjects, {}, {}, "list projects"},
 };
 

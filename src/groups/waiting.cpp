@@ -17,7 +17,7 @@ Err WaitOptions::check() const {
 }
 
 Err waitIfAsked(ZarnCtl& app, const WaitOptions& options, const WaitGoal& goal, const StateProbe& probe) {
-    if (!options.wait) return {};
+    if (!options.wait || app.dryRunning()) return {};  // nothing was made to wait for
     return waitFor(app.session.log, goal, options.timeout, probe);
 }
 

@@ -175,6 +175,9 @@ void RecordingServer::reply(const std::string& method, const google::protobuf::M
         ADD_FAILURE() << "could not serialize the scripted " << response.GetTypeName();
     }
     reply.delay = delay;
+    // The values of the program's secret fields in an answer are secrets of
+    // the test: the scan of every run looks for them.
+    registerSecretFields(response);
     script(method, std::move(reply));
 }
 
