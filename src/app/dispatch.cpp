@@ -246,6 +246,7 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
         return 0;
     }
     if (Err err = run(app, words)) {
+        if (app.usageError) return 2;  // reported already, where it was found
         reportFailure(app, *err);
         return 1;
     }

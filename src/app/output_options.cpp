@@ -1,5 +1,7 @@
 #include "app/output_options.h"
 
+#include <google/protobuf/descriptor.h>
+
 #include <optional>
 
 #include "cli/command.h"
@@ -52,6 +54,15 @@ bool settleOutput(ZarnCtl& app) {
         return false;
     }
     app.output.table.columns = std::move(*columns);
+    // A change is not sent when its answer lacks a column asked for.
+    app.session.checkAnswer = [&app](const google::protobuf::Descriptor* answer) -> Err {
+        const TableShape shape = tableShape(answer);
+        if (shape.row->field_count() == 0) return {};  // an empty answer prints nothing
+        Err err = checkColumns(app.output.table.columns, knownColumns(shape.row));
+        if (!err) return {};
+        reportUsageError(app, err->text());
+        return err;
+    };
     return true;
 }
 

@@ -51,7 +51,8 @@ Err listVms(CommandCall& call, VmGroup& group) {
     if (!answer) return answer.error();
     std::vector<Record> items;
     for (const auto& vm : answer->vms()) items.push_back(vmListItem(vm));
-    return call.app.print(items, vmRecordKind().columns);
+    const RecordKind kind = vmRecordKind();
+    return call.app.print(items, kind.columns, kind.defaults);
 }
 
 Err getVm(CommandCall& call, VmGroup& group) {

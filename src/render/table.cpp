@@ -29,6 +29,15 @@ const std::map<std::string_view, std::vector<std::string>>& chosenColumns() {
         {"org.zarn.compute.v1.ApiKey", {"id", "createTime", "key"}},
         {"org.zarn.compute.v1.BillingAccount", {"id", "displayName", "monthlySpend", "supplyEnabled", "demandEnabled"}},
         {"org.zarn.compute.v1.DataCenter", {"id", "regionId", "supplierName", "renewableEnergy"}},
+        {"org.zarn.compute.v1.ListPublicVMImagesResponse.Image", {"id", "displayName", "platform", "sizeGib"}},
+        {"org.zarn.compute.v1.ListPrivateVMImagesResponse.PrivateImage", {"id", "dataCenterId", "sizeGib", "description"}},
+        {"org.zarn.compute.v1.PrivateImage", {"id", "dataCenterId", "sizeGib", "description"}},
+        {"org.zarn.compute.v1.Disk", {"id", "vmId", "sizeGib", "diskType", "diskState", "dataCenterId"}},
+        {"org.zarn.compute.v1.GetDiskResponse", {"disk.id", "disk.vmId", "disk.sizeGib", "disk.diskState", "snapshots.id"}},
+        {"org.zarn.compute.v1.ListUserPermissionsResponse",
+         {"projectPermissions.userEmail", "dataCenterPermissions.userEmail", "billingAccountPermissions.userEmail"}},
+        {"org.zarn.compute.v1.SecurityGroup", {"id", "dataCenterId", "description", "rules.ports"}},
+        {"org.zarn.compute.v1.VM", {"id", "machineType", "regionId", "externalIpAddress"}},
         {"org.zarn.compute.v1.Network", {"id", "dataCenterId", "ipRange", "externalIpAddress", "size", "activeState"}},
         {"org.zarn.compute.v1.ObjectStorageBucket", {"id", "dataCenterId", "objectCount", "sizeBytes", "endpoint"}},
         {"org.zarn.compute.v1.ObjectStorageKey", {"id", "accessKey", "secretKey"}},
@@ -196,6 +205,8 @@ Result<std::vector<std::string>> parseColumnList(std::string_view text) {
 }
 
 std::size_t displayWidth(std::string_view text) {
+    // Printable ASCII, the common case, is one column a byte.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return text.size();
     locale_t locale = utf8Locale();
     if (locale == static_cast<locale_t>(nullptr)) return text.size();
     locale_t previous = uselocale(locale);
@@ -241,18 +252,19 @@ void Table::addRow(const nlohmann::json& row) {
         std::string cell = cellText(row, columns_[i]);
         std::size_t width = displayWidth(cell);
         widths_[i] = std::max(widths_[i], width);
-        cellWidths_.push_back(width);
-        cells_.push_back(std::move(cell));
+        cellWidths_.push_back(static_cast<std::uint32_t>(width));
+        cellText_ += cell;
+        cellEnds_.push_back(static_cast<std::uint32_t>(cellText_.size()));
     }
 }
 
 void Table::write(std::ostream& os) const {
     if (columns_.empty()) return;
     std::string line;
-    auto writeRow = [&](auto cellAt, auto widthAt) {
+    auto writeRow = [&](auto cellOf, auto widthAt) {
         line.clear();
         for (std::size_t i = 0; i < columns_.size(); ++i) {
-            line += cellAt(i);
+            line += cellOf(i);
             if (i + 1 < columns_.size()) line.append(widths_[i] - widthAt(i) + kGap, ' ');
         }
         // A last column of blanks would leave trailing spaces.
@@ -265,9 +277,13 @@ void Table::write(std::ostream& os) const {
                  [&](std::size_t i) { return columns_[i].size(); });
     }
     const std::size_t count = columns_.size();
-    for (std::size_t row = 0; row * count < cells_.size(); ++row) {
-        writeRow([&](std::size_t i) -> const std::string& { return cells_[row * count + i]; },
-                 [&](std::size_t i) { return cellWidths_[row * count + i]; });
+    auto cellAt = [&](std::size_t index) {
+        const std::size_t begin = index == 0 ? 0 : cellEnds_[index - 1];
+        return std::string_view(cellText_).substr(begin, cellEnds_[index] - begin);
+    };
+    for (std::size_t row = 0; row * count < cellEnds_.size(); ++row) {
+        writeRow([&](std::size_t i) { return cellAt(row * count + i); },
+                 [&](std::size_t i) { return std::size_t{cellWidths_[row * count + i]}; });
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -72,9 +73,12 @@ public:
 private:
     std::vector<std::string> columns_;
     bool header_;
-    std::vector<std::string> cells_;  // row after row, columns_.size() each
-    std::vector<std::size_t> widths_;
-    std::vector<std::size_t> cellWidths_;
+    // The cells row after row, columns_.size() each, kept compact: a listing
+    // of 10,000 items must stay within the memory of the other formats.
+    std::string cellText_;
+    std::vector<std::uint32_t> cellEnds_;    // where each cell ends in cellText_
+    std::vector<std::uint32_t> cellWidths_;  // each cell's display width
+    std::vector<std::size_t> widths_;        // each column's width
 };
 
 }  // namespace zarn

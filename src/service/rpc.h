@@ -61,6 +61,7 @@ Result<Response> call(Session& session, Client<Service>& client,
                       grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                       const Request& request, Deadline deadline = {}) {
     static const std::string name = methodName(Request::descriptor(), Response::descriptor());
+    if (session.checkAnswer && changesSomething(name)) ZARN_TRY(session.checkAnswer(Response::descriptor()));
     if (session.dryRun && changesSomething(name)) {
         session.dryRun(name, request);
         ++session.dryWrites;

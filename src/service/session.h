@@ -19,8 +19,9 @@ class Status;
 }  // namespace grpc
 
 namespace google::protobuf {
+class Descriptor;
 class Message;
-}
+}  // namespace google::protobuf
 
 namespace zarn {
 
@@ -62,6 +63,9 @@ struct Session {
     // to the service, and answer with an empty response.
     DryRunSink dryRun;
     int dryWrites = 0;
+    // Checks, before a call that changes something is sent, that its answer
+    // can be printed as asked (the table's columns); an error stops the call.
+    std::function<Err(const google::protobuf::Descriptor* answer)> checkAnswer;
     void note(int level, std::string_view line) const {
         if (log) log(level, line);
     }

@@ -8,6 +8,7 @@
 #include "org/zarn/compute/v1/apikey.pb.h"
 #include "org/zarn/compute/v1/billingaccount.pb.h"
 #include "org/zarn/compute/v1/datacenter.pb.h"
+#include "org/zarn/compute/v1/network.pb.h"
 #include "org/zarn/compute/v1/objectstorage.pb.h"
 #include "org/zarn/compute/v1/project.pb.h"
 #include "org/zarn/compute/v1/sshkey.pb.h"
@@ -145,6 +146,10 @@ TEST_F(TableTest, BadOutputOptionsAreUsageErrorsBeforeAnythingIsSent) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.err) << describe(result);
     }
+    RunResult write = run({"-o", "table", "-columns", "id,owner", "projects", "create", "shop"});
+    EXPECT_EQ(write.exitCode, 2) << describe(write);
+    EXPECT_EQ(write.err,
+              "unknown column \"owner\": the columns of this answer are id, billingAccountId, resourceCount, createBy\n");
     EXPECT_EQ(server.callCount(), 0u);
 }
 
@@ -189,7 +194,9 @@ TEST_F(JsonErrorTest, ConnectionAndInterruptedErrors) {
     EXPECT_TRUE(refused.err.ends_with(R"(: connection refused","kind":"connection"}})" "\n")) << refused.err;
 
     writeContext("p1", "dc1");
-    server.script(kListProjects, Reply{.delay = kUntilCancelled});
+    Reply hanging;
+    hanging.delay = kUntilCancelled;
+    server.script(kListProjects, hanging);
     auto process = home.zarnctl({"-json", "projects", "list"}).start();
     ASSERT_TRUE(server.waitForCalls(1));
     process->signal(SIGINT);
@@ -232,6 +239,17 @@ TEST_F(DryRunTest, EveryChangingCommandOfTheVmGroupSendsNothing) {
 }
 
 TEST_F(DryRunTest, ReadsAreMadeAndCommandsThatChangeNothingRefuseIt) {
+    v1::GetSecurityGroupResponse current;
+    current.mutable_security_group()->set_id("fw");
+    current.mutable_security_group()->add_rules()->set_ports("22");
+    server.reply(rpcName("NetworkService", "GetSecurityGroup"), current);
+    RunResult rule = run({"security-groups", "add-rule", "-dry-run", "-security-group", "fw", "-ports", "443"});
+    EXPECT_EQ(rule.exitCode, 0) << describe(rule);
+    EXPECT_EQ(rule.out,
+              R"({"method":"NetworkService/UpdateSecurityGroup","request":{"securityGroup":{"projectId":"p1",)"
+              R"("dataCenterId":"dc1","id":"fw","rules":[{"ports":"22"},{"protocol":"PROTOCOL_ALL","ports":"443",)"
+              R"("ruleType":"RULE_TYPE_INBOUND"}]}}})" "\n");
+
     v1::ListSshKeysResponse keys;
     server.reply(rpcName("SshKeyService", "ListSshKeys"), keys);
     RunResult list = run({"ssh-keys", "list", "-dry-run"});
@@ -241,7 +259,8 @@ TEST_F(DryRunTest, ReadsAreMadeAndCommandsThatChangeNothingRefuseIt) {
     EXPECT_EQ(listed.exitCode, 0) << describe(listed);
     RunResult global = run({"-dry-run", "projects", "list"});
     EXPECT_EQ(global.exitCode, 2) << describe(global);
-    EXPECT_EQ(server.methods(), std::vector<std::string>{rpcName("SshKeyService", "ListSshKeys")});
+    EXPECT_EQ(server.methods(), (std::vector<std::string>{rpcName("NetworkService", "GetSecurityGroup"),
+                                                          rpcName("SshKeyService", "ListSshKeys")}));
 }
 
 class TraceTest : public CommandTest {};

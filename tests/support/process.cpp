@@ -4,6 +4,7 @@
 #include <google/protobuf/message.h>
 
 #include "render/secrets.h"
+#include "support/secret_fields.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -16,10 +16,6 @@
 #include <thread>
 #include <vector>
 
-namespace google::protobuf {
-class Message;
-}
-
 namespace zarn::test {
 
 struct RunResult {
@@ -52,9 +48,6 @@ std::string describe(const RunResult& result);
 // The set belongs to the test that registers it and starts empty in each test.
 inline constexpr std::size_t kMinSecretSize = 6;
 void registerSecret(const std::string& secret);
-// Registers the value of every field of the message (nested ones included)
-// that the program's one list of secret fields names.
-void registerSecretFields(const google::protobuf::Message& message);
 
 class Process;
 

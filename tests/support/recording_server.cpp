@@ -1,5 +1,7 @@
 #include "support/recording_server.h"
 
+#include "support/secret_fields.h"
+
 #include <grpcpp/alarm.h>
 #include <grpcpp/generic/async_generic_service.h>
 
