@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kSecretFields[] = {
     "org.zarn.compute.v1.ApiKey.key",
     "org.zarn.compute.v1.VerifyApiKeyRequest.key",
+    "org.zarn.compute.v1.CreateVMRequest.password",
     "org.zarn.compute.v1.ObjectStorageKey.secret_key",
     "org.zarn.compute.v1.GetObjectStorageSessionKeyResponse.secret_key",
     "org.zarn.compute.v1.GetObjectStorageSessionKeyResponse.session_token",

@@ -146,7 +146,7 @@ std::string CommandTest::dispatcherLines(const std::string& progress) const {
 }
 
 std::string CommandTest::beforeGlobalOptions(const std::string& err) {
-    auto at = err.find("\nglobal options:\n  -config string\n");
+    auto at = err.find("\nglobal options:\n  -columns string\n");
     return at == std::string::npos ? err + "<no global options>" : err.substr(0, at);
 }
 

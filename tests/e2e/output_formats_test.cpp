@@ -134,7 +134,9 @@ TEST_F(TableTest, BadOutputOptionsAreUsageErrorsBeforeAnythingIsSent) {
         {{"-o", "xml", "projects", "list"}, "invalid output format \"xml\": must be yaml, json or table\n"},
         {{"-output", "TABLE", "projects", "list"}, "invalid output format \"TABLE\": must be yaml, json or table\n"},
         {{"-columns", "id", "projects", "list"}, "-columns applies to table output only (-output table)\n"},
-        {{"-json", "-no-header", "projects", "list"}, "-no-header applies to table output only (-output table)\n"},
+        {{"-o", "yaml", "-no-header", "projects", "list"}, "-no-header applies to table output only (-output table)\n"},
+        {{"-json", "-no-header", "projects", "list"},
+         R"j({"error":{"message":"-no-header applies to table output only (-output table)","kind":"usage"}})j" "\n"},
         {{"-o", "table", "-columns", "id,,name", "projects", "list"},
          "invalid -columns \"id,,name\": a column name is empty\n"},
         {{"-o", "table", "-columns", "id,owner", "projects", "list"},
@@ -312,12 +314,10 @@ TEST_F(TraceTest, DebugFileIsPrivateAndAppendedAndUnwritableOneIsRefused) {
     EXPECT_NE(text->find("status PermissionDenied \"not yours\""), std::string::npos) << *text;
     EXPECT_EQ(text->find("test-api-key"), std::string::npos);
 
-    home.writeFile("locked/keep", "");
-    chmod(home.file("locked").c_str(), 0500);
-    RunResult refused = run({"-debug-file", home.file("locked/trace.log"), "projects", "list"});
-    chmod(home.file("locked").c_str(), 0700);
+    // A directory cannot be appended to, whoever runs the test.
+    RunResult refused = run({"-debug-file", home.path(), "projects", "list"});
     EXPECT_EQ(refused.exitCode, 1) << describe(refused);
-    EXPECT_EQ(refused.err, "could not open debug file: open " + home.file("locked/trace.log") + ": Permission denied\n");
+    EXPECT_EQ(refused.err, "could not open debug file: open " + home.path() + ": Is a directory\n");
     EXPECT_EQ(server.callCount(), 2u);
 }
 

@@ -105,6 +105,9 @@ TEST(SecretFields, EveryFieldThatLooksSecretIsListed) {
         "org.zarn.compute.v1.ObjectStorageKey.access_key",     // the public half of a key pair
         "org.zarn.compute.v1.DeleteObjectStorageKeyRequest.access_key",
         "org.zarn.compute.v1.GetObjectStorageSessionKeyResponse.access_key",
+        "org.zarn.compute.v1.CreateVMRequest.custom_ssh_keys",  // public keys
+        "org.zarn.compute.v1.CreateVMRequest.MetadataEntry.key",  // a metadata name; values are the user's
+        "org.zarn.compute.v1.VM.MetadataEntry.key",
     };
     const std::regex looksSecret("(^|_)(key|secret|token|password|credential)s?$|secret|password");
     const std::regex notASecretKind("(^|_)(page_token|ssh_key|public_key|ssh_key_id|next_page_token)$");
