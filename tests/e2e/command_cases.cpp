@@ -1,5 +1,8 @@
 #include "e2e/command_cases.h"
 
+#include "core/error.h"
+#include "render/json_text.h"
+
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
@@ -77,6 +80,38 @@ TestContext caseContext() {
     return context;
 }
 
+namespace {
+
+bool asksForJson(const CommandCase& c) {
+    if (c.context.outputFormat == "json") return true;
+    for (const auto& arg : c.args)
+        if (arg == "-json" || arg == "--json") return true;
+    return false;
+}
+
+// With JSON output an error is one object on standard error: the text line
+// (the first line of the text form) as its message, a usage error for status
+// 2, a service error with its status name when a scripted failure says it.
+std::string asJsonError(const CommandCase& c, const std::string& err) {
+    if (err.empty() || c.exitCode == 0 || err.find("{\"error\"") != std::string::npos || !asksForJson(c)) return err;
+    const std::string message = err.substr(0, err.find('\n'));
+    std::string kind = c.exitCode == 2 ? "usage" : "local";
+    std::string code;
+    for (const Answer& answer : c.answers) {
+        if (!answer.response && answer.message == message && c.exitCode == 1) {
+            kind = "service";
+            code = rpcCodeName(answer.code);
+        }
+    }
+    std::string object = "{\"error\":{\"message\":";
+    appendJsonString(object, message);
+    object += ",\"kind\":\"" + kind + "\"";
+    if (!code.empty()) object += ",\"code\":\"" + code + "\"";
+    return object + "}}\n";
+}
+
+}  // namespace
+
 void runCase(const CommandCase& c) {
     SCOPED_TRACE("case: " + c.name);
     RecordingServer server;
@@ -106,6 +141,7 @@ void runCase(const CommandCase& c) {
     replaceAll(wantErr, kHomePath, home.path());
     replaceAll(wantErr, kGlobalOptions, globalOptionBlock(home.path()));
     replaceAll(wantErr, kServerAddress, server.address());
+    wantErr = asJsonError(c, wantErr);
     EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
     EXPECT_EQ(result.out, wantOut);
     EXPECT_EQ(result.err, wantErr);

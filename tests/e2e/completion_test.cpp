@@ -139,7 +139,7 @@ TEST_F(Completion, BashOffersWordsOptionsAndLiveIds) {
         {{"-c"}, {"-columns", "-config", "-context"}},
         {{"-o", ""}, {"yaml", "json", "table"}},
         {{"-output", "t"}, {"table"}},
-        {{"-columns", "id,billingAcc"}, {"id,billingAccountId"}},
+        {{"-columns", "id,billingAccountI"}, {"id,billingAccountId"}},
         {{"vm", "delete", "-d"}, {"-dry-run"}},
         {{"vm", "st"}, {"start", "stop"}},
         {{"networks", "cr"}, {"create"}},

@@ -79,7 +79,7 @@ TEST(ConfigGroup, WithoutAFile) {
     TempHome home;
     auto show = home.zarnctl({"-json", "config", "show"}).run();
     EXPECT_EQ(show.exitCode, 0) << describe(show);
-    EXPECT_EQ(show.out, "name: \"\"\nkey: \"\"\n");  // -json needs a resolved context
+    EXPECT_EQ(show.out, "{\"name\":\"\",\"key\":\"\"}\n");  // -json means JSON without a file too
     auto current = home.zarnctl({"config", "current"}).run();
     EXPECT_EQ(current.out, "\n");
     auto verbose = home.zarnctl({"-verbose", "1", "config", "current"}).run();
