@@ -84,9 +84,8 @@ namespace {
 
 bool asksForJson(const CommandCase& c) {
     if (c.context.outputFormat == "json") return true;
-    for (const auto& arg : c.args)
-        if (arg == "-json" || arg == "--json") return true;
-    return false;
+    // -json among the global options; one left after the arguments is a word.
+    return !c.args.empty() && (c.args.front() == "-json" || c.args.front() == "--json");
 }
 
 // With JSON output an error is one object on standard error: the text line

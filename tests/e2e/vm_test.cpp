@@ -636,6 +636,7 @@ TEST_F(VmTest, CommandHelpShowsTheCommandForm) {
     EXPECT_EQ(resize.exitCode, 0) << describe(resize);
     EXPECT_EQ(resize.out.rfind("virtual-machines resize usage: \"zarnctl [global option...] "
                                "[virtual-machines|vm] resize [command option...]\"\n\ncommand options:\n"
+                               "  -dry-run\n    \tprint the requests that would change something, and send none\n"
                                "  -memoryGib int\n    \tmemory in Gib\n  -project string\n",
                                0),
               0u)
