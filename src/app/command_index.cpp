@@ -21,6 +21,8 @@ WordKind wordKind(ArgKind kind) {
         case ArgKind::SshKeyId: return K::SshKeyId;
         case ArgKind::ProjectId: return K::ProjectId;
         case ArgKind::ContextName: return K::ContextName;
+        case ArgKind::OutputFormat: return K::OutputFormat;
+        case ArgKind::ColumnList: return K::ColumnList;
         default: return K::Other;
     }
 }

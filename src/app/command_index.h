@@ -21,6 +21,8 @@ enum class WordKind {
     SshKeyId,
     ProjectId,
     ContextName,
+    OutputFormat,
+    ColumnList,
     Other,  // an identifier kind completion does not look up
 };
 

@@ -4,11 +4,13 @@
 #include <sstream>
 #include <thread>
 
+#include "app/answer_kinds.h"
 #include "app/command_index.h"
 #include "app/completion.h"
 #include "app/completion_ids.h"
 #include "app/dispatch.h"
 #include "app/global_options.h"
+#include "app/output_options.h"
 #include "config/config.h"
 #include "config/key_env.h"
 #include "service/cancel.h"
@@ -196,11 +198,22 @@ private:
 
     std::vector<std::string> valuesOf(WordKind kind) {
         if (kind == WordKind::ContextName) return contextNames();
+        if (kind == WordKind::OutputFormat) return outputFormatWords();
+        if (kind == WordKind::ColumnList) return columnNames();
         if (kind == WordKind::Text || kind == WordKind::Other) return {};
         applyGlobals();
         std::string project = app_.contextConfig.ProjectID;
         if (auto given = commandValues_.find("project"); given != commandValues_.end()) project = given->second;
         return liveIds(app_, kind, project);
+    }
+
+    // The column names, after the ones already typed before the last comma.
+    std::vector<std::string> columnNames() {
+        const std::size_t comma = current_.rfind(',');
+        const std::string typed = comma == std::string::npos ? "" : current_.substr(0, comma + 1);
+        std::vector<std::string> out;
+        for (const auto& name : allColumns()) out.push_back(typed + name);
+        return out;
     }
 
     std::vector<std::string> contextNames() {

@@ -7,11 +7,13 @@
 #include "app/global_options.h"
 #include "app/manpage.h"
 #include "app/option_placement.h"
+#include "app/output_options.h"
 #include "cli/command.h"
 #include "config/key_env.h"
 #include "core/build_info.h"
 #include "core/text.h"
 #include "groups/init.h"
+#include "service/cancel.h"
 
 namespace zarn {
 namespace {
@@ -105,6 +107,53 @@ Error noKeyError(const ZarnCtl& app) {
     return Error("no API key configured: run \"zarnctl init\" (configuration file: " + app.configPath + ")");
 }
 
+// What an error the run ends with is about, for errors printed as data.
+ErrorKind errorKind(const Error& error) {
+    if (ProcessContext::get().signalReceived() || error.text() == "context canceled") return ErrorKind::Interrupted;
+    for (const Error* at = &error; at; at = at->cause()) {
+        if (at->status()) return ErrorKind::Service;
+    }
+    const std::string& text = error.text();
+    for (std::string_view prefix : {"could not connect to ", "could not reach zarn", "context deadline exceeded"})
+        if (text.starts_with(prefix)) return ErrorKind::Connection;
+    for (std::string_view prefix : {"could not load configuration", "could not resolve current context",
+                                    "no API key configured", "configuration file ", "could not write config file",
+                                    "could not marshal config", "could not get zarn config dir"})
+        if (text.starts_with(prefix)) return ErrorKind::Config;
+    return ErrorKind::Local;
+}
+
+// The line a failed run prints: a status error shows its message alone.
+void reportFailure(ZarnCtl& app, const Error& error) {
+    const auto& status = error.status();
+    const std::string& line = status ? status->message : error.text();
+    if (!app.jsonErrors()) return app.msg(0, line);
+    std::string code;
+    for (const Error* at = &error; at && code.empty(); at = at->cause())
+        if (at->status()) code = rpcCodeName(at->status()->code);
+    ErrorKind kind = errorKind(error);
+    if (kind != ErrorKind::Service) code.clear();
+    app.printJsonError(kind, line, code);
+}
+
+// -debug and -debug-file: the trace watches the session's calls. A file that
+// cannot be opened ends the run before anything is sent.
+Err startTrace(ZarnCtl& app) {
+    if (!app.debug && app.debugFile.empty()) return {};
+    app.trace = std::make_unique<Trace>();
+    if (!app.debugFile.empty()) ZARN_TRY(app.trace->openFile(app.debugFile));
+    app.session.observer = app.trace.get();
+    return {};
+}
+
+// What the trace says of the run before its first call.
+void traceSession(ZarnCtl& app) {
+    if (!app.trace) return;
+    app.trace->line("configuration " + app.configPath + ", context " +
+                    (app.contextConfig.Name.empty() ? std::string("(none)") : quote(app.contextConfig.Name)));
+    app.trace->line("address " + app.session.target() + (app.session.disableTls ? ", plaintext" : ", TLS"));
+}
+
 }  // namespace
 
 Err run(ZarnCtl& app, const std::vector<std::string>& words) {
@@ -121,6 +170,11 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
 
     const GroupEntry* group = findGroupEntry(w0);
     if (!group) {
+        app.usageError = true;
+        if (app.jsonErrors()) {
+            app.printJsonError(ErrorKind::Usage, "unknown group " + quote(w0));
+            return {};
+        }
         suggestWord(app, "group", w0, groupWords());
         showUsage(app, app.err());
         app.usageError = true;
@@ -134,17 +188,23 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
         if (!asksForHelp(words)) return resolved;
         app.msg(1, *resolved);
     }
+    if (!settleOutput(app) && !asksForHelp(words)) return {};
     if (group->stage == GroupStage::Configured) return group->run(app, words);
 
     if (Err err = applyKeyEnvironment(app.keyConfig)) {
         // A malformed variable is a usage error, as a malformed option is.
-        app.msg(0, "parsing", *err);
+        if (app.jsonErrors()) {
+            app.printJsonError(ErrorKind::Usage, "parsing " + err->text());
+        } else {
+            app.msg(0, "parsing", *err);
+        }
         app.usageError = true;
         return {};
     }
     // The command checks its words first; its first call connects, or fails
     // with the reason it may not.
     app.fillSession();
+    traceSession(app);
     if (app.contextError) {
         app.session.refusal = app.contextError;
     } else if (!hasCredentials(app)) {
@@ -174,9 +234,24 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
     bool showVersion = false;
     registerGlobalOptions(app, global, showVersion, dir ? *dir + "/zarn.yml" : "");
 
+    // A parse failure is an error object when JSON output is asked for.
+    FlagSet::setFailureReporter([&app](std::string_view message) {
+        if (!app.jsonErrors()) return false;
+        app.printJsonError(ErrorKind::Usage, message);
+        return true;
+    });
     if (Err err = fillUsingPrefix(global, hoistGlobalOptions(args), "ZARNCTL")) {
-        app.msg(0, "parsing", *err);
+        if (app.jsonErrors()) {
+            app.printJsonError(ErrorKind::Usage, "parsing " + err->text());
+        } else {
+            app.msg(0, "parsing", *err);
+        }
         return global.helpRequested() ? 0 : 2;
+    }
+    if (!checkOutputWords(app)) return 2;
+    if (Err err = startTrace(app)) {
+        reportFailure(app, *err);
+        return 1;
     }
     if (showVersion) {
         writeVersion(app);
@@ -189,8 +264,8 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
         return 0;
     }
     if (Err err = run(app, words)) {
-        const auto& status = err->status();
-        app.msg(0, status ? status->message : err->text());
+        if (app.usageError) return 2;  // reported already, where it was found
+        reportFailure(app, *err);
         return 1;
     }
     return app.usageError ? 2 : 0;

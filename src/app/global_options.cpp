@@ -16,6 +16,13 @@ constexpr OptionDecl kGlobalOptions[] = {
     intOption("verbose", "output verbosity 0-2"),
     switchOption("json", "json output (env: ZARNCTL_JSON)"),
     switchOption("version", "show the version of zarnctl"),
+    textOption("output", "output format: yaml, json or table (env: ZARNCTL_OUTPUT)", {}, ArgKind::OutputFormat),
+    textOption("o", "short for -output", {}, ArgKind::OutputFormat),
+    textOption("columns", "table columns, by the field names of the JSON form, comma-separated", {},
+               ArgKind::ColumnList),
+    switchOption("no-header", "print tables without their header row"),
+    switchOption("debug", "write a trace of the calls to standard error, secrets redacted (env: ZARNCTL_DEBUG)"),
+    textOption("debug-file", "append the trace of the calls to this file instead"),
 };
 
 constexpr OptionDecl kInitOptions[] = {
@@ -65,6 +72,12 @@ void registerGlobalOptions(ZarnCtl& app, FlagSet& set, bool& showVersion, const 
         if (name == "verbose") to.number = &app.verbose;
         if (name == "json") to.on = &app.json;
         if (name == "version") to.on = &showVersion;
+        if (name == "output") to.text = &app.outputWord;
+        if (name == "o") to.text = &app.outputShortWord;
+        if (name == "columns") to.text = &app.columnsText;
+        if (name == "no-header") to.on = &app.noHeader;
+        if (name == "debug") to.on = &app.debug;
+        if (name == "debug-file") to.text = &app.debugFile;
         bindOption(set, option, to, def);
     }
 }

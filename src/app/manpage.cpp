@@ -4,6 +4,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "app/answer_kinds.h"
 #include "app/command_index.h"
 #include "app/global_options.h"
 #include "config/config.h"
@@ -108,6 +109,20 @@ std::string initSynopsis() {
     return line;
 }
 
+// Each kind of answer with the columns a table shows by default.
+void writeTableColumns(std::ostream& out) {
+    out << ".SH TABLE COLUMNS\n"
+           "With \\fB\\-output table\\fR each kind of answer shows the columns below,\n"
+           "or those named by \\fB\\-columns\\fR: the field names of the answer's JSON form,\n"
+           "with dot paths into nested messages and lists (a list's values joined with a comma).\n"
+           "A missing value shows as \\fB\\-\\fR.\n";
+    for (const auto& kind : answerKinds()) {
+        std::string columns;
+        for (const auto& column : kind.defaults) columns += (columns.empty() ? "" : ", ") + column;
+        out << ".TP\n" << bold(kind.name) << "\n" << roff(columns) << "\n";
+    }
+}
+
 constexpr std::string_view kHead = R"roff(.SH NAME
 zarnctl \- command\-line client of the Zarn compute marketplace
 .SH SYNOPSIS
@@ -189,6 +204,9 @@ The context to use, as \fB\-context\fR.
 .TP
 .B ZARNCTL_JSON
 Set to \fBtrue\fR for JSON answers, as \fB\-json\fR.
+.TP
+.B ZARNCTL_OUTPUT
+The output format, \fByaml\fR, \fBjson\fR or \fBtable\fR, as \fB\-output\fR.
 .TP
 .B SSL_CERT_FILE
 A file of trusted root certificates for TLS, used instead of the system's.
@@ -301,6 +319,7 @@ Err writeManPage(ZarnCtl& app, std::ostream& out) {
     }
     page << ".SH INIT OPTIONS\n";
     for (const IndexOption& option : indexOptions(initOptions())) writeOption(page, option);
+    writeTableColumns(page);
     writeGroups(page, commandIndex(app));
     page << kTail;
     out << page.str();

@@ -17,7 +17,12 @@ std::size_t positionalCount(const Positionals& positionals) {
 void refuseLeftoverWords(ZarnCtl& app, const std::vector<std::string>& args, std::size_t reads) {
     if (args.size() <= reads) return;
     const std::string& word = args[reads];
-    app.msg(0, "unexpected argument \"" + clipWord(word) + "\"");
+    std::string line = "unexpected argument \"" + clipWord(word) + "\"";
+    if (app.jsonErrors()) {
+        app.printJsonError(ErrorKind::Usage, line);
+    } else {
+        app.msg(0, line);
+    }
     FlagSet::exitNow(2);
 }
 
@@ -46,6 +51,12 @@ CommandCall::CommandCall(ZarnCtl& app, std::string word, std::vector<std::string
     flags.setInterspersed(true);
     flags.setFallback(groupFlags);
     if (app.globalFlagSet) flags.setOtherNames(app.globalFlagSet->names());
+    for (const auto& option : options)
+        if (option.name == kDryRunOption.name) takesDryRun_ = true;
+}
+
+void CommandCall::startDryRunIfAsked() {
+    if (takesDryRun_ && on(kDryRunOption.name)) app.startDryRun();
 }
 
 const std::vector<std::string>& CommandCall::parse() {
@@ -59,17 +70,23 @@ const std::vector<std::string>& CommandCall::parse() {
         if (first.optional) --reads;
     }
     refuseLeftoverWords(app, args, reads);
+    startDryRunIfAsked();
     return args;
 }
 
 const std::vector<std::string>& CommandCall::parseAfterFirst() {
     afterFirst_.assign(flags.args().begin() + 1, flags.args().end());
     refuseLeftoverWords(app, afterFirst_, positionalCount(positionals_) - 1);
+    startDryRunIfAsked();
     return afterFirst_;
 }
 
 void reportUsageError(ZarnCtl& app, std::string_view line) {
-    app.msg(0, line);
+    if (app.jsonErrors()) {
+        app.printJsonError(ErrorKind::Usage, line);
+    } else {
+        app.msg(0, line);
+    }
     app.usageError = true;
 }
 
@@ -104,6 +121,8 @@ void suggestWord(ZarnCtl& app, std::string_view kind, std::string_view word,
 
 void commandNotFound(ZarnCtl& app, std::string_view word, const std::vector<std::string_view>& known,
                      UnknownWord answer, const std::function<void(std::ostream&)>& usage) {
+    app.usageError = true;
+    if (app.jsonErrors()) return app.printJsonError(ErrorKind::Usage, "command not found: " + clipWord(word));
     if (answer == UnknownWord::NotFoundLine) app.msg(0, "command not found:", clipWord(word));
     suggestWord(app, "command", word, known);
     usage(app.err());

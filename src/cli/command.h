@@ -81,10 +81,14 @@ public:
     }
 
 private:
+    // Starts the dry run when the command takes -dry-run and it was given.
+    void startDryRunIfAsked();
+
     std::vector<std::string> words_;
     std::vector<std::string> afterFirst_;
     const Positionals& positionals_;
     OptionValues options_;
+    bool takesDryRun_ = false;
 };
 
 // Whether a command has a line in its group's usage; an unlisted one is

@@ -277,7 +277,17 @@ void FlagSet::addFlag(std::string name, std::string usage, FlagValue& value,
     flags_.emplace(std::move(name), std::move(flag));
 }
 
+std::function<bool(std::string_view)>& failureReporter() {
+    static std::function<bool(std::string_view)> reporter;
+    return reporter;
+}
+
+void FlagSet::setFailureReporter(std::function<bool(std::string_view message)> reporter) {
+    failureReporter() = std::move(reporter);
+}
+
 Err FlagSet::failf(std::string message) {
+    if (!helpRequested_ && failureReporter() && failureReporter()(message)) return Error(std::move(message));
     out_ << escapeControls(message) << '\n';
     usage();
     return Error(std::move(message));
@@ -309,6 +319,8 @@ FlagSet* FlagSet::owner(std::string_view name) {
 
 Err FlagSet::unknownOption(const std::string& name) {
     std::string message = "flag provided but not defined: -" + clipWord(name);
+    // As data, the line alone (no suggestion, no usage).
+    if (!helpRequested_ && failureReporter() && failureReporter()(message)) return Error(std::move(message));
     out_ << escapeControls(message) << '\n';
     std::vector<std::string> known = otherNames_;
     for (FlagSet* set = this; set; set = set->fallback_)

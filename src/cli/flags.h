@@ -113,6 +113,9 @@ public:
     // Ends the process through that handler, as the exiting mode does after a
     // usage error found outside the parser (words left over).
     static void exitNow(int status);
+    // A reporter that takes a parse failure's message in place of the line
+    // and the usage text (errors as data); returns false to leave them printed.
+    static void setFailureReporter(std::function<bool(std::string_view message)> reporter);
 
 private:
     struct Flag;

@@ -4,6 +4,8 @@
 // completion and the manual page all read one source.
 #pragma once
 
+#include <array>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -39,6 +41,8 @@ enum class ArgKind {
     ContextName,
     BillingAccountId,
     ResourceWord,     // one of the words in a positional's `choices`
+    OutputFormat,     // yaml, json or table
+    ColumnList,       // table columns, comma-separated
 };
 
 enum class OptionType {
@@ -80,6 +84,23 @@ constexpr OptionDecl contextOption(std::string_view name, std::string_view help,
                                    ArgKind values) {
     return {name, OptionType::Text, help, {}, from, values};
 }
+
+// -dry-run, taken by every command that changes something.
+inline constexpr OptionDecl kDryRunOption{"dry-run", OptionType::Switch,
+                                         "print the requests that would change something, and send none"};
+
+// The options of a command that changes something: the declared ones and -dry-run.
+template <std::size_t N>
+constexpr std::array<OptionDecl, N + 1> withDryRun(const OptionDecl (&options)[N]) {
+    std::array<OptionDecl, N + 1> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = options[i];
+    out[N] = kDryRunOption;
+    return out;
+}
+// In a command table: kChanging<kProjectOnly>; kDryRunOnly for a command without options.
+template <const auto& kOptions>
+inline constexpr auto kChanging = withDryRun(kOptions);
+inline constexpr OptionDecl kDryRunOnly[] = {kDryRunOption};
 
 // The words the listing and the manual page show for an option's kind:
 // "string", "int", "duration", "value"; empty for a switch.

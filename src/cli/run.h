@@ -13,10 +13,14 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "cli/flags.h"
+#include "cli/trace.h"
 #include "render/output.h"
 #include "service/session.h"
 
 namespace zarn {
+
+// What an error is about, for errors printed as data.
+enum class ErrorKind { Usage, Config, Connection, Service, Local, Interrupted };
 
 class ZarnCtl {
 public:
@@ -39,6 +43,13 @@ public:
     KeyConfig keyConfig;
     ContextConfig contextConfig;
     OutputConfig outputConfig;
+    // The output options as given (-output, -o, -columns, -no-header), and
+    // the settings the dispatcher makes of them with the file's format.
+    std::string outputWord;
+    std::string outputShortWord;
+    std::string columnsText;
+    bool noHeader = false;
+    OutputSettings output;
     std::string configPath;
     std::string contextName;
 
@@ -54,6 +65,25 @@ public:
     // Set when the run ends in a usage error that is not itself an error
     // value (an unrecognised group or command word): the exit status is 2.
     bool usageError = false;
+
+    // Whether errors are printed as JSON objects: JSON output, as far as the
+    // run has settled it.
+    bool jsonErrors() const;
+    // The error as the object {"error":{"message","kind","code"}} on stderr.
+    void printJsonError(ErrorKind kind, std::string_view message, std::string_view code = {});
+    // Set once an error object was printed, so that one run prints one.
+    bool errorPrinted = false;
+
+    // The trace of the run (-debug, -debug-file); null when not asked for.
+    bool debug = false;
+    std::string debugFile;
+    std::unique_ptr<Trace> trace;
+
+    // From now on the calls that change something are printed on stdout as
+    // {"method":...,"request":...} lines instead of being sent, and answers
+    // are not printed.
+    void startDryRun();
+    bool dryRunning() const { return static_cast<bool>(session.dryRun); }
 
     // Writes the values on one line to stderr when verbose reaches the level.
     template <class... Args>
@@ -71,8 +101,15 @@ public:
     Err print(const google::protobuf::Message& message);
     Err print(const PagedAnswer& answer);
     Err print(const Record& record);
-    Err print(const std::vector<Record>& records);
-    bool jsonOutput() const { return outputConfig.Format == "json"; }
+    // kind: the columns every record of the listing has (for a table of none);
+    // defaults: the columns a table shows unless -columns is given (empty: all).
+    // list: false when the one record is a single resource.
+    Err print(const std::vector<Record>& records, const Record& kind = {},
+              const std::vector<std::string>& defaults = {}, bool list = true);
+    // Reports the columns a listing's items do not have (a usage error) before
+    // anything is asked.
+    bool refusesColumns(const PagedAnswer& answer);
+    bool jsonOutput() const { return output.format == OutputFormat::Json; }
 
 private:
     std::istream* in_;

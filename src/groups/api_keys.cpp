@@ -50,8 +50,8 @@ Err deleteApiKey(CommandCall& call, ApiKeyGroup& group) {
 }
 
 constexpr Command<ApiKeyGroup> kCommands[] = {
-    {"create", createApiKey, reads({"NAME"}), {}, "create an api key with a NAME, the response will contain the api key"},
-    {"delete", deleteApiKey, reads({"NAME", ArgKind::ApiKeyId}), {}, "delete an api key by NAME"},
+    {"create", createApiKey, reads({"NAME"}), kDryRunOnly, "create an api key with a NAME, the response will contain the api key"},
+    {"delete", deleteApiKey, reads({"NAME", ArgKind::ApiKeyId}), kDryRunOnly, "delete an api key by NAME"},
     {"list", listApiKeys, {}, kPagingOnly, "list your api keys"},
 };
 

@@ -204,12 +204,12 @@ constexpr OptionDecl kRoleOptions[] = {
 };
 
 constexpr Command<AuthGroup> kCommands[] = {
-    {"add", addPermission, reads(kResourceWord, {"EMAIL"}), kRoleOptions,
+    {"add", addPermission, reads(kResourceWord, {"EMAIL"}), kChanging<kRoleOptions>,
      "add a user by email address to a data center, project or billing account you are an owner of by providing "
      "an EMAIL"},
     {"list", listPermissions, {}, kResourceOptions,
      "list users who have permissions to a data center, project or billing account."},
-    {"remove", removePermission, reads(kResourceWord, {"ID", ArgKind::UserId}), kRoleOptions,
+    {"remove", removePermission, reads(kResourceWord, {"ID", ArgKind::UserId}), kChanging<kRoleOptions>,
      "remove a user by id from a data center, project or billing account you are an owner of by providing an ID"},
     {"status", authStatus, {}, {}, "(default) display authentication with zarn"},
     {"permissions", listPermissions, {}, kResourceOptions, "list users who have permissions", Listing::Unlisted},

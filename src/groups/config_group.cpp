@@ -160,6 +160,8 @@ constexpr Group<ConfigGroup> kGroup{
 
 }  // namespace
 
+RecordKind contextRecordKind() { return {"context (config show)", contextRecord({}), {}}; }
+
 GroupEntry configGroup() { return entryOf<kGroup>(); }
 
 }  // namespace zarn

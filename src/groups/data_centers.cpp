@@ -52,9 +52,16 @@ Err getDataCenter(CommandCall& call, DataCenterGroup& group) {
 Err listDataCenters(CommandCall& call, DataCenterGroup& group) {
     call.parse();
     call.app.msg(2, "requesting data centers");
-    PagedAnswer answer(v1::ListDataCentersResponse::descriptor()->FindFieldByName("data_centers"), call.app.jsonOutput());
-    ZARN_TRY(forEachPageOf(call.app.session, group.client, &Stub::ListDataCenters, v1::ListDataCentersRequest(),
-                           [&](const v1::ListDataCentersResponse& page) { return answer.add(page); }));
+    PagedAnswer answer(v1::ListDataCentersResponse::descriptor()->FindFieldByName("data_centers"), call.app.output);
+    if (call.app.refusesColumns(answer)) return {};
+    ZARN_TRY(forEachTokenPage(
+        [&](const std::string& token) {
+            v1::ListDataCentersRequest request;
+            request.set_page_token(token);
+            request.set_page_size(kTokenPageSize);
+            return zarn::call(call.app.session, group.client, &Stub::ListDataCenters, request);
+        },
+        [&](const v1::ListDataCentersResponse& page) { return answer.add(page); }));
     return call.app.print(answer);
 }
 
@@ -110,7 +117,7 @@ constexpr Positionals kOptionalName = reads({"NAME", ArgKind::DataCenterId, true
 constexpr OptionDecl kGroupOptions[] = {kDataCenterOption};
 
 constexpr Command<DataCenterGroup> kCommands[] = {
-    {"create", createDataCenter, reads({"NAME"}), kCreateOptions, "create a data center"},
+    {"create", createDataCenter, reads({"NAME"}), kChanging<kCreateOptions>, "create a data center"},
     {"get", getDataCenter, kOptionalName, {}, "get a single data center by NAME"},
     {"list", listDataCenters, {}, {}, "list data centers"},
     {"clusters", listClusters, kOptionalName, {}, "list clusters for a data center"},

@@ -178,14 +178,14 @@ constexpr Positionals kDiskId = reads({"disk ID", ArgKind::DiskId});
 constexpr Command<DiskGroup> kCommands[] = {
     {"list", listDisks, {}, kListOptions, "list disks in a project"},
     {"get", getDisk, kDiskId, kProjectOnly, "get disk by ID"},
-    {"create-storage", createStorage, reads({"disk ID"}), kCreateStorageOptions, "create a blank storage disk"},
-    {"delete", deleteDisk, kDiskId, kProjectOnly, "delete a disk"},
-    {"attach", attachDisk, kDiskId, kAttachOptions, "attach disk to a vm"},
-    {"detach", detachDisk, kDiskId, kProjectOnly, "detach disk from a vm"},
-    {"create-snapshot", createSnapshot, reads({"snapshot ID"}), kSnapshotCreateOptions, "create disk snapshot"},
-    {"revert-snapshot", revertSnapshot, {}, kSnapshotOptions, "revert disk to snapshot"},
+    {"create-storage", createStorage, reads({"disk ID"}), kChanging<kCreateStorageOptions>, "create a blank storage disk"},
+    {"delete", deleteDisk, kDiskId, kChanging<kProjectOnly>, "delete a disk"},
+    {"attach", attachDisk, kDiskId, kChanging<kAttachOptions>, "attach disk to a vm"},
+    {"detach", detachDisk, kDiskId, kChanging<kProjectOnly>, "detach disk from a vm"},
+    {"create-snapshot", createSnapshot, reads({"snapshot ID"}), kChanging<kSnapshotCreateOptions>, "create disk snapshot"},
+    {"revert-snapshot", revertSnapshot, {}, kChanging<kSnapshotOptions>, "revert disk to snapshot"},
     {"list-snapshots", listSnapshots, {}, kListSnapshotOptions, "list disk snapshots"},
-    {"delete-snapshot", deleteSnapshot, {}, kSnapshotOptions, "delete disk snapshot"},
+    {"delete-snapshot", deleteSnapshot, {}, kChanging<kSnapshotOptions>, "delete disk snapshot"},
 };
 
 constexpr Group<DiskGroup> kGroup{

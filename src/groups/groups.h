@@ -20,4 +20,16 @@ GroupEntry securityGroupsGroup();
 GroupEntry sshKeysGroup();
 GroupEntry virtualMachinesGroup();
 
+// The records the groups build themselves (not protocol messages), as tables
+// show them: a name, every column, and the columns shown by default.
+struct RecordKind {
+    std::string name;
+    Record columns;
+    std::vector<std::string> defaults;
+};
+std::vector<RecordKind> recordKinds();
+RecordKind vmRecordKind();
+RecordKind searchRecordKind();
+RecordKind contextRecordKind();
+
 }  // namespace zarn

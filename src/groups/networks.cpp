@@ -101,12 +101,12 @@ constexpr OptionDecl kListOptions[] = {kProjectOption, kPageNumberOption, kPageS
 constexpr Positionals kNetworkName = reads({"NAME", ArgKind::NetworkId});
 
 constexpr Command<NetworkGroup> kCommands[] = {
-    {"create", createNetwork, reads({"NAME"}), kCreateOptions, "create a network with provided NAME"},
-    {"delete", deleteNetwork, kNetworkName, kProjectOnly, "delete a network by NAME"},
+    {"create", createNetwork, reads({"NAME"}), kChanging<kCreateOptions>, "create a network with provided NAME"},
+    {"delete", deleteNetwork, kNetworkName, kChanging<kProjectOnly>, "delete a network by NAME"},
     {"list", listNetworks, {}, kListOptions, "list networks"},
     {"get", getNetwork, kNetworkName, kProjectOnly, "get a network by NAME", Listing::Unlisted},
-    {"start", startNetwork, kNetworkName, kProjectOnly, "start a network by NAME", Listing::Unlisted},
-    {"stop", stopNetwork, kNetworkName, kProjectOnly, "stop a network by NAME", Listing::Unlisted},
+    {"start", startNetwork, kNetworkName, kChanging<kProjectOnly>, "start a network by NAME", Listing::Unlisted},
+    {"stop", stopNetwork, kNetworkName, kChanging<kProjectOnly>, "stop a network by NAME", Listing::Unlisted},
 };
 
 constexpr Group<NetworkGroup> kGroup{

@@ -80,16 +80,16 @@ Err sessionKey(CommandCall& call, ObjectStorageGroup& group) {
 constexpr OptionDecl kDataCenterOptions[] = {kDataCenterOption, kProjectOption};
 
 constexpr Command<ObjectStorageGroup> kCommands[] = {
-    {"activate", activate, {}, kDataCenterOptions, "activate object storage for a project"},
+    {"activate", activate, {}, kChanging<kDataCenterOptions>, "activate object storage for a project"},
     {"get-bucket", getBucket, reads({"NAME"}), kProjectOnly, "get object storage bucket"},
     {"list-buckets", listBuckets, {}, kProjectOnly, "list object storage buckets"},
-    {"add-user", addUser, reads({"NAME"}), kProjectOnly, "add an object storage user to a project"},
-    {"add-user-key", addUserKey, reads({"NAME"}), kProjectOnly, "add an object storage key to an object storage user"},
-    {"remove-user", removeUser, reads({"NAME"}), kProjectOnly, "delete an object storage user from a project"},
-    {"remove-user-key", removeUserKey, reads({"ID"}, {"ACCESS-KEY", ArgKind::AccessKey}), kProjectOnly,
+    {"add-user", addUser, reads({"NAME"}), kChanging<kProjectOnly>, "add an object storage user to a project"},
+    {"add-user-key", addUserKey, reads({"NAME"}), kChanging<kProjectOnly>, "add an object storage key to an object storage user"},
+    {"remove-user", removeUser, reads({"NAME"}), kChanging<kProjectOnly>, "delete an object storage user from a project"},
+    {"remove-user-key", removeUserKey, reads({"ID"}, {"ACCESS-KEY", ArgKind::AccessKey}), kChanging<kProjectOnly>,
      "delete an object storage key from an object storage user"},
-    {"session-key", sessionKey, {}, kDataCenterOptions, "get a temporary object storage key for a project"},
-    {"generate-user-key", addUserKey, reads({"NAME"}), kProjectOnly,
+    {"session-key", sessionKey, {}, kChanging<kDataCenterOptions>, "get a temporary object storage key for a project"},
+    {"generate-user-key", addUserKey, reads({"NAME"}), kChanging<kProjectOnly>,
      "add an object storage key to an object storage user", Listing::Unlisted},
 };
 

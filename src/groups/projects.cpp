@@ -21,9 +21,16 @@ struct ProjectGroup {
 Err listProjects(CommandCall& call, ProjectGroup& group) {
     call.parse();
     call.app.msg(2, "requesting project list");
-    PagedAnswer answer(v1::ListProjectsResponse::descriptor()->FindFieldByName("projects"), call.app.jsonOutput());
-    ZARN_TRY(forEachPageOf(call.app.session, group.client, &v1::ProjectService::Stub::ListProjects, v1::ListProjectsRequest(),
-                           [&](const v1::ListProjectsResponse& page) { return answer.add(page); }));
+    PagedAnswer answer(v1::ListProjectsResponse::descriptor()->FindFieldByName("projects"), call.app.output);
+    if (call.app.refusesColumns(answer)) return {};
+    ZARN_TRY(forEachTokenPage(
+        [&](const std::string& token) {
+            v1::ListProjectsRequest request;
+            request.set_page_token(token);
+            request.set_page_size(kTokenPageSize);
+            return zarn::call(call.app.session, group.client, &v1::ProjectService::Stub::ListProjects, request);
+        },
+        [&](const v1::ListProjectsResponse& page) { return answer.add(page); }));
     return call.app.print(answer);
 }
 
@@ -53,8 +60,8 @@ constexpr OptionDecl kCreateOptions[] = {
 };
 
 constexpr Command<ProjectGroup> kCommands[] = {
-    {"create", createProject, reads({"NAME"}), kCreateOptions, "create a project with provided NAME"},
-    {"delete", deleteProject, reads({"NAME", ArgKind::ProjectId}), {}, "delete a project by NAME"},
+    {"create", createProject, reads({"NAME"}), kChanging<kCreateOptions>, "create a project with provided NAME"},
+    {"delete", deleteProject, reads({"NAME", ArgKind::ProjectId}), kDryRunOnly, "delete a project by NAME"},
     {"list", listProjects, {}, {}, "list projects"},
 };
 

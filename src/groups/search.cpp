@@ -118,7 +118,8 @@ Err searchMachineTypes(CommandCall& call, SearchGroup& group) {
     if (!answer) return answer.error();
     std::vector<Record> listings;
     for (const auto& host : answer->hostconfigs()) listings.push_back(searchListing(host, answer->request()));
-    return app.print(listings);
+    const RecordKind kind = searchRecordKind();
+    return app.print(listings, kind.columns, kind.defaults);
 }
 
 Err listImages(CommandCall& call, SearchGroup& group) {
@@ -167,6 +168,11 @@ constexpr Group<SearchGroup> kGroup{
 std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
+
+RecordKind searchRecordKind() {
+    return {"offer (search)", searchListing({}, {}),
+            {"machineType", "dataCenterId", "cpuModel", "vcpus", "memoryGib", "gpuModel", "totalPriceHr", "countVmAvailable"}};
+}
 
 GroupEntry searchGroup() { return entryOf<kGroup>(); }
 

@@ -165,12 +165,12 @@ constexpr OptionDecl kDeleteRuleOptions[] = {kDataCenterOption, kProjectOption, 
 constexpr Positionals kGroupName = reads({"NAME", ArgKind::SecurityGroupId});
 
 constexpr Command<SecurityGroupsGroup> kCommands[] = {
-    {"create", createSecurityGroup, reads({"NAME"}), kPlaceOptions, "create a security group with provided NAME"},
+    {"create", createSecurityGroup, reads({"NAME"}), kChanging<kPlaceOptions>, "create a security group with provided NAME"},
     // -data-center is accepted for symmetry with create; the delete request has no such field.
-    {"delete", deleteSecurityGroup, kGroupName, kPlaceOptions, "delete a security group by NAME"},
+    {"delete", deleteSecurityGroup, kGroupName, kChanging<kPlaceOptions>, "delete a security group by NAME"},
     {"list", listSecurityGroups, {}, kListOptions, "list security groups"},
-    {"add-rule", addRule, {}, kAddRuleOptions, "add a rule to a security group", Listing::Listed, 24},
-    {"delete-rule", deleteRule, reads({"rule ID", ArgKind::RuleId}), kDeleteRuleOptions,
+    {"add-rule", addRule, {}, kChanging<kAddRuleOptions>, "add a rule to a security group", Listing::Listed, 24},
+    {"delete-rule", deleteRule, reads({"rule ID", ArgKind::RuleId}), kChanging<kDeleteRuleOptions>,
      "delete a rule from a security group", Listing::Listed, 24},
     {"get", getSecurityGroup, kGroupName, kProjectOnly, "get a security group by NAME", Listing::Unlisted},
 };

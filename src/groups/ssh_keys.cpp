@@ -247,9 +247,9 @@ Err initKey(CommandCall& call, SshKeyGroup& group) {
 constexpr OptionDecl kAddOptions[] = {textOption("file", "file containing ssh public key")};  // "-": standard input
 
 constexpr Command<SshKeyGroup> kCommands[] = {
-    {"add", addKey, {}, kAddOptions, "add an ssh key by providing a PUBLIC KEY"},
-    {"init", initKey, {}, {}, "add an ssh key interactively"},
-    {"delete", deleteKey, reads({"ID", ArgKind::SshKeyId}), {}, "delete a ssh key by ID"},
+    {"add", addKey, {}, kChanging<kAddOptions>, "add an ssh key by providing a PUBLIC KEY"},
+    {"init", initKey, {}, kDryRunOnly, "add an ssh key interactively"},
+    {"delete", deleteKey, reads({"ID", ArgKind::SshKeyId}), kDryRunOnly, "delete a ssh key by ID"},
     {"list", listKeys, {}, kPagingOnly, "list ssh keys that have been added"},
 };
 

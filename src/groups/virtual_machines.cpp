@@ -51,12 +51,14 @@ Err listVms(CommandCall& call, VmGroup& group) {
     if (!answer) return answer.error();
     std::vector<Record> items;
     for (const auto& vm : answer->vms()) items.push_back(vmListItem(vm));
-    return call.app.print(items);
+    const RecordKind kind = vmRecordKind();
+    return call.app.print(items, kind.columns, kind.defaults);
 }
 
 Err printVm(ZarnCtl& app, const v1::GetVMResponse& answer) {
     if (!answer.has_vm()) return Error("virtual machine not found in the answer");
-    return app.print(vmListItem(answer.vm()));
+    return app.print(std::vector<Record>{vmListItem(answer.vm())}, vmRecordKind().columns, vmRecordKind().defaults,
+                     false);
 }
 
 Err getVm(CommandCall& call, VmGroup& group) {
@@ -365,19 +367,19 @@ constexpr OptionDecl kResizeOptions[] = {kProjectOption, intOption("vcpus", "num
 constexpr Positionals kVmId = reads({"VM ID", ArgKind::VmId});
 
 constexpr Command<VmGroup> kCommands[] = {
-    {"create", createVm, {}, kCreateOptions, "create a virtual machine"},
-    {"delete", deleteVm, kVmId, kProjectOnly, "delete a virtual machine by ID"},
+    {"create", createVm, {}, kChanging<kCreateOptions>, "create a virtual machine"},
+    {"delete", deleteVm, kVmId, kChanging<kProjectOnly>, "delete a virtual machine by ID"},
     {"get", getVm, kVmId, kProjectOnly, "get a virtual machine by ID"},
     {"list", listVms, {}, kProjectOnly, "list virtual machines in a project"},
-    {"reset", resetVm, kVmId, kUntilRunning, "reset a virtual machine by ID"},
-    {"start", startVm, kVmId, kUntilRunning, "start a virtual machine by ID"},
-    {"stop", stopVm, kVmId, kUntilStopped, "stop a virtual machine by ID"},
-    {"save-image", saveImage, reads({"ID"}), kSaveImageOptions, "create private image from disk"},
+    {"reset", resetVm, kVmId, kChanging<kUntilRunning>, "reset a virtual machine by ID"},
+    {"start", startVm, kVmId, kChanging<kUntilRunning>, "start a virtual machine by ID"},
+    {"stop", stopVm, kVmId, kChanging<kUntilStopped>, "stop a virtual machine by ID"},
+    {"save-image", saveImage, reads({"ID"}), kChanging<kSaveImageOptions>, "create private image from disk"},
     {"list-images", listImages, {}, kListImagesOptions, "list private images"},
-    {"delete-image", deleteImage, reads({"ID", ArgKind::ImageId}), kProjectOnly, "delete private image"},
+    {"delete-image", deleteImage, reads({"ID", ArgKind::ImageId}), kChanging<kProjectOnly>, "delete private image"},
     {"list-disks", listVmDisks, kVmId, kProjectOnly, "list disks attached to vm"},
-    {"resize-disk", resizeVmDisk, kVmId, kResizeDiskOptions, "resize disk attached to vm"},
-    {"resize", resizeVm, kVmId, kResizeOptions, "resize a virtual machine by ID", Listing::Unlisted},
+    {"resize-disk", resizeVmDisk, kVmId, kChanging<kResizeDiskOptions>, "resize disk attached to vm"},
+    {"resize", resizeVm, kVmId, kChanging<kResizeOptions>, "resize a virtual machine by ID", Listing::Unlisted},
 };
 
 constexpr Group<VmGroup> kGroup{
@@ -393,6 +395,13 @@ constexpr Group<VmGroup> kGroup{
 };
 
 }  // namespace
+
+RecordKind vmRecordKind() {
+    auto columns = vmListItem(v1::VM{});
+    return {"VM (vm list, vm get)", columns, {"id", "region", "vcpus", "memoryGb", "gpuCount", "activeState", "externalIP"}};
+}
+
+std::vector<RecordKind> recordKinds() { return {vmRecordKind(), searchRecordKind(), contextRecordKind()}; }
 
 GroupEntry virtualMachinesGroup() { return entryOf<kGroup>(); }
 

@@ -17,7 +17,7 @@ Err WaitOptions::check() const {
 }
 
 Err waitIfAsked(ZarnCtl& app, const WaitOptions& options, const WaitGoal& goal, const ResourceWatch& watch) {
-    if (!options.wait) return {};
+    if (!options.wait || app.dryRunning()) return {};  // nothing was made to wait for
     ZARN_TRY(waitFor(app.session, goal, options.timeout, watch.probe));
     return watch.printSettled();
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "render/json_text.h"
 #include "render/yaml.h"
@@ -155,13 +156,24 @@ Err writeMessage(std::ostream& os, const google::protobuf::Message& message, boo
 
 PagedAnswer::PagedAnswer(const google::protobuf::FieldDescriptor* items, bool json) : items_(items), json_(json) {}
 
+PagedAnswer::PagedAnswer(const google::protobuf::FieldDescriptor* items, const OutputSettings& output)
+    : items_(items), json_(output.format == OutputFormat::Json) {
+    if (output.format != OutputFormat::Table) return;
+    const auto* row = items->message_type();
+    auto columns = output.table.columns.empty() ? defaultColumns(row) : output.table.columns;
+    columnError_ = checkColumns(columns, knownColumns(row));
+    table_ = std::make_unique<Table>(std::move(columns), output.table.header);
+}
+
 Err PagedAnswer::add(const google::protobuf::Message& page) {
     const auto* reflection = page.GetReflection();
     const int size = reflection->FieldSize(page, items_);
     for (int i = 0; i < size; ++i) {
         auto text = messageToJson(reflection->GetRepeatedMessage(page, items_, i));
         if (!text) return text.error().wrap("could not convert protobuf to json");
-        if (json_) {
+        if (table_) {
+            ZARN_TRY(table_->addJsonRow(*text));
+        } else if (json_) {
             if (count_ > 0) rendered_ += ',';
             rendered_ += *text;
         } else {
@@ -183,6 +195,7 @@ Err PagedAnswer::add(const google::protobuf::Message& page) {
 }
 
 void PagedAnswer::write(std::ostream& os) const {
+    if (table_) return table_->write(os);
     // A message whose only field is empty is an empty object in both formats.
     if (count_ == 0) {
         os << "{}\n";
@@ -203,6 +216,67 @@ Err writeRecord(std::ostream& os, const Record& record, bool json) {
 
 Err writeRecords(std::ostream& os, const std::vector<Record>& records, bool json) {
     return writeRecordsAs(os, records, true, json);
+}
+
+}  // namespace zarn
+
+namespace zarn {
+
+Err writeMessage(std::ostream& os, const google::protobuf::Message& message, const OutputSettings& output) {
+    if (output.format != OutputFormat::Table) return writeMessage(os, message, output.format == OutputFormat::Json);
+    const TableShape shape = tableShape(message.GetDescriptor());
+    auto columns = output.table.columns.empty() ? defaultColumns(shape.row) : output.table.columns;
+    ZARN_TRY(checkColumns(columns, knownColumns(shape.row)));
+    auto text = messageToJson(message);
+    if (!text) return text.error().wrap("could not convert protobuf to json");
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(*text);
+    } catch (const std::exception& e) {
+        return makeError(e.what()).wrap("could not convert result from string to json");
+    }
+    Table table(std::move(columns), output.table.header);
+    const nlohmann::json* at = &value;
+    for (const auto* wrapper : shape.wrappers) {
+        auto member = at->find(wrapper->json_name());
+        at = member == at->end() ? nullptr : &*member;
+        if (!at) break;
+    }
+    if (at && shape.items) {
+        if (auto list = at->find(shape.items->json_name()); list != at->end())
+            for (const auto& item : *list) table.addRow(item);
+    } else if (at) {
+        table.addRow(*at);
+    }
+    std::ostringstream out;
+    table.write(out);
+    os << out.str();
+    return {};
+}
+
+std::vector<std::string> recordColumns(const Record& record) {
+    std::vector<std::string> columns;
+    for (const auto& field : record) columns.emplace_back(field.jsonName);
+    return columns;
+}
+
+Err writeRecordsTable(std::ostream& os, const std::vector<Record>& records, const std::vector<std::string>& kind,
+                      const TableSettings& settings) {
+    for (const auto& record : records) {
+        if (auto err = checkTexts(record)) return err->wrap("could not convert to table");
+    }
+    ZARN_TRY(checkColumns(settings.columns, kind));
+    auto columns = settings.columns.empty() ? kind : settings.columns;
+    Table table(std::move(columns), settings.header);
+    for (const auto& record : records) {
+        std::string json;
+        appendRecordJson(json, record);
+        ZARN_TRY(table.addJsonRow(json));
+    }
+    std::ostringstream out;
+    table.write(out);
+    os << out.str();
+    return {};
 }
 
 }  // namespace zarn

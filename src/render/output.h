@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "render/table.h"
 
 namespace google::protobuf {
 class FieldDescriptor;
@@ -28,6 +30,13 @@ struct RecordField {
 };
 using Record = std::vector<RecordField>;
 
+// How answers are printed: YAML (the default), JSON, or a table with its columns.
+enum class OutputFormat { Yaml, Json, Table };
+struct OutputSettings {
+    OutputFormat format = OutputFormat::Yaml;
+    TableSettings table;
+};
+
 // The canonical JSON of a message: compact, declaration order, defaults left out.
 // The error (invalid UTF-8, a Timestamp out of range, ...) is the bare cause;
 // writeMessage wraps it.
@@ -44,6 +53,12 @@ class PagedAnswer {
 public:
     // items: the repeated message field of the page type that holds the items.
     PagedAnswer(const google::protobuf::FieldDescriptor* items, bool json);
+    // In table form the items' cells are kept instead; the columns are checked
+    // against the item type at once.
+    PagedAnswer(const google::protobuf::FieldDescriptor* items, const OutputSettings& output);
+
+    // Set when the columns asked for are not the item type's (a usage error).
+    const Err& columnError() const { return columnError_; }
 
     // Renders the items of one page.
     Err add(const google::protobuf::Message& page);
@@ -54,7 +69,19 @@ private:
     bool json_;
     std::size_t count_ = 0;
     std::string rendered_;  // the items: JSON joined by commas, or YAML list items
+    std::unique_ptr<Table> table_;
+    Err columnError_;
 };
+
+// The message in the chosen format; in table form an unknown column is an
+// error before anything is written.
+Err writeMessage(std::ostream& os, const google::protobuf::Message& message, const OutputSettings& output);
+// Records in table form: kind names the columns every record of the kind has
+// (their JSON names), all shown by default.
+Err writeRecordsTable(std::ostream& os, const std::vector<Record>& records, const std::vector<std::string>& kind,
+                      const TableSettings& table);
+// The columns of a record kind, for the listing of defaults and completion.
+std::vector<std::string> recordColumns(const Record& record);
 
 // outS: JSON plus a line break when json is true, else YAML.
 Err writeRecord(std::ostream& os, const Record& record, bool json);

@@ -4,7 +4,9 @@
 // layer reads the command line.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <vector>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,7 +15,13 @@
 
 namespace grpc {
 class Channel;
-}
+class Status;
+}  // namespace grpc
+
+namespace google::protobuf {
+class Descriptor;
+class Message;
+}  // namespace google::protobuf
 
 namespace zarn {
 
@@ -23,6 +31,21 @@ inline constexpr int kMaxAnswerBytes = 64 << 20;
 
 // Where progress lines go: the verbosity level a line needs, and the line.
 using LineSink = std::function<void(int level, std::string_view line)>;
+
+// Sees every call of the run at the one place calls pass (the trace).
+class CallObserver {
+public:
+    virtual ~CallObserver() = default;
+    // method: "Service/Method"; metadata: the names of the headers sent.
+    virtual void callStarts(std::string_view method, const google::protobuf::Message& request,
+                            const std::vector<std::string>& metadata) = 0;
+    // response: null when the call failed. The observer times the call itself.
+    virtual void callEnds(std::string_view method, const grpc::Status& status,
+                          const google::protobuf::Message* response) = 0;
+};
+
+// Takes the calls that would change something in a dry run, in place of sending them.
+using DryRunSink = std::function<void(std::string_view method, const google::protobuf::Message& request)>;
 
 struct Session {
     std::string address;  // host:port; empty: the build's default address
@@ -39,6 +62,14 @@ struct Session {
     std::shared_ptr<grpc::Channel> channel;
 
     LineSink log;
+    CallObserver* observer = nullptr;
+    // Set for a dry run: the calls that change something go to the sink, not
+    // to the service, and answer with an empty response.
+    DryRunSink dryRun;
+    int dryWrites = 0;
+    // Checks, before a call that changes something is sent, that its answer
+    // can be printed as asked (the table's columns); an error stops the call.
+    std::function<Err(const google::protobuf::Descriptor* answer)> checkAnswer;
     void note(int level, std::string_view line) const {
         if (log) log(level, line);
     }

@@ -41,10 +41,21 @@ const std::string kResourceOptionListing =
     "  -project string\n"
     "    \tproject\n";
 
+// The listing of the commands that change something.
+const std::string kChangingOptionListing =
+    "  -billing-account string\n"
+    "    \tbilling account\n"
+    "  -data-center string\n"
+    "    \tdata center\n"
+    "  -dry-run\n"
+    "    \tprint the requests that would change something, and send none\n"
+    "  -project string\n"
+    "    \tproject\n";
+
 const std::string kAddUsage =
     "auth add usage: \"zarnctl [global option...] auth add [command option...]\"\n"
     "\ncommand options:\n" +
-    kResourceOptionListing +
+    kChangingOptionListing +
     "  -role string\n"
     "    \towner, editor or viewer (default \"viewer\")\n"
     "\nexamples:\n"
@@ -62,7 +73,7 @@ const std::string kAddUsage =
 const std::string kRemoveUsage =
     "auth remove usage: \"zarnctl [global option...] auth remove [command option...]\"\n"
     "\ncommand options:\n" +
-    kResourceOptionListing +
+    kChangingOptionListing +
     "  -role string\n"
     "    \towner, editor or viewer (default \"viewer\")\n"
     "\nother auth commands:\n" +
@@ -114,7 +125,7 @@ std::vector<CommandCase> statusCases() {
          .err = "running zarnctl\napi key is set for authentication\n"},
         {.name = "status refuses further words before its note",
          .args = {"-json", "-verbose", "1", "auth", "status", "extra"},
-         .err = "running zarnctl\nunexpected argument \"extra\"\n",
+         .err = "running zarnctl\n{\"error\":{\"message\":\"unexpected argument \\\"extra\\\"\",\"kind\":\"usage\"}}\n",
          .exitCode = 2},
         {.name = "status without a key is a hint, not an error",
          .args = {"auth", "status"},

@@ -1,5 +1,8 @@
 #include "e2e/command_cases.h"
 
+#include "core/error.h"
+#include "render/json_text.h"
+
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
@@ -20,13 +23,25 @@ bool isDevelopmentBuild() {
 std::string globalOptionBlock(const std::string& home) {
     std::string block =
         "\nglobal options:\n"
+        "  -columns string\n"
+        "    \ttable columns, by the field names of the JSON form, comma-separated\n"
         "  -config string\n"
         "    \tthe path to a config file to use (env: ZARNCTL_CONFIG) (default \"" +
         home + "/.config/zarn/zarn.yml\")\n"
         "  -context string\n"
         "    \tthe name of a config context to use (env: ZARNCTL_CONTEXT)\n"
+        "  -debug\n"
+        "    \twrite a trace of the calls to standard error, secrets redacted (env: ZARNCTL_DEBUG)\n"
+        "  -debug-file string\n"
+        "    \tappend the trace of the calls to this file instead\n"
         "  -json\n"
-        "    \tjson output (env: ZARNCTL_JSON)\n";
+        "    \tjson output (env: ZARNCTL_JSON)\n"
+        "  -no-header\n"
+        "    \tprint tables without their header row\n"
+        "  -o string\n"
+        "    \tshort for -output\n"
+        "  -output string\n"
+        "    \toutput format: yaml, json or table (env: ZARNCTL_OUTPUT)\n";
     if (isDevelopmentBuild()) {
         block +=
             "  -session string\n"
@@ -65,6 +80,37 @@ TestContext caseContext() {
     return context;
 }
 
+namespace {
+
+bool asksForJson(const CommandCase& c) {
+    if (c.context.outputFormat == "json") return true;
+    // -json among the global options; one left after the arguments is a word.
+    return !c.args.empty() && (c.args.front() == "-json" || c.args.front() == "--json");
+}
+
+// With JSON output an error is one object on standard error: the text line
+// (the first line of the text form) as its message, a usage error for status
+// 2, a service error with its status name when a scripted failure says it.
+std::string asJsonError(const CommandCase& c, const std::string& err) {
+    if (err.empty() || c.exitCode == 0 || err.find("{\"error\"") != std::string::npos || !asksForJson(c)) return err;
+    const std::string message = err.substr(0, err.find('\n'));
+    std::string kind = c.exitCode == 2 ? "usage" : "local";
+    std::string code;
+    for (const Answer& answer : c.answers) {
+        if (!answer.response && answer.message == message && c.exitCode == 1) {
+            kind = "service";
+            code = rpcCodeName(answer.code);
+        }
+    }
+    std::string object = "{\"error\":{\"message\":";
+    appendJsonString(object, message);
+    object += ",\"kind\":\"" + kind + "\"";
+    if (!code.empty()) object += ",\"code\":\"" + code + "\"";
+    return object + "}}\n";
+}
+
+}  // namespace
+
 void runCase(const CommandCase& c) {
     SCOPED_TRACE("case: " + c.name);
     RecordingServer server;
@@ -94,6 +140,7 @@ void runCase(const CommandCase& c) {
     replaceAll(wantErr, kHomePath, home.path());
     replaceAll(wantErr, kGlobalOptions, globalOptionBlock(home.path()));
     replaceAll(wantErr, kServerAddress, server.address());
+    wantErr = asJsonError(c, wantErr);
     EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
     EXPECT_EQ(result.out, wantOut);
     EXPECT_EQ(result.err, wantErr);
@@ -134,7 +181,7 @@ std::string CommandTest::dispatcherLines(const std::string& progress) const {
 }
 
 std::string CommandTest::beforeGlobalOptions(const std::string& err) {
-    auto at = err.find("\nglobal options:\n  -config string\n");
+    auto at = err.find("\nglobal options:\n  -columns string\n");
     return at == std::string::npos ? err + "<no global options>" : err.substr(0, at);
 }
 

@@ -42,6 +42,8 @@ const std::string kCreateOptions =
     "    \tbilling account (default \"ba-ctx\")\n"
     "  -controller string\n"
     "    \tcontroller\n"
+    "  -dry-run\n"
+    "    \tprint the requests that would change something, and send none\n"
     "  -region string\n"
     "    \tregion\n";
 

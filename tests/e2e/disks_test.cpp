@@ -265,6 +265,7 @@ TEST_F(DisksTest, UsageInGroupAndCommandForm) {
               "disks create-storage usage: \"zarnctl [global option...] disks create-storage [command option...]\"\n"
               "\ncommand options:\n"
               "  -data-center string\n    \tdata center to create the disk on (default \"dc1\")\n"
+              "  -dry-run\n    \tprint the requests that would change something, and send none\n"
               "  -project string\n    \tproject (default \"p1\")\n"
               "  -size-gib int\n    \tsize of disk in gib\n"
               "\nother commands:\n" +
@@ -277,7 +278,8 @@ TEST_F(DisksTest, UsageInGroupAndCommandForm) {
         << list.out;
 
     RunResult revert = run({"disks", "revert-snapshot", "-h"});
-    EXPECT_NE(revert.out.find("\ncommand options:\n  -disk string\n    \tdisk\n  -project string\n    \tproject "
+    EXPECT_NE(revert.out.find("\ncommand options:\n  -disk string\n    \tdisk\n  -dry-run\n"
+                              "    \tprint the requests that would change something, and send none\n  -project string\n    \tproject "
                               "(default \"p1\")\n  -snapshot string\n    \tsnapshot\n  -vm string\n    \tvm\n"),
               std::string::npos)
         << revert.out;

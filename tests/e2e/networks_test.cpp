@@ -35,6 +35,8 @@ const std::string kCreateUsage =
     "\ncommand options:\n"
     "  -data-center string\n"
     "    \tdata center (default \"dc-ctx\")\n"
+    "  -dry-run\n"
+    "    \tprint the requests that would change something, and send none\n"
     "  -instance-size string\n"
     "    \trouter instance size (default \"small\")\n"
     "  -prefix string\n"

@@ -49,6 +49,9 @@ std::string commandUsage(const std::string& command, const std::string& options)
            options + "\nother commands:\n" + kCommandLines;
 }
 
+const std::string kDryRunOption =
+    "  -dry-run\n"
+    "    \tprint the requests that would change something, and send none\n";
 const std::string kProjectOption =
     "  -project string\n"
     "    \tproject (default \"p-ctx\")\n";
@@ -154,8 +157,8 @@ TEST(ObjectStorageTest, ActivateBucketsAndSessionKey) {
          .exitCode = 2},
         {.name = "help on activate lists both options with the context's defaults",
          .args = {"object-storage", "activate", "-h"},
-         .json = commandUsage("activate", kDataCenterOption + kProjectOption),
-         .yaml = commandUsage("activate", kDataCenterOption + kProjectOption)},
+         .json = commandUsage("activate", kDataCenterOption + kDryRunOption + kProjectOption),
+         .yaml = commandUsage("activate", kDataCenterOption + kDryRunOption + kProjectOption)},
         {.name = "get-bucket has no data center option",
          .args = {"object-storage", "get-bucket", "-data-center", "dc-2", "b1"},
          .err = "flag provided but not defined: -data-center\n" + commandUsage("get-bucket", kProjectOption),
@@ -213,7 +216,7 @@ TEST(ObjectStorageTest, UsersAndKeys) {
          .exitCode = 1},
         {.name = "a NAME that begins with a dash is read as an option",
          .args = {"object-storage", "add-user-key", "-backup"},
-         .err = "flag provided but not defined: -backup\n" + commandUsage("add-user-key", kProjectOption),
+         .err = "flag provided but not defined: -backup\n" + commandUsage("add-user-key", kDryRunOption + kProjectOption),
          .exitCode = 2},
         {.name = "add-user-key NAME in resource id format",
          .args = {"object-storage", "add-user-key", "backup-"},

@@ -162,6 +162,8 @@ TEST(Projects, CommandUsageAndUnknownOption) {
              "\ncommand options:\n"
              "  -billing-account string\n"
              "    \tbilling account (default \"ba-ctx\")\n"
+             "  -dry-run\n"
+             "    \tprint the requests that would change something, and send none\n"
              "\nother commands:\n" +
                  kUsageTail,
              2});

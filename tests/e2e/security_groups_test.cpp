@@ -40,6 +40,8 @@ const std::string kAddRuleUsage =
     "    \tdata center (default \"dc-ctx\")\n"
     "  -direction string\n"
     "    \ttraffic direction (inbound|outbound) (default \"inbound\")\n"
+    "  -dry-run\n"
+    "    \tprint the requests that would change something, and send none\n"
     "  -icmp-type string\n"
     "    \tICMP type\n"
     "  -ports string\n"

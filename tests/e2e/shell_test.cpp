@@ -25,13 +25,25 @@ bool isDevelopmentBuild() {
 
 std::string globalOptionListing(const std::string& home) {
     std::string listing =
+        "  -columns string\n"
+        "    \ttable columns, by the field names of the JSON form, comma-separated\n"
         "  -config string\n"
         "    \tthe path to a config file to use (env: ZARNCTL_CONFIG) (default \"" +
         home + "/.config/zarn/zarn.yml\")\n"
         "  -context string\n"
         "    \tthe name of a config context to use (env: ZARNCTL_CONTEXT)\n"
+        "  -debug\n"
+        "    \twrite a trace of the calls to standard error, secrets redacted (env: ZARNCTL_DEBUG)\n"
+        "  -debug-file string\n"
+        "    \tappend the trace of the calls to this file instead\n"
         "  -json\n"
-        "    \tjson output (env: ZARNCTL_JSON)\n";
+        "    \tjson output (env: ZARNCTL_JSON)\n"
+        "  -no-header\n"
+        "    \tprint tables without their header row\n"
+        "  -o string\n"
+        "    \tshort for -output\n"
+        "  -output string\n"
+        "    \toutput format: yaml, json or table (env: ZARNCTL_OUTPUT)\n";
     if (isDevelopmentBuild()) {
         listing +=
             "  -session string\n"

@@ -204,6 +204,8 @@ TEST_F(SshKeysTest, AddRefusesBeforeAnyCall) {
     const std::string addUsage =
         "ssh-keys add usage: \"zarnctl [global option...] ssh-keys add [command option...]\"\n"
         "\ncommand options:\n"
+        "  -dry-run\n"
+        "    \tprint the requests that would change something, and send none\n"
         "  -file string\n"
         "    \tfile containing ssh public key\n"
         "\nother commands:\n" +

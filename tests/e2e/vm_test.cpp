@@ -612,6 +612,7 @@ TEST_F(VmTest, CommandHelpShowsTheCommandForm) {
               "  -boot-disk-size int\n    \tsize of boot disk in gib\n"
               "  -data-center string\n    \tdata center to deploy the VM to (default \"dc1\")\n"
               "  -disable-project-ssh-keys\n    \tdo not add project collaborators ssh keys to the vm\n"
+              "  -dry-run\n    \tprint the requests that would change something, and send none\n"
               "  -gpus int\n    \tnumber of gpus\n"
               "  -id string\n    \tid for the VM i.e. my-vm\n"
               "  -image string\n    \toperating system image on the boot disk\n"
@@ -635,6 +636,7 @@ TEST_F(VmTest, CommandHelpShowsTheCommandForm) {
     EXPECT_EQ(resize.exitCode, 0) << describe(resize);
     EXPECT_EQ(resize.out.rfind("virtual-machines resize usage: \"zarnctl [global option...] "
                                "[virtual-machines|vm] resize [command option...]\"\n\ncommand options:\n"
+                               "  -dry-run\n    \tprint the requests that would change something, and send none\n"
                                "  -memoryGib int\n    \tmemory in Gib\n  -project string\n",
                                0),
               0u)

@@ -1,5 +1,11 @@
 #include "support/process.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include "render/secrets.h"
+#include "support/secret_fields.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -132,6 +138,27 @@ std::size_t occurrences(const std::string& text, const std::string& secret) {
 }
 
 }  // namespace
+
+void registerSecretFields(const google::protobuf::Message& message) {
+    using google::protobuf::FieldDescriptor;
+    const auto* reflection = message.GetReflection();
+    std::vector<const FieldDescriptor*> fields;
+    reflection->ListFields(message, &fields);
+    const auto secret = zarn::secretFields();
+    for (const auto* field : fields) {
+        if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
+            if (field->is_repeated()) {
+                for (int i = 0; i < reflection->FieldSize(message, field); ++i)
+                    registerSecretFields(reflection->GetRepeatedMessage(message, field, i));
+            } else {
+                registerSecretFields(reflection->GetMessage(message, field));
+            }
+        } else if (field->type() == FieldDescriptor::TYPE_STRING && !field->is_repeated() &&
+                   std::find(secret.begin(), secret.end(), field->full_name()) != secret.end()) {
+            registerSecret(reflection->GetString(message, field));
+        }
+    }
+}
 
 void registerSecret(const std::string& secret) {
     if (secret.size() < kMinSecretSize) return;

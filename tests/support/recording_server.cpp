@@ -1,5 +1,7 @@
 #include "support/recording_server.h"
 
+#include "support/secret_fields.h"
+
 #include <grpcpp/alarm.h>
 #include <grpcpp/generic/async_generic_service.h>
 
@@ -175,6 +177,9 @@ void RecordingServer::reply(const std::string& method, const google::protobuf::M
         ADD_FAILURE() << "could not serialize the scripted " << response.GetTypeName();
     }
     reply.delay = delay;
+    // The values of the program's secret fields in an answer are secrets of
+    // the test: the scan of every run looks for them.
+    registerSecretFields(response);
     script(method, std::move(reply));
 }
 

@@ -1,0 +1,69 @@
+#include "app/output_options.h"
+
+#include <google/protobuf/descriptor.h>
+
+#include <optional>
+
+#include "cli/command.h"
+#include "core/text.h"
+#include "render/table.h"
+
+namespace zarn {
+namespace {
+
+std::optional<OutputFormat> formatOf(std::string_view word) {
+    if (word == "yaml") return OutputFormat::Yaml;
+    if (word == "json") return OutputFormat::Json;
+    if (word == "table") return OutputFormat::Table;
+    return std::nullopt;
+}
+
+// The word given last on the command line wins; -o is the short form.
+const std::string& givenWord(const ZarnCtl& app) {
+    return app.outputShortWord.empty() ? app.outputWord : app.outputShortWord;
+}
+
+}  // namespace
+
+std::vector<std::string> outputFormatWords() { return {"yaml", "json", "table"}; }
+
+bool checkOutputWords(ZarnCtl& app) {
+    for (const std::string* word : {&app.outputWord, &app.outputShortWord}) {
+        if (word->empty() || formatOf(*word)) continue;
+        reportUsageError(app, "invalid output format " + quote(*word) + ": must be yaml, json or table");
+        return false;
+    }
+    return true;
+}
+
+bool settleOutput(ZarnCtl& app) {
+    OutputFormat format = formatOf(app.outputConfig.Format).value_or(OutputFormat::Yaml);
+    if (!givenWord(app).empty()) format = *formatOf(givenWord(app));
+    if (app.json) format = OutputFormat::Json;
+    app.output.format = format;
+    app.output.table.header = !app.noHeader;
+    if (format != OutputFormat::Table && (!app.columnsText.empty() || app.noHeader)) {
+        const char* option = app.columnsText.empty() ? "-no-header" : "-columns";
+        reportUsageError(app, std::string(option) + " applies to table output only (-output table)");
+        return false;
+    }
+    if (app.columnsText.empty()) return true;
+    auto columns = parseColumnList(app.columnsText);
+    if (!columns) {
+        reportUsageError(app, columns.error().text());
+        return false;
+    }
+    app.output.table.columns = std::move(*columns);
+    // A change is not sent when its answer lacks a column asked for.
+    app.session.checkAnswer = [&app](const google::protobuf::Descriptor* answer) -> Err {
+        const TableShape shape = tableShape(answer);
+        if (shape.row->field_count() == 0) return {};  // an empty answer prints nothing
+        Err err = checkColumns(app.output.table.columns, knownColumns(shape.row));
+        if (!err) return {};
+        reportUsageError(app, err->text());
+        return err;
+    };
+    return true;
+}
+
+}  // namespace zarn

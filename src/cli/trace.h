@@ -1,0 +1,43 @@
+// The trace of a run (-debug, -debug-file): the configuration and context,
+// the address and transport, then one line as each call starts (method,
+// headers with secret values redacted, the request as JSON) and one as it
+// ends (status, time taken, the answer's size and item count). It watches the
+// session, the one place every call passes; commands write nothing to it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "service/session.h"
+
+namespace zarn {
+
+class Trace : public CallObserver {
+public:
+    // Writes to standard error (fd 2) unless a file is opened.
+    Trace() = default;
+    ~Trace() override;
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
+    // Opens the file for appending, made with mode 0600 when it is new.
+    Err openFile(const std::string& path);
+
+    // One line of the trace, "zarnctl: " before it.
+    void line(std::string_view text);
+
+    void callStarts(std::string_view method, const google::protobuf::Message& request,
+                    const std::vector<std::string>& metadata) override;
+    void callEnds(std::string_view method, const grpc::Status& status,
+                  const google::protobuf::Message* response) override;
+
+private:
+    int fd_ = 2;
+    bool ownsFd_ = false;
+    std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace zarn

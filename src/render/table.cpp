@@ -1,0 +1,290 @@
+#include "render/table.h"
+
+#include <google/protobuf/descriptor.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cwchar>
+#include <exception>
+#include <locale.h>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+
+namespace zarn {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+
+constexpr std::size_t kGap = 2;            // blanks between two columns
+constexpr std::size_t kGenericColumns = 6;  // a kind without chosen columns shows its first scalars
+constexpr int kPathDepth = 4;              // how deep column paths reach into nested messages
+
+// Columns chosen for a person, by the row's message name; the others show
+// their first scalar fields.
+const std::map<std::string_view, std::vector<std::string>>& chosenColumns() {
+    static const std::map<std::string_view, std::vector<std::string>> kChosen = {
+        {"org.zarn.compute.v1.ApiKey", {"id", "createTime", "key"}},
+        {"org.zarn.compute.v1.BillingAccount", {"id", "displayName", "monthlySpend", "supplyEnabled", "demandEnabled"}},
+        {"org.zarn.compute.v1.DataCenter", {"id", "regionId", "supplierName", "renewableEnergy"}},
+        {"org.zarn.compute.v1.ListPublicVMImagesResponse.Image", {"id", "displayName", "platform", "sizeGib"}},
+        {"org.zarn.compute.v1.ListPrivateVMImagesResponse.PrivateImage", {"id", "dataCenterId", "sizeGib", "description"}},
+        {"org.zarn.compute.v1.PrivateImage", {"id", "dataCenterId", "sizeGib", "description"}},
+        {"org.zarn.compute.v1.Disk", {"id", "vmId", "sizeGib", "diskType", "diskState", "dataCenterId"}},
+        {"org.zarn.compute.v1.GetDiskResponse", {"disk.id", "disk.vmId", "disk.sizeGib", "disk.diskState", "snapshots.id"}},
+        {"org.zarn.compute.v1.ListUserPermissionsResponse",
+         {"projectPermissions.userEmail", "dataCenterPermissions.userEmail", "billingAccountPermissions.userEmail"}},
+        {"org.zarn.compute.v1.SecurityGroup", {"id", "dataCenterId", "description", "rules.ports"}},
+        {"org.zarn.compute.v1.VM", {"id", "machineType", "regionId", "externalIpAddress"}},
+        {"org.zarn.compute.v1.Network", {"id", "dataCenterId", "ipRange", "externalIpAddress", "size", "activeState"}},
+        {"org.zarn.compute.v1.ObjectStorageBucket", {"id", "dataCenterId", "objectCount", "sizeBytes", "endpoint"}},
+        {"org.zarn.compute.v1.ObjectStorageKey", {"id", "accessKey", "secretKey"}},
+        {"org.zarn.compute.v1.Profile", {"emailAddress", "firstName", "lastName"}},
+        {"org.zarn.compute.v1.Project", {"id", "billingAccountId", "resourceCount", "createBy"}},
+        {"org.zarn.compute.v1.Region", {"id", "name"}},
+        {"org.zarn.compute.v1.SshKey", {"id", "type", "fingerprint", "comment", "createTime"}},
+    };
+    return kChosen;
+}
+
+bool isLeafMessage(const Descriptor* type) {
+    // Well-known and common types print as one JSON value (a time, a decimal).
+    const std::string& name = type->full_name();
+    return name.starts_with("google.protobuf.") || name.starts_with("google.type.");
+}
+
+bool isScalarLike(const FieldDescriptor* field) {
+    return field->type() != FieldDescriptor::TYPE_MESSAGE || isLeafMessage(field->message_type());
+}
+
+void collectColumns(const Descriptor* type, const std::string& prefix, int depth, std::vector<std::string>& out) {
+    for (int i = 0; i < type->field_count(); ++i) {
+        const FieldDescriptor* field = type->field(i);
+        std::string path = prefix + field->json_name();
+        out.push_back(path);
+        if (depth > 1 && !field->is_map() && !isScalarLike(field))
+            collectColumns(field->message_type(), path + ".", depth - 1, out);
+    }
+}
+
+// The values at a path: a list on the way gives one value per item.
+void valuesAt(const nlohmann::json& value, const std::vector<std::string>& path, std::size_t at,
+              std::vector<const nlohmann::json*>& out) {
+    if (value.is_array()) {
+        for (const auto& item : value) valuesAt(item, path, at, out);
+        return;
+    }
+    if (at == path.size()) {
+        out.push_back(&value);
+        return;
+    }
+    if (!value.is_object()) return;
+    auto member = value.find(path[at]);
+    if (member == value.end()) return;
+    valuesAt(*member, path, at + 1, out);
+}
+
+std::string scalarText(const nlohmann::json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return value.dump();
+}
+
+std::vector<std::string> splitPath(std::string_view column) {
+    std::vector<std::string> path;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = column.find('.', start);
+        path.emplace_back(column.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) return path;
+        start = dot + 1;
+    }
+}
+
+// One cell: the values at the column's path joined with ",", single-line and
+// safe for a terminal; "-" when there is none.
+std::string cellText(const nlohmann::json& row, const std::string& column) {
+    std::vector<const nlohmann::json*> values;
+    valuesAt(row, splitPath(column), 0, values);
+    std::string text;
+    bool first = true;
+    for (const auto* value : values) {
+        if (value->is_null()) continue;
+        if (!first) text += ',';
+        first = false;
+        text += scalarText(*value);
+    }
+    if (text.empty()) return "-";
+    return escapeControls(text);
+}
+
+locale_t utf8Locale() {
+    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+std::string upperCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+}  // namespace
+
+TableShape tableShape(const Descriptor* answer) {
+    TableShape shape;
+    const Descriptor* type = answer;
+    while (true) {
+        const FieldDescriptor* list = nullptr;
+        const FieldDescriptor* only = type->field_count() == 1 ? type->field(0) : nullptr;
+        int lists = 0;
+        for (int i = 0; i < type->field_count(); ++i) {
+            const FieldDescriptor* field = type->field(i);
+            if (field->is_repeated() && !field->is_map() && field->type() == FieldDescriptor::TYPE_MESSAGE) {
+                list = field;
+                ++lists;
+            } else if (!isScalarLike(field)) {
+                lists = 2;  // a message beside the list: not a listing
+            }
+        }
+        if (lists == 1) {
+            shape.items = list;
+            shape.row = list->message_type();
+            return shape;
+        }
+        if (only && !only->is_repeated() && !isScalarLike(only)) {
+            shape.wrappers.push_back(only);
+            type = only->message_type();
+            continue;
+        }
+        shape.row = type;
+        return shape;
+    }
+}
+
+std::vector<std::string> knownColumns(const Descriptor* row) {
+    std::vector<std::string> columns;
+    collectColumns(row, "", kPathDepth, columns);
+    return columns;
+}
+
+std::vector<std::string> defaultColumns(const Descriptor* row) {
+    const auto& chosen = chosenColumns();
+    if (auto found = chosen.find(row->full_name()); found != chosen.end()) return found->second;
+    std::vector<std::string> columns;
+    for (int i = 0; i < row->field_count() && columns.size() < kGenericColumns; ++i) {
+        const FieldDescriptor* field = row->field(i);
+        if (!field->is_repeated() && isScalarLike(field)) columns.push_back(field->json_name());
+    }
+    return columns;
+}
+
+Err checkColumns(const std::vector<std::string>& wanted, const std::vector<std::string>& known) {
+    for (const auto& column : wanted) {
+        if (std::find(known.begin(), known.end(), column) != known.end()) continue;
+        std::string list;
+        for (const auto& name : known) list += (list.empty() ? "" : ", ") + name;
+        return Error("unknown column " + quote(column) + ": the columns of this answer are " + list);
+    }
+    return {};
+}
+
+Result<std::vector<std::string>> parseColumnList(std::string_view text) {
+    std::vector<std::string> columns;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = text.find(',', start);
+        std::string_view name = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (name.empty()) return Error("invalid -columns " + quote(text) + ": a column name is empty");
+        columns.emplace_back(name);
+        if (comma == std::string_view::npos) return columns;
+        start = comma + 1;
+    }
+}
+
+std::size_t displayWidth(std::string_view text) {
+    // Printable ASCII, the common case, is one column a byte.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return text.size();
+    locale_t locale = utf8Locale();
+    if (locale == static_cast<locale_t>(nullptr)) return text.size();
+    locale_t previous = uselocale(locale);
+    std::size_t width = 0;
+    std::mbstate_t state{};
+    const char* at = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        wchar_t wide = 0;
+        std::size_t used = std::mbrtowc(&wide, at, left, &state);
+        if (used == 0 || used > left) {  // invalid or cut short: one column per byte
+            state = {};
+            used = 1;
+            width += 1;
+        } else {
+            int columns = wcwidth(wide);
+            width += columns < 0 ? 1 : static_cast<std::size_t>(columns);
+        }
+        at += used;
+        left -= used;
+    }
+    uselocale(previous);
+    return width;
+}
+
+Table::Table(std::vector<std::string> columns, bool header) : columns_(std::move(columns)), header_(header) {
+    for (const auto& column : columns_) widths_.push_back(header_ ? column.size() : 0);
+}
+
+Err Table::addJsonRow(std::string_view json) {
+    nlohmann::json row;
+    try {
+        row = nlohmann::json::parse(json);
+    } catch (const std::exception& e) {
+        return Error(e.what()).wrap("could not convert result from string to json");
+    }
+    addRow(row);
+    return {};
+}
+
+void Table::addRow(const nlohmann::json& row) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        std::string cell = cellText(row, columns_[i]);
+        std::size_t width = displayWidth(cell);
+        widths_[i] = std::max(widths_[i], width);
+        cellWidths_.push_back(static_cast<std::uint32_t>(width));
+        cellText_ += cell;
+        cellEnds_.push_back(static_cast<std::uint32_t>(cellText_.size()));
+    }
+}
+
+void Table::write(std::ostream& os) const {
+    if (columns_.empty()) return;
+    std::string line;
+    auto writeRow = [&](auto cellOf, auto widthAt) {
+        line.clear();
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            line += cellOf(i);
+            if (i + 1 < columns_.size()) line.append(widths_[i] - widthAt(i) + kGap, ' ');
+        }
+        // A last column of blanks would leave trailing spaces.
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        line += '\n';
+        os << line;
+    };
+    if (header_) {
+        writeRow([&](std::size_t i) { return upperCase(columns_[i]); },
+                 [&](std::size_t i) { return columns_[i].size(); });
+    }
+    const std::size_t count = columns_.size();
+    auto cellAt = [&](std::size_t index) {
+        const std::size_t begin = index == 0 ? 0 : cellEnds_[index - 1];
+        return std::string_view(cellText_).substr(begin, cellEnds_[index] - begin);
+    };
+    for (std::size_t row = 0; row * count < cellEnds_.size(); ++row) {
+        writeRow([&](std::size_t i) { return cellAt(row * count + i); },
+                 [&](std::size_t i) { return std::size_t{cellWidths_[row * count + i]}; });
+    }
+}
+
+}  // namespace zarn

@@ -1,0 +1,325 @@
+// Output for people and for scripts: tables and their columns, errors as JSON
+// objects, the dry run of the commands that change something, and the trace
+// of the calls with its secrets redacted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "e2e/command_cases.h"
+#include "org/zarn/compute/v1/apikey.pb.h"
+#include "org/zarn/compute/v1/billingaccount.pb.h"
+#include "org/zarn/compute/v1/datacenter.pb.h"
+#include "org/zarn/compute/v1/network.pb.h"
+#include "org/zarn/compute/v1/objectstorage.pb.h"
+#include "org/zarn/compute/v1/project.pb.h"
+#include "org/zarn/compute/v1/sshkey.pb.h"
+#include "org/zarn/compute/v1/vm.pb.h"
+#include "support/ports.h"
+
+namespace zarn::test {
+namespace {
+
+namespace v1 = org::zarn::compute::v1;
+
+const std::string kListProjects = rpcName("ProjectService", "ListProjects");
+
+class TableTest : public CommandTest {};
+
+TEST_F(TableTest, EachKindOfAnswerAsText) {
+    // A listing with wide and combining characters, a control character and missing fields.
+    v1::ListProjectsResponse projects;
+    auto* first = projects.add_projects();
+    first->set_id("p-1");
+    first->set_billing_account_id("ba-1");
+    first->set_resource_count(3);
+    first->set_create_by("anna");
+    projects.add_projects()->set_id("\xe6\x97\xa5\xe6\x9c\xac");
+    auto* third = projects.add_projects();
+    third->set_id("cafe\xcc\x81");
+    third->set_create_by("x\x1b]0;owned\x07y");
+    server.reply(kListProjects, projects);
+    // A single resource, and an empty listing of records.
+    v1::GetVMResponse vm;
+    vm.mutable_vm()->set_id("web-1");
+    vm.mutable_vm()->set_vcpus(4);
+    vm.mutable_vm()->set_memory(16);
+    vm.mutable_vm()->set_active_state("RUNNING");
+    server.reply(vmMethod("GetVM"), vm);
+    server.reply(vmMethod("ListVMs"), v1::ListVMsResponse());
+    // An empty listing of messages.
+    server.reply(kListProjects, v1::ListProjectsResponse());
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-o", "table", "projects", "list"},
+         "ID    BILLINGACCOUNTID  RESOURCECOUNT  CREATEBY\n"
+         "p-1   ba-1              3              anna\n"
+         "\xe6\x97\xa5\xe6\x9c\xac  -                 -              -\n"
+         "cafe\xcc\x81  -                 -              x\\x1b]0;owned\\ay\n"},
+        {{"-output", "table", "vm", "get", "web-1"},
+         "ID     REGION  VCPUS  MEMORYGB  GPUCOUNT  ACTIVESTATE  EXTERNALIP\n"
+         "web-1  -       4      16        -         RUNNING      -\n"},
+        {{"-o", "table", "vm", "list"}, "ID  REGION  VCPUS  MEMORYGB  GPUCOUNT  ACTIVESTATE  EXTERNALIP\n"},
+        {{"-o", "table", "projects", "list"}, "ID  BILLINGACCOUNTID  RESOURCECOUNT  CREATEBY\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult result = run(c.args);
+        EXPECT_EQ(result.exitCode, 0) << describe(result);
+        EXPECT_EQ(result.out, c.out) << describe(result);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(TableTest, ColumnsByDotPathsAndListsAndWithoutHeader) {
+    v1::ListBillingAccountsResponse accounts;
+    auto* account = accounts.add_billing_accounts();
+    account->set_id("ba-1");
+    account->add_tax_ids()->set_type("vat");
+    account->add_tax_ids()->set_type("gst");
+    accounts.add_billing_accounts()->set_id("ba-2");
+    server.reply(rpcName("BillingAccountService", "ListBillingAccounts"), accounts);
+    v1::ListDataCentersResponse centers;
+    auto* center = centers.add_data_centers();
+    center->set_id("dc-1");
+    center->mutable_lng_lat()->set_lat(52.5);
+    server.reply(rpcName("DataCenterService", "ListDataCenters"), centers);
+    v1::GetVMResponse vm;
+    vm.mutable_vm()->set_id("web-1");
+    vm.mutable_vm()->set_vcpus(2);
+    server.reply(vmMethod("GetVM"), vm);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-o", "table", "-columns", "id,taxIds.type", "billing-accounts", "list"},
+         "ID    TAXIDS.TYPE\nba-1  vat,gst\nba-2  -\n"},
+        {{"-o", "table", "-no-header", "-columns", "lngLat.lat,id", "data-centers", "list"}, "52.5  dc-1\n"},
+        {{"-o", "table", "-columns", "vcpus,id", "vm", "get", "web-1"}, "VCPUS  ID\n2      web-1\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult result = run(c.args);
+        EXPECT_EQ(result.exitCode, 0) << describe(result);
+        EXPECT_EQ(result.out, c.out) << describe(result);
+    }
+}
+
+TEST_F(TableTest, FormatFromTheEnvironmentAndTheFileAndJsonWins) {
+    v1::ListProjectsResponse projects;
+    projects.add_projects()->set_id("p-1");
+    for (int i = 0; i < 3; ++i) server.reply(kListProjects, projects);
+    RunResult fromEnv = home.zarnctl({"projects", "list"}).env("ZARNCTL_OUTPUT", "table").run();
+    EXPECT_EQ(fromEnv.out, "ID   BILLINGACCOUNTID  RESOURCECOUNT  CREATEBY\np-1  -                 -              -\n")
+        << describe(fromEnv);
+    RunResult jsonWins = run({"-json", "-o", "table", "projects", "list"});
+    EXPECT_EQ(jsonWins.out, "{\"projects\":[{\"id\":\"p-1\"}]}\n") << describe(jsonWins);
+
+    TestContext context;
+    context.remoteAddr = server.address();
+    context.outputFormat = "table";
+    home.writeConfig(context);
+    RunResult fromFile = run({"-no-header", "-columns", "id", "projects", "list"});
+    EXPECT_EQ(fromFile.out, "p-1\n") << describe(fromFile);
+}
+
+TEST_F(TableTest, BadOutputOptionsAreUsageErrorsBeforeAnythingIsSent) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-o", "xml", "projects", "list"}, "invalid output format \"xml\": must be yaml, json or table\n"},
+        {{"-output", "TABLE", "projects", "list"}, "invalid output format \"TABLE\": must be yaml, json or table\n"},
+        {{"-columns", "id", "projects", "list"}, "-columns applies to table output only (-output table)\n"},
+        {{"-o", "yaml", "-no-header", "projects", "list"}, "-no-header applies to table output only (-output table)\n"},
+        {{"-json", "-no-header", "projects", "list"},
+         R"j({"error":{"message":"-no-header applies to table output only (-output table)","kind":"usage"}})j" "\n"},
+        {{"-o", "table", "-columns", "id,,name", "projects", "list"},
+         "invalid -columns \"id,,name\": a column name is empty\n"},
+        {{"-o", "table", "-columns", "id,owner", "projects", "list"},
+         "unknown column \"owner\": the columns of this answer are id, billingAccountId, resourceCount, createBy\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult result = run(c.args);
+        EXPECT_EQ(result.exitCode, 2) << describe(result);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err) << describe(result);
+    }
+    RunResult write = run({"-o", "table", "-columns", "id,owner", "projects", "create", "shop"});
+    EXPECT_EQ(write.exitCode, 2) << describe(write);
+    EXPECT_EQ(write.err,
+              "unknown column \"owner\": the columns of this answer are id, billingAccountId, resourceCount, createBy\n");
+    EXPECT_EQ(server.callCount(), 0u);
+}
+
+class JsonErrorTest : public CommandTest {};
+
+TEST_F(JsonErrorTest, EachKindIsOneObjectWithTheSameExitStatus) {
+    server.fail(vmMethod("GetVM"), grpc::StatusCode::NOT_FOUND, "no such vm \"web-9\"");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"-json", "vm", "strat"}, R"({"error":{"message":"command not found: strat","kind":"usage"}})" "\n", 2},
+        {{"-o", "json", "vm", "get", "-bogus"},
+         R"({"error":{"message":"flag provided but not defined: -bogus","kind":"usage"}})" "\n", 2},
+        {{"-json", "vmm", "list"}, R"({"error":{"message":"unknown group \"vmm\"","kind":"usage"}})" "\n", 2},
+        {{"-json", "vm", "get", "web-9"},
+         R"({"error":{"message":"no such vm \"web-9\"","kind":"service","code":"NotFound"}})" "\n", 1},
+        {{"-json", "-config", "@HOME@/missing-dir/zarn.yml", "-context", "nope", "projects", "list"},
+         R"({"error":{"message":"could not resolve current context from config: context \"nope\" not found","kind":"config"}})"
+         "\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (auto& arg : args) replaceAll(arg, "@HOME@", home.path());
+        RunResult result = run(args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err) << describe(result);
+    }
+}
+
+TEST_F(JsonErrorTest, ConnectionAndInterruptedErrors) {
+    TestContext context;
+    context.remoteAddr = "127.0.0.1:" + std::to_string(closedPort());
+    home.writeConfig(context);
+    RunResult refused = run({"-json", "projects", "list"});
+    EXPECT_EQ(refused.exitCode, 1) << describe(refused);
+    EXPECT_TRUE(refused.err.starts_with(R"({"error":{"message":"could not connect to 127.0.0.1:)")) << refused.err;
+    EXPECT_TRUE(refused.err.ends_with(R"(: connection refused","kind":"connection"}})" "\n")) << refused.err;
+
+    writeContext("p1", "dc1");
+    Reply hanging;
+    hanging.delay = kUntilCancelled;
+    server.script(kListProjects, hanging);
+    auto process = home.zarnctl({"-json", "projects", "list"}).start();
+    ASSERT_TRUE(server.waitForCalls(1));
+    process->signal(SIGINT);
+    RunResult interrupted = process->wait();
+    EXPECT_EQ(interrupted.exitCode, 130) << describe(interrupted);
+    EXPECT_EQ(interrupted.err, R"({"error":{"message":"context canceled","kind":"interrupted"}})" "\n");
+}
+
+class DryRunTest : public CommandTest {};
+
+TEST_F(DryRunTest, EveryChangingCommandOfTheVmGroupSendsNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"vm", "create", "-dry-run", "-id", "web-1", "-machine-type", "std-a1", "-image", "img-1", "-wait"},
+         "VMService/CreateVM"},
+        {{"vm", "delete", "-dry-run", "web-1"}, R"({"method":"VMService/TerminateVM","request":{"projectId":"p1","id":"web-1"}})"},
+        {{"vm", "start", "-dry-run", "-wait", "web-1"}, R"({"method":"VMService/StartVM","request":{"projectId":"p1","id":"web-1"}})"},
+        {{"vm", "stop", "-dry-run", "web-1"}, R"({"method":"VMService/StopVM","request":{"projectId":"p1","id":"web-1"}})"},
+        {{"vm", "reset", "-dry-run", "web-1"}, R"({"method":"VMService/RebootVM","request":{"projectId":"p1","id":"web-1"}})"},
+        {{"vm", "resize", "-dry-run", "-vcpus", "8", "web-1"}, "VMService/ResizeVM"},
+        {{"vm", "save-image", "-dry-run", "-vm", "web-1", "d-1"}, "VMService/CreatePrivateVMImage"},
+        {{"vm", "delete-image", "-dry-run", "img-2"}, "VMService/DeletePrivateVMImage"},
+        {{"vm", "resize-disk", "-dry-run", "-disk", "d-1", "-size", "20", "web-1"}, "VMService/ResizeVMDisk"},
+        {{"projects", "create", "-dry-run", "shop"}, R"({"method":"ProjectService/CreateProject","request":{"project":{"id":"shop"}}})"},
+        {{"projects", "delete", "-dry-run", "shop"}, R"({"method":"ProjectService/DeleteProject","request":{"id":"shop"}})"},
+        {{"api-keys", "create", "-dry-run", "ci"}, "ApiKeyService/GenerateApiKey"},
+        {{"object-storage", "session-key", "-dry-run"}, "ObjectStorageService/GetObjectStorageSessionKey"},
+    };
+    for (const auto& c : cases) {
+        RunResult result = run(c.args);
+        EXPECT_EQ(result.exitCode, 0) << describe(result);
+        EXPECT_NE(result.out.find(c.out), std::string::npos) << describe(result);
+        EXPECT_TRUE(result.out.starts_with("{\"method\":") && result.out.ends_with("}\n")) << describe(result);
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << describe(result);
+    }
+    EXPECT_EQ(server.callCount(), 0u);
+}
+
+TEST_F(DryRunTest, ReadsAreMadeAndCommandsThatChangeNothingRefuseIt) {
+    v1::GetSecurityGroupResponse current;
+    current.mutable_security_group()->set_id("fw");
+    current.mutable_security_group()->add_rules()->set_ports("22");
+    server.reply(rpcName("NetworkService", "GetSecurityGroup"), current);
+    RunResult rule = run({"security-groups", "add-rule", "-dry-run", "-security-group", "fw", "-ports", "443"});
+    EXPECT_EQ(rule.exitCode, 0) << describe(rule);
+    EXPECT_EQ(rule.out,
+              R"({"method":"NetworkService/UpdateSecurityGroup","request":{"securityGroup":{"projectId":"p1",)"
+              R"("dataCenterId":"dc1","id":"fw","rules":[{"ports":"22"},{"protocol":"PROTOCOL_ALL","ports":"443",)"
+              R"("ruleType":"RULE_TYPE_INBOUND"}]}}})" "\n");
+
+    v1::ListSshKeysResponse keys;
+    server.reply(rpcName("SshKeyService", "ListSshKeys"), keys);
+    RunResult list = run({"ssh-keys", "list", "-dry-run"});
+    EXPECT_EQ(list.exitCode, 2) << describe(list);
+    EXPECT_TRUE(list.err.starts_with("flag provided but not defined: -dry-run\n")) << list.err;
+    RunResult listed = run({"ssh-keys", "list"});
+    EXPECT_EQ(listed.exitCode, 0) << describe(listed);
+    RunResult global = run({"-dry-run", "projects", "list"});
+    EXPECT_EQ(global.exitCode, 2) << describe(global);
+    EXPECT_EQ(server.methods(), (std::vector<std::string>{rpcName("NetworkService", "GetSecurityGroup"),
+                                                          rpcName("SshKeyService", "ListSshKeys")}));
+}
+
+class TraceTest : public CommandTest {};
+
+TEST_F(TraceTest, DebugWritesEveryCallWithSecretsRedactedAtEachVerbosity) {
+    v1::ApiKey key;
+    key.set_id("ci");
+    key.set_key("zk_generated_secret");
+    for (const char* verbosity : {"0", "1", "2"}) {
+        v1::ListProjectsResponse projects;
+        projects.add_projects()->set_id("p-1");
+        projects.add_projects()->set_id("p-2");
+        server.reply(kListProjects, projects);
+        RunResult result = run({"-debug", "-verbose", verbosity, "projects", "list"});
+        EXPECT_EQ(result.exitCode, 0) << describe(result);
+        EXPECT_NE(result.err.find("zarnctl: address " + server.address() + ", plaintext\n"), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("zarnctl: call ProjectService/ListProjects authorization=\"<redacted>\" request "
+                                  "{\"pageSize\":"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("zarnctl: done ProjectService/ListProjects status OK in "), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find(", 2 items\n"), std::string::npos) << result.err;
+    }
+    server.reply(rpcName("ApiKeyService", "GenerateApiKey"), key);
+    RunResult created =
+        home.zarnctl({"-debug", "api-keys", "create", "ci"}).env("ZARNCTL_DEBUG", "1").allowSecretOnStdout("zk_generated_secret").run();
+    EXPECT_EQ(created.exitCode, 0) << describe(created);
+    EXPECT_NE(created.err.find("zarnctl: done ApiKeyService/GenerateApiKey status OK"), std::string::npos);
+}
+
+TEST_F(TraceTest, DebugFileIsPrivateAndAppendedAndUnwritableOneIsRefused) {
+    v1::ListProjectsResponse projects;
+    projects.add_projects()->set_id("p-1");
+    server.reply(kListProjects, projects);
+    server.fail(kListProjects, grpc::StatusCode::PERMISSION_DENIED, "not yours");
+    const std::string path = home.file("trace.log");
+    RunResult first = run({"-debug-file", path, "projects", "list"});
+    EXPECT_EQ(first.exitCode, 0) << describe(first);
+    EXPECT_EQ(first.err, "");
+    RunResult second = run({"-verbose", "2", "-debug-file", path, "projects", "list"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(home.fileMode("trace.log"), std::optional<mode_t>(0600));
+    auto text = home.readFile("trace.log");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 8) << *text;
+    EXPECT_NE(text->find("status OK"), std::string::npos) << *text;
+    EXPECT_NE(text->find("status PermissionDenied \"not yours\""), std::string::npos) << *text;
+    EXPECT_EQ(text->find("test-api-key"), std::string::npos);
+
+    // A directory cannot be appended to, whoever runs the test.
+    RunResult refused = run({"-debug-file", home.path(), "projects", "list"});
+    EXPECT_EQ(refused.exitCode, 1) << describe(refused);
+    EXPECT_EQ(refused.err, "could not open debug file: open " + home.path() + ": Is a directory\n");
+    EXPECT_EQ(server.callCount(), 2u);
+}
+
+}  // namespace
+}  // namespace zarn::test
