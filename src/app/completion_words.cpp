@@ -218,7 +218,7 @@ private:
 
     std::vector<std::string> contextNames() {
         applyGlobals();
-        auto config = LoadConfig(app_.configPath);
+        auto config = loadConfig(app_.configPath);
         if (!config) return {};
         std::vector<std::string> names;
         for (const auto& context : config->Contexts) names.push_back(context.Name);
@@ -230,8 +230,8 @@ private:
         if (applied_) return;
         applied_ = true;
         for (const auto& [name, value] : globalValues_) app_.globalFlagSet->setFromText(name, value);
-        if (auto config = LoadConfig(app_.configPath)) {
-            auto found = config->FindByName(app_.contextName);
+        if (auto config = loadConfig(app_.configPath)) {
+            auto found = config->findByName(app_.contextName);
             if (!found.error) {
                 app_.contextConfig = found.context;
                 app_.keyConfig = found.key;

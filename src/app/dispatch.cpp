@@ -58,7 +58,7 @@ Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
 // context that cannot be resolved is kept for the commands that need one.
 Err resolveContext(ZarnCtl& app) {
     LoadFailure failure;
-    auto config = LoadConfig(app.configPath, &failure);
+    auto config = loadConfig(app.configPath, &failure);
     if (!config) {
         if (!failure.notFound) return config.error().wrap("could not load configuration");
         app.msg(1, "could not load configuration:", config.error());
@@ -69,7 +69,7 @@ Err resolveContext(ZarnCtl& app) {
         return {};
     }
     app.outputConfig.Format = config->Output.Format;
-    auto found = config->FindByName(app.contextName);
+    auto found = config->findByName(app.contextName);
     if (found.error) {
         app.contextError = found.error->wrap("could not resolve current context from config");
         return {};

@@ -324,7 +324,7 @@ Err writeConfigFile(const std::string& path, const std::string& text) {
 
 void setSaveRenameHook(void (*hook)()) { AtomicFile::setBeforeRenameHook(hook); }
 
-Result<Config> LoadConfig(const std::string& path, LoadFailure* failure) {
+Result<Config> loadConfig(const std::string& path, LoadFailure* failure) {
     if (failure) *failure = LoadFailure{};
     ReadFailure readFailure;
     auto text = readWholeFile(path, ReadOptions{kMaxConfigSize, true}, &readFailure);
@@ -362,7 +362,7 @@ Err checkNotReadOnly(const std::string& path) {
     return {};
 }
 
-Err Config::SaveToFile(const std::string& path) const {
+Err Config::saveToFile(const std::string& path) const {
     if (path.empty()) {
         // The default path of a user without a home directory.
         auto home = homeDir();
@@ -383,7 +383,7 @@ Err Config::SaveToFile(const std::string& path) const {
     return {};
 }
 
-void Config::SetContext(const ContextConfig& context) {
+void Config::setContext(const ContextConfig& context) {
     auto it = std::find_if(Contexts.begin(), Contexts.end(), [&](const auto& c) { return c.Name == context.Name; });
     if (it != Contexts.end()) {
         YamlMap unknown = context.Unknown.empty() ? std::move(it->Unknown) : context.Unknown;
@@ -395,7 +395,7 @@ void Config::SetContext(const ContextConfig& context) {
     CurrentContext = context.Name;
 }
 
-void Config::SetKey(const KeyConfig& key) {
+void Config::setKey(const KeyConfig& key) {
     auto it = std::find_if(Keys.begin(), Keys.end(), [&](const auto& k) { return k.Name == key.Name; });
     if (it != Keys.end()) {
         YamlMap unknown = key.Unknown.empty() ? std::move(it->Unknown) : key.Unknown;
@@ -406,7 +406,7 @@ void Config::SetKey(const KeyConfig& key) {
     }
 }
 
-Result<ContextConfig> Config::GetContext(const std::string& name) const {
+Result<ContextConfig> Config::getContext(const std::string& name) const {
     if (name.empty()) return Error("no context selected");
     for (const auto& context : Contexts) {
         if (context.Name == name) return context;
@@ -414,7 +414,7 @@ Result<ContextConfig> Config::GetContext(const std::string& name) const {
     return Error("context " + quote(clipWord(name)) + " not found");
 }
 
-Result<KeyConfig> Config::GetKey(const std::string& name) const {
+Result<KeyConfig> Config::getKey(const std::string& name) const {
     if (name.empty()) return Error("no key selected");
     for (const auto& key : Keys) {
         if (key.Name == name) return key;
@@ -422,7 +422,7 @@ Result<KeyConfig> Config::GetKey(const std::string& name) const {
     return Error("key " + quote(clipWord(name)) + " not found");
 }
 
-Config::Found Config::FindByName(const std::string& name) const {
+Config::Found Config::findByName(const std::string& name) const {
     Found found;
     if (ConfigVersion != "v0") {
         found.error = Error("only config version v0 is supported");
@@ -433,7 +433,7 @@ Config::Found Config::FindByName(const std::string& name) const {
         found.error = Error("no current context selected");
         return found;
     }
-    auto context = GetContext(contextName);
+    auto context = getContext(contextName);
     if (!context) {
         found.error = context.error();
         return found;
@@ -444,7 +444,7 @@ Config::Found Config::FindByName(const std::string& name) const {
         found.error = Error("current context has no key selected");
         return found;
     }
-    auto key = GetKey(context->Key);
+    auto key = getKey(context->Key);
     if (!key) {
         found.error = key.error();
         return found;

@@ -46,13 +46,13 @@ struct Config {
     OutputConfig Output;
     YamlMap Unknown;  // top-level keys this program does not know
 
-    Err SaveToFile(const std::string& path) const;
-    // SetContext and SetKey keep the unknown keys of the entry they replace
+    Err saveToFile(const std::string& path) const;
+    // setContext and setKey keep the unknown keys of the entry they replace
     // when the new one brings none.
-    void SetContext(const ContextConfig& context);
-    void SetKey(const KeyConfig& key);
-    Result<ContextConfig> GetContext(const std::string& name) const;
-    Result<KeyConfig> GetKey(const std::string& name) const;
+    void setContext(const ContextConfig& context);
+    void setKey(const KeyConfig& key);
+    Result<ContextConfig> getContext(const std::string& name) const;
+    Result<KeyConfig> getKey(const std::string& name) const;
 
     struct Found {
         KeyConfig key;
@@ -61,7 +61,7 @@ struct Config {
         bool hasContext = false;
         Err error;
     };
-    Found FindByName(const std::string& name) const;
+    Found findByName(const std::string& name) const;
 };
 
 // Far above any real file; a larger one is refused before it is read.
@@ -75,7 +75,7 @@ struct LoadFailure {
 // Reads and decodes the file. A file that is not a regular file (a FIFO, a
 // device, a directory) is refused at once: "%s is not a regular file".
 
-Result<Config> LoadConfig(const std::string& path, LoadFailure* failure = nullptr);
+Result<Config> loadConfig(const std::string& path, LoadFailure* failure = nullptr);
 
 // "configuration file %s is read-only" when the file exists without its
 // owner's write permission: such a file is never replaced.

@@ -24,7 +24,7 @@ Record contextRecord(const ContextConfig& context) {
 
 // The file to change; a file that cannot be read or decoded is never replaced.
 Result<Config> loadForChange(const ZarnCtl& app) {
-    auto config = LoadConfig(app.configPath);
+    auto config = loadConfig(app.configPath);
     if (!config) return config.error().wrap("could not load configuration");
     return config;
 }
@@ -49,23 +49,23 @@ Err currentContext(CommandCall& call, ConfigGroup&) {
 Err useContext(CommandCall& call, ConfigGroup&) {
     const auto& args = call.parse();
     ZarnCtl& app = call.app;
-    auto config = LoadConfig(app.configPath);
+    auto config = loadConfig(app.configPath);
     if (!config) return config.error().wrap("could not load configuration");
     if (args.empty()) return Error("a single context NAME argument is required");
 
-    auto found = config->FindByName(args.front());
+    auto found = config->findByName(args.front());
     if (found.error) return found.error->wrap("could not use context from config");
 
     app.msg(1, "setting context to", found.context.Name);
-    config->SetContext(found.context);
-    return config->SaveToFile(app.configPath);
+    config->setContext(found.context);
+    return config->saveToFile(app.configPath);
 }
 
 Err listContexts(CommandCall& call, ConfigGroup&) {
     call.parse();
     ZarnCtl& app = call.app;
     LoadFailure failure;
-    auto config = LoadConfig(app.configPath, &failure);
+    auto config = loadConfig(app.configPath, &failure);
     if (!config && !failure.notFound) return config.error().wrap("could not load configuration");
     std::vector<Record> records;
     if (config) {
@@ -111,7 +111,7 @@ Err setContextValue(CommandCall& call, ConfigGroup&) {
         return Error("context " + quote(name) + " not found").wrap("could not resolve current context from config");
     (*context).*(key->field) = args[1];
     app.msg(1, "setting", args[0], "of context", name);
-    return config->SaveToFile(app.configPath);
+    return config->saveToFile(app.configPath);
 }
 
 Err deleteContext(CommandCall& call, ConfigGroup&) {
@@ -132,7 +132,7 @@ Err deleteContext(CommandCall& call, ConfigGroup&) {
         return std::none_of(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.Key == key.Name; });
     });
     app.msg(1, "deleting context", name);
-    return config->SaveToFile(app.configPath);
+    return config->saveToFile(app.configPath);
 }
 
 constexpr Positionals kKeyAndValue = reads({"KEY", ArgKind::Text, false, "project|data-center|billing-account|region"},

@@ -101,8 +101,8 @@ public:
         ZARN_TRY(chooseBillingAccount());
         ZARN_TRY(nameContext());
 
-        config_.SetContext(context_);
-        ZARN_TRY(config_.SaveToFile(app_.configPath));
+        config_.setContext(context_);
+        ZARN_TRY(config_.saveToFile(app_.configPath));
         app_.msg(0, "config file saved", app_.configPath);
         return {};
     }
@@ -112,7 +112,7 @@ private:
     // but cannot be read or decoded is left alone rather than replaced.
     Err loadConfig() {
         LoadFailure failure;
-        auto loaded = LoadConfig(app_.configPath, &failure);
+        auto loaded = zarn::loadConfig(app_.configPath, &failure);
         if (loaded) {
             config_ = std::move(*loaded);
             // Said before the questions rather than after all of them.
@@ -196,7 +196,7 @@ private:
         key.DisableTLS = app_.keyConfig.DisableTLS;
         key.RemoteAddr = app_.keyConfig.RemoteAddr;
         key.Name = verified->id();
-        config_.SetKey(key);
+        config_.setKey(key);
         keyName_ = key.Name;
         return {};
     }

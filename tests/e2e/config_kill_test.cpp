@@ -71,7 +71,7 @@ TEST(ConfigKillTest, AKilledUseLeavesTheOldOrTheNewFile) {
         ASSERT_TRUE(content) << "kill " << i;
         ASSERT_TRUE(*content == withA || *content == withB) << "kill " << i << ":\n" << *content;
         ASSERT_EQ(home.fileMode(".config/zarn/zarn.yml"), 0600u) << "kill " << i;
-        ASSERT_TRUE(LoadConfig(home.configPath()).ok()) << "kill " << i;
+        ASSERT_TRUE(loadConfig(home.configPath()).ok()) << "kill " << i;
     }
     EXPECT_GT(killed, 0) << "no run was killed; the delays (up to " << runTime.count() * 3 / 2 << " us) are too long";
 

@@ -551,7 +551,7 @@ TEST(EmulatorInit, LineModeInitAgainstTheEmulatorThenVmListWithTheSavedContext) 
     EXPECT_EQ(init.out.find(emulator.apiKey()), std::string::npos);  // the key is never echoed
     EXPECT_NE(init.out.find("  1) seed-00001\n  2) seed-00002\n  3) skip this step\n"), std::string::npos) << init.out;
 
-    auto config = LoadConfig(home.configPath());
+    auto config = loadConfig(home.configPath());
     ASSERT_TRUE(config.ok()) << config.error().text();
     ASSERT_EQ(config->Keys.size(), 1u);
     EXPECT_EQ(config->Keys[0].Name, "emulator");

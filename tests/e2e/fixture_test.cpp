@@ -160,9 +160,9 @@ TEST(TempHomeTest, FilesModesConfigAndRemoval) {
 
         home.writeConfigFor(4242);
         EXPECT_EQ(home.fileMode(".config/zarn/zarn.yml"), 0600u);
-        Result<Config> loaded = LoadConfig(home.configPath());
+        Result<Config> loaded = loadConfig(home.configPath());
         ASSERT_TRUE(loaded.ok()) << loaded.error().text();
-        Config::Found found = loaded->FindByName("");
+        Config::Found found = loaded->findByName("");
         ASSERT_FALSE(found.error) << found.error->text();
         EXPECT_EQ(found.key.RemoteAddr, "127.0.0.1:4242");
         EXPECT_TRUE(found.key.DisableTLS);

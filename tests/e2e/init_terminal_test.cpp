@@ -213,7 +213,7 @@ TEST(InitTerminalTest, ArrowKeysMoveTheListsAndTheKeyPromptEchoesNoKeyText) {
     EXPECT_NE(run.screen().find("API key \"ak-9\", created at 1970-01-01 00:00:00 +0000 UTC"), std::string::npos);
     EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settingsNow()));
 
-    auto config = LoadConfig(home.configPath());
+    auto config = loadConfig(home.configPath());
     ASSERT_TRUE(config.ok()) << config.error().text();
     ASSERT_EQ(config->Keys.size(), 3u);
     EXPECT_EQ(config->Keys[2].Name, "ak-9");

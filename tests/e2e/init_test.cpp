@@ -97,7 +97,7 @@ protected:
     }
 
     Config saved() const {
-        auto config = LoadConfig(home.configPath());
+        auto config = loadConfig(home.configPath());
         EXPECT_TRUE(config.ok()) << (config.ok() ? "" : config.error().text());
         return config.ok() ? *config : Config{};
     }

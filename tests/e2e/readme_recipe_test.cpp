@@ -70,7 +70,7 @@ TEST(ReadmeRecipe, ScriptsAndCiWorkAsWritten) {
     EXPECT_NE(setup.out.find("\"name\":\"ci\""), std::string::npos) << setup.out;
     EXPECT_NE(setup.out.find("ci-shop"), std::string::npos) << setup.out;
     EXPECT_EQ(home.fileMode(".config/zarn/zarn.yml"), 0600u);
-    auto config = LoadConfig(home.configPath());
+    auto config = loadConfig(home.configPath());
     ASSERT_TRUE(config.ok()) << config.error().text();
     EXPECT_EQ(config->CurrentContext, "ci");
     ASSERT_EQ(config->Contexts.size(), 1u);

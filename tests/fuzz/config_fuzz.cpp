@@ -104,18 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input = zarn::fuzz::bytes(data, size);
     const std::string& path = scratchFile();
     writeFile(path, input);
-    auto config = zarn::LoadConfig(path);
+    auto config = zarn::loadConfig(path);
     if (!config) {
         checkNoTextQuoted(input, config.error().text());
         return 0;
     }
-    auto found = config->FindByName("");
+    auto found = config->findByName("");
     if (found.hasKey) ZARN_FUZZ_CHECK(found.hasContext && !found.error);
 
     std::string saved = zarn::encodeConfig(*config);
     if (saved.size() > zarn::kMaxConfigSize) return 0;  // a save refuses it
     writeFile(path, saved);
-    auto again = zarn::LoadConfig(path);
+    auto again = zarn::loadConfig(path);
     ZARN_FUZZ_CHECK(again.ok());
     ZARN_FUZZ_CHECK(sameConfigs(*config, *again));
     ZARN_FUZZ_CHECK(zarn::encodeConfig(*again) == saved);

@@ -67,7 +67,7 @@ protected:
 
     Config loaded(const std::string& text) {
         write(path("in.yml"), text);
-        auto config = LoadConfig(path("in.yml"));
+        auto config = loadConfig(path("in.yml"));
         EXPECT_TRUE(config.ok()) << config.error().text();
         return config.ok() ? *config : Config{};
     }
@@ -139,9 +139,9 @@ TEST_F(ConfigFiles, FullLayoutAndRoundTrip) {
         "    format: json\n";
     EXPECT_EQ(encodeConfig(fullConfig()), expected);
 
-    ASSERT_FALSE(fullConfig().SaveToFile(path("zarn.yml")));
+    ASSERT_FALSE(fullConfig().saveToFile(path("zarn.yml")));
     EXPECT_EQ(read(path("zarn.yml")), expected);
-    auto back = LoadConfig(path("zarn.yml"));
+    auto back = loadConfig(path("zarn.yml"));
     ASSERT_TRUE(back.ok()) << back.error().text();
     expectSame(*back, fullConfig());
 }
@@ -162,8 +162,8 @@ TEST_F(ConfigFiles, AwkwardTextsSurviveSaveAndLoad) {
                    {"line\nbreak", false, "", "null", {}}, {"tab\tand \"quotes\" 'single'", false, "é😀", "~", {}}};
     config.Contexts = {{"2001-12-14", "", "", "on", "- item", "&anchor", {}}};
     config.CurrentContext = "2001-12-14";
-    ASSERT_FALSE(config.SaveToFile(path("zarn.yml")));
-    auto back = LoadConfig(path("zarn.yml"));
+    ASSERT_FALSE(config.saveToFile(path("zarn.yml")));
+    auto back = loadConfig(path("zarn.yml"));
     ASSERT_TRUE(back.ok()) << back.error().text() << "\n" << read(path("zarn.yml"));
     expectSame(*back, config);
 }
@@ -176,7 +176,7 @@ TEST_F(ConfigFiles, EmptyFileDecodesToEmptyConfig) {
         EXPECT_TRUE(config.Keys.empty());
         EXPECT_TRUE(config.Contexts.empty());
         EXPECT_EQ(config.ConfigVersion, "");
-        EXPECT_EQ(config.FindByName("").error->text(), "only config version v0 is supported");
+        EXPECT_EQ(config.findByName("").error->text(), "only config version v0 is supported");
     }
 }
 
@@ -208,7 +208,7 @@ TEST_F(ConfigFiles, UnknownKeysAreKeptOnSave) {
         "  - {}\n");
     EXPECT_TRUE(config.Keys.at(0).DisableTLS);
     EXPECT_EQ(config.Output.Format, "yaml");
-    ASSERT_FALSE(config.SaveToFile(path("out.yml")));
+    ASSERT_FALSE(config.saveToFile(path("out.yml")));
     const std::string expected =
         "keys:\n"
         "    - key: k\n"
@@ -247,10 +247,10 @@ TEST_F(ConfigFiles, UnknownKeysAreKeptOnSave) {
     EXPECT_EQ(read(path("out.yml")), expected);
 
     // Read back, they are the same keys again; a change of a known value keeps them.
-    auto back = LoadConfig(path("out.yml"));
+    auto back = loadConfig(path("out.yml"));
     ASSERT_TRUE(back.ok()) << back.error().text();
     EXPECT_EQ(encodeConfig(*back), expected);
-    back->SetContext(ContextConfig{"c", "main", "", "", "p-2", "", {}});
+    back->setContext(ContextConfig{"c", "main", "", "", "p-2", "", {}});
     EXPECT_NE(encodeConfig(*back).find("      project: p-2\n      colour: blue\n"), std::string::npos) << encodeConfig(*back);
 }
 
@@ -271,7 +271,7 @@ TEST_F(ConfigFiles, AliasesInUnknownKeysAreCopiedWithinBounds) {
         laughs += "]\n";
     }
     write(path("laughs.yml"), laughs);
-    auto refused = LoadConfig(path("laughs.yml"));
+    auto refused = loadConfig(path("laughs.yml"));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text(), "yaml: line 2: aliases repeat more than 10000 nodes in keys this program does not know");
 }
@@ -295,7 +295,7 @@ TEST_F(ConfigFiles, WhatCannotBeKeptIsRefusedWithItsLine) {
     };
     for (const auto& c : cases) {
         write(path("bad.yml"), c.text);
-        auto config = LoadConfig(path("bad.yml"));
+        auto config = loadConfig(path("bad.yml"));
         ASSERT_FALSE(config.ok()) << c.text;
         EXPECT_EQ(config.error().text(), c.message) << c.text;
     }
@@ -372,7 +372,7 @@ TEST_F(ConfigFiles, WrongKindsAreErrorsThatNameTheKind) {
     for (const auto& c : cases) {
         write(path("bad.yml"), c.text);
         LoadFailure failure;
-        auto config = LoadConfig(path("bad.yml"), &failure);
+        auto config = loadConfig(path("bad.yml"), &failure);
         ASSERT_FALSE(config.ok()) << c.text;
         EXPECT_EQ(config.error().text(), c.message);
         EXPECT_EQ(config.error().text().find("zk_"), std::string::npos);
@@ -427,7 +427,7 @@ TEST_F(ConfigFiles, MalformedYamlIsRefusedWithItsLine) {
     };
     for (const auto& c : cases) {
         write(path("bad.yml"), c.text);
-        auto config = LoadConfig(path("bad.yml"));
+        auto config = loadConfig(path("bad.yml"));
         ASSERT_FALSE(config.ok()) << c.label;
         EXPECT_EQ(config.error().text(), c.message) << c.label;
         EXPECT_EQ(config.error().text().find("zk_"), std::string::npos) << c.label;
@@ -436,7 +436,7 @@ TEST_F(ConfigFiles, MalformedYamlIsRefusedWithItsLine) {
 
 TEST_F(ConfigFiles, MissingAndUnreadableFiles) {
     LoadFailure failure;
-    auto missing = LoadConfig(path("nope.yml"), &failure);
+    auto missing = loadConfig(path("nope.yml"), &failure);
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(failure.notFound);
     EXPECT_EQ(missing.error().text(), "open " + path("nope.yml") + ": no such file or directory");
@@ -446,7 +446,7 @@ TEST_F(ConfigFiles, MissingAndUnreadableFiles) {
     fs::create_directory(path("a-directory"));
     ASSERT_EQ(::mkfifo(path("a-fifo").c_str(), 0600), 0);
     for (std::string other : {path("a-directory"), path("a-fifo"), std::string("/dev/null")}) {
-        auto refused = LoadConfig(other, &failure);
+        auto refused = loadConfig(other, &failure);
         ASSERT_FALSE(refused.ok());
         EXPECT_FALSE(failure.notFound);
         EXPECT_EQ(refused.error().text(), other + " is not a regular file");
@@ -458,18 +458,18 @@ TEST_F(ConfigFiles, AFileLargerThanTheLimitIsRefused) {
     std::string text = "configVersion: v0\ncomment: \"" + std::string(kMaxConfigSize - 64, 'x') + "\"\n";
     ASSERT_LE(text.size(), kMaxConfigSize);
     Config config = loaded(text);
-    ASSERT_FALSE(config.SaveToFile(path("big.yml")));
+    ASSERT_FALSE(config.saveToFile(path("big.yml")));
     EXPECT_LE(read(path("big.yml")).size(), kMaxConfigSize);
 
     write(path("big.yml"), text + std::string(kMaxConfigSize, '#'));
-    auto refused = LoadConfig(path("big.yml"));
+    auto refused = loadConfig(path("big.yml"));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text(), path("big.yml") + " is larger than 4 MiB");
 
     // A save that would pass the limit is refused and writes nothing.
     config.Keys.push_back(KeyConfig{std::string(128, 'k'), false, "more", "", {}});
     config.Unknown.emplace_back("more", YamlNode{std::string(64, 'y')});
-    Err err = config.SaveToFile(path("big.yml"));
+    Err err = config.saveToFile(path("big.yml"));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "could not marshal config to yaml: the file would be larger than 4 MiB");
 }
@@ -479,7 +479,7 @@ TEST_F(ConfigFiles, AFileLargerThanTheLimitIsRefused) {
 TEST(ConfigEdit, SetContextReplacesInPlaceOrAppends) {
     Config config = fullConfig();
     config.CurrentContext = "dev";
-    config.SetContext({"prod", "second", "", "", "p-2", "", {}});
+    config.setContext({"prod", "second", "", "", "p-2", "", {}});
     ASSERT_EQ(config.Contexts.size(), 2u);
     EXPECT_EQ(config.Contexts[0].Name, "prod");
     EXPECT_EQ(config.Contexts[0].Key, "second");
@@ -487,7 +487,7 @@ TEST(ConfigEdit, SetContextReplacesInPlaceOrAppends) {
     EXPECT_EQ(config.Contexts[0].BillingAccountID, "");  // the whole entry is replaced
     EXPECT_EQ(config.CurrentContext, "prod");
 
-    config.SetContext({"new", "first", "", "", "", "", {}});
+    config.setContext({"new", "first", "", "", "", "", {}});
     ASSERT_EQ(config.Contexts.size(), 3u);
     EXPECT_EQ(config.Contexts[2].Name, "new");
     EXPECT_EQ(config.CurrentContext, "new");
@@ -495,13 +495,13 @@ TEST(ConfigEdit, SetContextReplacesInPlaceOrAppends) {
 
 TEST(ConfigEdit, SetKeyReplacesAllFieldsOrAppendsWithoutChangingCurrent) {
     Config config = fullConfig();
-    config.SetKey({"rotated", false, "second", "", {}});
+    config.setKey({"rotated", false, "second", "", {}});
     ASSERT_EQ(config.Keys.size(), 2u);
     EXPECT_EQ(config.Keys[1].ApiKey, "rotated");
     EXPECT_FALSE(config.Keys[1].DisableTLS);
     EXPECT_EQ(config.Keys[1].RemoteAddr, "");
 
-    config.SetKey({"k3", false, "third", "", {}});
+    config.setKey({"k3", false, "third", "", {}});
     ASSERT_EQ(config.Keys.size(), 3u);
     EXPECT_EQ(config.Keys[2].Name, "third");
     EXPECT_EQ(config.CurrentContext, "prod");
@@ -509,16 +509,16 @@ TEST(ConfigEdit, SetKeyReplacesAllFieldsOrAppendsWithoutChangingCurrent) {
 
 TEST(ConfigLookup, GetContextAndGetKeyMessages) {
     Config config = fullConfig();
-    EXPECT_EQ(config.GetContext("").error().text(), "no context selected");
-    EXPECT_EQ(config.GetContext("nope").error().text(), "context \"nope\" not found");
-    EXPECT_EQ(config.GetContext("a\"b\n").error().text(), "context \"a\\\"b\\n\" not found");
-    EXPECT_EQ(config.GetContext("dev")->Key, "second");
-    EXPECT_EQ(config.GetKey("").error().text(), "no key selected");
-    EXPECT_EQ(config.GetKey("Second").error().text(), "key \"Second\" not found");  // case-sensitive
-    EXPECT_EQ(config.GetKey("second")->ApiKey, "123");
+    EXPECT_EQ(config.getContext("").error().text(), "no context selected");
+    EXPECT_EQ(config.getContext("nope").error().text(), "context \"nope\" not found");
+    EXPECT_EQ(config.getContext("a\"b\n").error().text(), "context \"a\\\"b\\n\" not found");
+    EXPECT_EQ(config.getContext("dev")->Key, "second");
+    EXPECT_EQ(config.getKey("").error().text(), "no key selected");
+    EXPECT_EQ(config.getKey("Second").error().text(), "key \"Second\" not found");  // case-sensitive
+    EXPECT_EQ(config.getKey("second")->ApiKey, "123");
 
     config.Contexts.push_back({"dev", "first", "", "", "", "", {}});  // a hand-edited repeat
-    EXPECT_EQ(config.GetContext("dev")->Key, "second");
+    EXPECT_EQ(config.getContext("dev")->Key, "second");
 }
 
 TEST(ConfigLookup, FindByNameSteps) {
@@ -545,7 +545,7 @@ TEST(ConfigLookup, FindByNameSteps) {
     for (const auto& c : cases) {
         Config config = fullConfig();
         c.edit(config);
-        auto found = config.FindByName(c.name);
+        auto found = config.findByName(c.name);
         EXPECT_EQ(found.error ? std::optional<std::string>(found.error->text()) : std::nullopt, c.error) << c.label;
         EXPECT_EQ(found.hasContext, c.hasContext) << c.label;
         EXPECT_EQ(found.hasKey, c.hasKey) << c.label;
@@ -553,7 +553,7 @@ TEST(ConfigLookup, FindByNameSteps) {
             EXPECT_EQ(found.context.Name, c.name.empty() ? "prod" : c.name) << c.label;
         }
     }
-    auto found = fullConfig().FindByName("dev");
+    auto found = fullConfig().findByName("dev");
     EXPECT_EQ(found.key.Name, "second");
     EXPECT_TRUE(found.key.DisableTLS);
     EXPECT_EQ(found.key.RemoteAddr, "127.0.0.1:9000");
@@ -564,7 +564,7 @@ TEST(ConfigLookup, FindByNameSteps) {
 
 TEST_F(ConfigFiles, SaveCreatesOwnerOnlyFileWhateverTheUmask) {
     mode_t old = ::umask(0);
-    Err err = fullConfig().SaveToFile(path("zarn.yml"));
+    Err err = fullConfig().saveToFile(path("zarn.yml"));
     ::umask(old);
     ASSERT_FALSE(err) << err->text();
     EXPECT_EQ(mode(path("zarn.yml")), 0600u);
@@ -574,7 +574,7 @@ TEST_F(ConfigFiles, SaveCreatesOwnerOnlyFileWhateverTheUmask) {
 TEST_F(ConfigFiles, SaveTightensALooserExistingFile) {
     write(path("zarn.yml"), "configVersion: v0\n");
     ::chmod(path("zarn.yml").c_str(), 0644);
-    ASSERT_FALSE(fullConfig().SaveToFile(path("zarn.yml")));
+    ASSERT_FALSE(fullConfig().saveToFile(path("zarn.yml")));
     EXPECT_EQ(mode(path("zarn.yml")), 0600u);
     EXPECT_EQ(read(path("zarn.yml")), encodeConfig(fullConfig()));
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"zarn.yml"});
@@ -589,11 +589,11 @@ TEST_F(ConfigFiles, SaveWritesThroughASymbolicLink) {
     fs::create_symlink("zarn.yml", path("second-link.yml"));
     fs::create_symlink("dotfiles/not-yet.yml", path("dangling.yml"));
     for (std::string name : {"zarn.yml", "second-link.yml"}) {
-        ASSERT_FALSE(fullConfig().SaveToFile(path(name)));
+        ASSERT_FALSE(fullConfig().saveToFile(path(name)));
         EXPECT_TRUE(fs::is_symlink(path(name)));
         EXPECT_EQ(read(path("dotfiles/zarn.yml")), encodeConfig(fullConfig()));
     }
-    ASSERT_FALSE(fullConfig().SaveToFile(path("dangling.yml")));
+    ASSERT_FALSE(fullConfig().saveToFile(path("dangling.yml")));
     EXPECT_TRUE(fs::is_symlink(path("dangling.yml")));
     EXPECT_EQ(read(path("dotfiles/not-yet.yml")), encodeConfig(fullConfig()));
     EXPECT_EQ(mode(path("dotfiles/not-yet.yml")), 0600u);
@@ -601,7 +601,7 @@ TEST_F(ConfigFiles, SaveWritesThroughASymbolicLink) {
 }
 
 TEST_F(ConfigFiles, SaveIntoAMissingDirectoryFails) {
-    Err err = fullConfig().SaveToFile(path("missing/zarn.yml"));
+    Err err = fullConfig().saveToFile(path("missing/zarn.yml"));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(),
               "could not write config file: create temporary file in " + path("missing") + ": no such file or directory");
@@ -613,7 +613,7 @@ TEST_F(ConfigFiles, SaveIntoAMissingDirectoryFails) {
 TEST_F(ConfigFiles, FailedRenameLeavesNoTemporaryFile) {
     fs::create_directory(path("zarn.yml"));
     write(path("zarn.yml/inside"), "kept");
-    Err err = fullConfig().SaveToFile(path("zarn.yml"));
+    Err err = fullConfig().saveToFile(path("zarn.yml"));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text().rfind("could not write config file: rename ", 0), 0u) << err->text();
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"zarn.yml"});
@@ -663,7 +663,7 @@ TEST_F(ConfigFiles, FailedWriteKeepsTheOldFile) {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{16, 16};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        Err err = fullConfig().SaveToFile(path("zarn.yml"));
+        Err err = fullConfig().saveToFile(path("zarn.yml"));
         return err ? err->text() : std::string("saved");
     });
     EXPECT_EQ(result.rfind("could not write config file: write ", 0), 0u) << result;
@@ -678,7 +678,7 @@ TEST_F(ConfigFiles, UnwritableDirectoryKeepsTheOldFile) {
     ::chmod(dir_.c_str(), 0755);
     std::string result = inChild([&] {
         if (!unprivileged(dir_)) return std::string("could not drop privileges");
-        Err err = fullConfig().SaveToFile(path("zarn.yml"));
+        Err err = fullConfig().saveToFile(path("zarn.yml"));
         return err ? err->text() : std::string("saved");
     });
     ::chmod(dir_.c_str(), 0700);
@@ -696,7 +696,7 @@ TEST_F(ConfigFiles, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
         pid_t pid = ::fork();
         if (pid == 0) {
             setSaveRenameHook([] { ::raise(SIGKILL); });
-            fullConfig().SaveToFile(path("zarn.yml"));
+            fullConfig().saveToFile(path("zarn.yml"));
             ::_exit(0);
         }
         int status = 0;
@@ -722,7 +722,7 @@ TEST_F(ConfigFiles, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
     fs::last_write_time(path(".zarn.yml.tmp-Ab12Cd"), fs::file_time_type::clock::now() - std::chrono::minutes(2));
     write(path(".zarn.yml.tmp-Xy34Zw"), "x");
 
-    ASSERT_FALSE(fullConfig().SaveToFile(path("zarn.yml")));
+    ASSERT_FALSE(fullConfig().saveToFile(path("zarn.yml")));
     EXPECT_EQ(entries(dir_), (std::vector<std::string>{".other.yml.tmp-1-abcdef", ours, ".zarn.yml.tmp-Xy34Zw",
                                                        ".zarn.yml.tmp-notapid", "zarn.yml"}));
     EXPECT_EQ(read(path("zarn.yml")), encodeConfig(fullConfig()));
@@ -736,10 +736,10 @@ TEST_F(ConfigFiles, ALockedTemporaryFileIsKept) {
     int fd = ::open(held.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    ASSERT_FALSE(fullConfig().SaveToFile(path("zarn.yml")));
+    ASSERT_FALSE(fullConfig().saveToFile(path("zarn.yml")));
     EXPECT_TRUE(fs::exists(held));
     ::close(fd);
-    ASSERT_FALSE(fullConfig().SaveToFile(path("zarn.yml")));
+    ASSERT_FALSE(fullConfig().saveToFile(path("zarn.yml")));
     EXPECT_FALSE(fs::exists(held));
 }
 
@@ -784,14 +784,14 @@ TEST_F(EnvHome, ConfigDirIsMadeOwnerOnlyByTheFirstSave) {
     EXPECT_EQ(*dir, path("home") + "/.config/zarn");
     EXPECT_FALSE(fs::exists(path("home")));
 
-    Err err = fullConfig().SaveToFile(*dir + "/zarn.yml");
+    Err err = fullConfig().saveToFile(*dir + "/zarn.yml");
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "could not write config file: mkdir " + path("home") + "/.config: no such file or directory");
     EXPECT_FALSE(fs::exists(path("home")));
 
     fs::create_directory(path("home"));
     mode_t old = ::umask(0);
-    err = fullConfig().SaveToFile(*dir + "/zarn.yml");
+    err = fullConfig().saveToFile(*dir + "/zarn.yml");
     ::umask(old);
     ASSERT_FALSE(err) << err->text();
     EXPECT_EQ(mode(*dir), 0700u);
@@ -799,7 +799,7 @@ TEST_F(EnvHome, ConfigDirIsMadeOwnerOnlyByTheFirstSave) {
     EXPECT_EQ(mode(*dir + "/zarn.yml"), 0600u);
 
     // Another path whose directory is missing fails as before.
-    err = fullConfig().SaveToFile(path("home/elsewhere/zarn.yml"));
+    err = fullConfig().saveToFile(path("home/elsewhere/zarn.yml"));
     ASSERT_TRUE(err);
     EXPECT_FALSE(fs::exists(path("home/elsewhere")));
 }
@@ -809,7 +809,7 @@ TEST_F(EnvHome, AnExistingParentIsLeftAsItIs) {
     fs::create_directories(path("home/.config"));
     ::chmod(path("home/.config").c_str(), 0755);
     ::setenv("HOME", path("home").c_str(), 1);
-    ASSERT_FALSE(fullConfig().SaveToFile(path("home/.config/zarn/zarn.yml")));
+    ASSERT_FALSE(fullConfig().saveToFile(path("home/.config/zarn/zarn.yml")));
     EXPECT_EQ(mode(path("home/.config")), 0755u);
     EXPECT_EQ(mode(path("home/.config/zarn")), 0700u);
 }
