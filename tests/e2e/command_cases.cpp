@@ -12,6 +12,10 @@ namespace {
 
 namespace pb = google::protobuf;
 
+std::string globalOptionBlock(const std::string& home) { return "\nglobal options:\n" + globalOptionListing(home); }
+
+}  // namespace
+
 bool isDevelopmentBuild() {
     static const bool development = [] {
         TempHome home;
@@ -20,9 +24,8 @@ bool isDevelopmentBuild() {
     return development;
 }
 
-std::string globalOptionBlock(const std::string& home) {
+std::string globalOptionListing(const std::string& home) {
     std::string block =
-        "\nglobal options:\n"
         "  -columns string\n"
         "    \ttable columns, by the field names of the JSON form, comma-separated\n"
         "  -config string\n"
@@ -53,8 +56,6 @@ std::string globalOptionBlock(const std::string& home) {
            "  -version\n"
            "    \tshow the version of zarnctl\n";
 }
-
-}  // namespace
 
 std::string verbose2Preamble(const std::string& progress) {
     // The connection opens at the first call, after the command's progress line.

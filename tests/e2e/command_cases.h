@@ -30,6 +30,12 @@ inline constexpr std::string_view kServerAddress = "@ADDR@";
 inline constexpr std::string_view kHomePath = "@HOME@";
 
 // The lines a run at verbosity 2 writes before a group's own progress line.
+// A development build (version "dev") has the extra -session option.
+bool isDevelopmentBuild();
+
+// The global option listing of every usage text (after "global options:").
+std::string globalOptionListing(const std::string& home);
+
 std::string verbose2Preamble(const std::string& progress = "");
 
 // A protocol message written in the text form; failing to parse fails the test.

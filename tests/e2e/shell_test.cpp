@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "e2e/command_cases.h"
 #include "org/zarn/compute/v1/project.pb.h"
 #include "support/process.h"
 #include "support/recording_server.h"
@@ -13,48 +14,6 @@ namespace zarn::test {
 namespace {
 
 const std::string kListProjects = rpcName("ProjectService", "ListProjects");
-
-// A development build (version "dev") has the extra -session option.
-bool isDevelopmentBuild() {
-    static const bool development = [] {
-        TempHome home;
-        return home.zarnctl({"version"}).run().out.rfind("zarnctl version dev,", 0) == 0;
-    }();
-    return development;
-}
-
-std::string globalOptionListing(const std::string& home) {
-    std::string listing =
-        "  -columns string\n"
-        "    \ttable columns, by the field names of the JSON form, comma-separated\n"
-        "  -config string\n"
-        "    \tthe path to a config file to use (env: ZARNCTL_CONFIG) (default \"" +
-        home + "/.config/zarn/zarn.yml\")\n"
-        "  -context string\n"
-        "    \tthe name of a config context to use (env: ZARNCTL_CONTEXT)\n"
-        "  -debug\n"
-        "    \twrite a trace of the calls to standard error, secrets redacted (env: ZARNCTL_DEBUG)\n"
-        "  -debug-file string\n"
-        "    \tappend the trace of the calls to this file instead\n"
-        "  -json\n"
-        "    \tjson output (env: ZARNCTL_JSON)\n"
-        "  -no-header\n"
-        "    \tprint tables without their header row\n"
-        "  -o string\n"
-        "    \tshort for -output\n"
-        "  -output string\n"
-        "    \toutput format: yaml, json or table (env: ZARNCTL_OUTPUT)\n";
-    if (isDevelopmentBuild()) {
-        listing +=
-            "  -session string\n"
-            "    \ttemporary authentication session token (env: ZARNCTL_SESSION)\n";
-    }
-    return listing +
-           "  -verbose int\n"
-           "    \toutput verbosity 0-2\n"
-           "  -version\n"
-           "    \tshow the version of zarnctl\n";
-}
 
 std::string globalUsage(const std::string& home) {
     return "usage: \"zarnctl [global option...] <group> [group option...] [<cmd> [cmd option...]] "

@@ -35,19 +35,6 @@ v1::ListProjectsResponse oneProject() {
     return page;
 }
 
-// A port of 127.0.0.1 that nothing listens on (bound once, then closed).
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // tinyproxy on 127.0.0.1, in the foreground, with a configuration written
 // here; optionally asking for a user and password.
 class Tinyproxy {
@@ -55,7 +42,7 @@ public:
     explicit Tinyproxy(const TempHome& home, const std::string& user = "", const std::string& password = "") {
         if (!installed("tinyproxy")) return;
         for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
-            port_ = freePort();
+            port_ = closedPort();
             std::string config = "Port " + std::to_string(port_) +
                                  "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n";
             if (!user.empty()) config += "BasicAuth " + user + " " + password + "\n";
@@ -122,7 +109,7 @@ TEST(Transport, CallsGoThroughTheProxyTheEnvironmentNames) {
         bool tls;
         bool throughProxy;
     };
-    const std::string closed = "http://127.0.0.1:" + std::to_string(freePort());
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
     const Case cases[] = {
         {"https_proxy, TLS", {{"https_proxy", proxy.address()}}, true, true},
         {"http_proxy with a scheme, plaintext", {{"http_proxy", "http://" + proxy.address() + "/"}}, false, true},
@@ -179,8 +166,8 @@ TEST(Transport, ProxiesThatFailAreNamed) {
     TempHome home;
     Tinyproxy proxy(home);
     REQUIRE_TINYPROXY(proxy);
-    std::string closedProxy = "127.0.0.1:" + std::to_string(freePort());
-    std::string closedServer = "127.0.0.1:" + std::to_string(freePort());
+    std::string closedProxy = "127.0.0.1:" + std::to_string(closedPort());
+    std::string closedServer = "127.0.0.1:" + std::to_string(closedPort());
     RecordingServer server;
     server.relaxed();
     struct Case {
