@@ -22,14 +22,8 @@ Err listBillingAccounts(CommandCall& call, BillingAccountGroup& group) {
     call.app.msg(2, "requesting billing-accounts list");
     PagedAnswer answer(v1::ListBillingAccountsResponse::descriptor()->FindFieldByName("billing_accounts"), call.app.output);
     if (call.app.refusesColumns(answer)) return {};
-    ZARN_TRY(forEachTokenPage(
-        [&](const std::string& token) {
-            v1::ListBillingAccountsRequest request;
-            request.set_page_token(token);
-            request.set_page_size(kTokenPageSize);
-            return zarn::call(call.app.session, group.client, &Stub::ListBillingAccounts, request);
-        },
-        [&](const v1::ListBillingAccountsResponse& page) { return answer.add(page); }));
+    ZARN_TRY(forEachPageOf(call.app.session, group.client, &Stub::ListBillingAccounts, v1::ListBillingAccountsRequest(),
+          [&](const v1::ListBillingAccountsResponse& page) { return answer.add(page); }));
     return call.app.print(answer);
 }
 

@@ -54,14 +54,8 @@ Err listDataCenters(CommandCall& call, DataCenterGroup& group) {
     call.app.msg(2, "requesting data centers");
     PagedAnswer answer(v1::ListDataCentersResponse::descriptor()->FindFieldByName("data_centers"), call.app.output);
     if (call.app.refusesColumns(answer)) return {};
-    ZARN_TRY(forEachTokenPage(
-        [&](const std::string& token) {
-            v1::ListDataCentersRequest request;
-            request.set_page_token(token);
-            request.set_page_size(kTokenPageSize);
-            return zarn::call(call.app.session, group.client, &Stub::ListDataCenters, request);
-        },
-        [&](const v1::ListDataCentersResponse& page) { return answer.add(page); }));
+    ZARN_TRY(forEachPageOf(call.app.session, group.client, &Stub::ListDataCenters, v1::ListDataCentersRequest(),
+          [&](const v1::ListDataCentersResponse& page) { return answer.add(page); }));
     return call.app.print(answer);
 }
 

@@ -247,14 +247,8 @@ private:
         if (answers_.project.empty() && !asks(answers_.project)) return {};
         Client<v1::ProjectService> stub;
         std::vector<std::string> ids;
-        ZARN_TRY(forEachTokenPage(
-            [&](const std::string& token) {
-                v1::ListProjectsRequest request;
-                request.set_page_token(token);
-                request.set_page_size(kTokenPageSize);
-                return zarn::call(app_.session, stub, &v1::ProjectService::Stub::ListProjects, request);
-            },
-            [&](const v1::ListProjectsResponse& page) {
+        ZARN_TRY(forEachPageOf(app_.session, stub, &v1::ProjectService::Stub::ListProjects, v1::ListProjectsRequest(),
+              [&](const v1::ListProjectsResponse& page) {
                 for (const auto& project : page.projects()) ids.push_back(project.id());
             }));
         if (!answers_.project.empty()) {
@@ -292,14 +286,8 @@ private:
         if (answers_.billingAccount.empty() && !asks(answers_.billingAccount)) return {};
         Client<v1::BillingAccountService> stub;
         std::vector<v1::BillingAccount> accounts;
-        ZARN_TRY(forEachTokenPage(
-            [&](const std::string& token) {
-                v1::ListBillingAccountsRequest request;
-                request.set_page_token(token);
-                request.set_page_size(kTokenPageSize);
-                return zarn::call(app_.session, stub, &v1::BillingAccountService::Stub::ListBillingAccounts, request);
-            },
-            [&](const v1::ListBillingAccountsResponse& page) {
+        ZARN_TRY(forEachPageOf(app_.session, stub, &v1::BillingAccountService::Stub::ListBillingAccounts, v1::ListBillingAccountsRequest(),
+              [&](const v1::ListBillingAccountsResponse& page) {
                 for (const auto& account : page.billing_accounts()) accounts.push_back(account);
             }));
         if (!answers_.billingAccount.empty()) {

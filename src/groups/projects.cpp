@@ -23,14 +23,8 @@ Err listProjects(CommandCall& call, ProjectGroup& group) {
     call.app.msg(2, "requesting project list");
     PagedAnswer answer(v1::ListProjectsResponse::descriptor()->FindFieldByName("projects"), call.app.output);
     if (call.app.refusesColumns(answer)) return {};
-    ZARN_TRY(forEachTokenPage(
-        [&](const std::string& token) {
-            v1::ListProjectsRequest request;
-            request.set_page_token(token);
-            request.set_page_size(kTokenPageSize);
-            return zarn::call(call.app.session, group.client, &v1::ProjectService::Stub::ListProjects, request);
-        },
-        [&](const v1::ListProjectsResponse& page) { return answer.add(page); }));
+    ZARN_TRY(forEachPageOf(call.app.session, group.client, &v1::ProjectService::Stub::ListProjects, v1::ListProjectsRequest(),
+          [&](const v1::ListProjectsResponse& page) { return answer.add(page); }));
     return call.app.print(answer);
 }
 
