@@ -271,10 +271,10 @@ void printCompletions(ZarnCtl& app, const std::vector<std::string>& typed) {
         ProcessContext::get().cancel();
     }).detach();
 
-    auto dir = zarnConfigDir();
+    auto defaultPath = defaultConfigPath();
     app.globalFlagSet = std::make_unique<FlagSet>("zarnctl", ErrorHandling::Return, quiet);
     bool showVersion = false;
-    registerGlobalOptions(app, *app.globalFlagSet, showVersion, dir ? *dir + "/zarn.yml" : "");
+    registerGlobalOptions(app, *app.globalFlagSet, showVersion, defaultPath ? *defaultPath : "");
     // The environment's ZARNCTL_CONFIG and ZARNCTL_CONTEXT, as a run would take them.
     if (fillUsingPrefix(*app.globalFlagSet, {}, "ZARNCTL")) return;
 

@@ -226,13 +226,13 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
         return 0;
     }
     // Without a home directory there is no default file; what needs none still runs.
-    auto dir = zarnConfigDir();
+    auto defaultPath = defaultConfigPath();
 
     app.globalFlagSet = std::make_unique<FlagSet>("zarnctl", ErrorHandling::Return, app.err());
     FlagSet& global = *app.globalFlagSet;
     global.setUsage([&app, &global] { showUsage(app, usageStream(app, global)); });
     bool showVersion = false;
-    registerGlobalOptions(app, global, showVersion, dir ? *dir + "/zarn.yml" : "");
+    registerGlobalOptions(app, global, showVersion, defaultPath ? *defaultPath : "");
 
     // A parse failure is an error object when JSON output is asked for.
     FlagSet::setFailureReporter([&app](std::string_view message) {

@@ -312,8 +312,7 @@ Err writeManPage(ZarnCtl& app, std::ostream& out) {
     page << ".SH GLOBAL OPTIONS\n";
     for (IndexOption option : indexOptions(globalOptions())) {
         if (option.name == "config") {
-            auto dir = zarnConfigDir();
-            if (dir) option.defaultText = *dir + "/zarn.yml";
+            if (auto defaultPath = defaultConfigPath()) option.defaultText = *defaultPath;
         }
         writeOption(page, option);
     }

@@ -1,6 +1,5 @@
 #include "cli/trace.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <google/protobuf/message.h>
@@ -11,13 +10,14 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "render/secrets.h"
 #include "render/table.h"
 
 namespace zarn {
 namespace {
 
-constexpr mode_t kTraceFileMode = 0600;
+constexpr unsigned kTraceFileMode = 0600;
 
 void writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -42,7 +42,7 @@ Trace::~Trace() {
 }
 
 Err Trace::openFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, kTraceFileMode);
+    int fd = openForAppending(path, kTraceFileMode);
     if (fd < 0) return Error("could not open debug file: open " + path + ": " + std::strerror(errno));
     fd_ = fd;
     ownsFd_ = true;

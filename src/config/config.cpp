@@ -3,10 +3,6 @@
 // the YAML writer, and the atomic save.
 #include "config/config.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +13,7 @@
 #include "core/text.h"
 #include "config/yaml_reader.h"
 #include "platform/files.h"
+#include "platform/home.h"
 
 namespace zarn {
 namespace {
@@ -302,11 +299,11 @@ YamlNode contextNode(const ContextConfig& context) {
 // The default directory is made by the first save into it, owner-only, with
 // its parent when that is missing too; the home directory itself never is.
 Err makeDefaultDirectory(const std::string& path) {
-    auto dir = zarnConfigDir();
-    if (!dir || path != *dir + "/zarn.yml") return {};
-    struct stat info {};
-    if (::stat(dir->c_str(), &info) == 0) return {};
-    ZARN_TRY(makePrivateDirectory(dir->substr(0, dir->rfind('/')), kConfigDirMode));  // <home>/.config
+    auto home = homeDirectory();
+    auto dir = configDirectory();
+    if (!home || !dir || path != joinPath(*dir, "zarn.yml")) return {};
+    if (pathExists(*dir)) return {};
+    ZARN_TRY(makePrivateDirectory(joinPath(*home, ".config"), kConfigDirMode));
     return makePrivateDirectory(*dir, kConfigDirMode);
 }
 
@@ -356,8 +353,7 @@ std::string encodeConfig(const Config& config) {
 }
 
 Err checkNotReadOnly(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0)
+    if (isReadOnly(path))
         return Error("configuration file " + path + " is read-only");
     return {};
 }
@@ -365,7 +361,7 @@ Err checkNotReadOnly(const std::string& path) {
 Err Config::saveToFile(const std::string& path) const {
     if (path.empty()) {
         // The default path of a user without a home directory.
-        auto home = homeDir();
+        auto home = homeDirectory();
         return (home ? Error("no configuration file given") : home.error()).wrap("could not write config file");
     }
     ZARN_TRY(checkNotReadOnly(path));
@@ -454,22 +450,10 @@ Config::Found Config::findByName(const std::string& name) const {
     return found;
 }
 
-Result<std::string> homeDir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir &&
-        *result->pw_dir) {
-        return std::string(result->pw_dir);
-    }
-    return Error("could not determine the home directory: $HOME is not set and the password database has no entry");
-}
-
-Result<std::string> zarnConfigDir() {
-    auto home = homeDir();
-    if (!home) return home.error();
-    return *home + "/.config/zarn";
+Result<std::string> defaultConfigPath() {
+    auto dir = configDirectory();
+    if (!dir) return dir.error();
+    return joinPath(*dir, "zarn.yml");
 }
 
 }  // namespace zarn

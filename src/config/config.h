@@ -88,11 +88,9 @@ void setSaveRenameHook(void (*hook)());
 // The YAML text the file holds for a Config.
 std::string encodeConfig(const Config& config);
 
-// $HOME, or the password database's entry when it is unset or empty.
-Result<std::string> homeDir();
-
-// <home>/.config/zarn. Nothing is made here: a save into the default file
-// makes the directory (mode 0700) when it is missing.
-Result<std::string> zarnConfigDir();
+// The default file: zarn.yml in the program's configuration directory
+// (platform/home.h). Nothing is made here: a save into the default file makes
+// the directory (mode 0700) when it is missing.
+Result<std::string> defaultConfigPath();
 
 }  // namespace zarn

@@ -10,17 +10,18 @@
 #include <memory>
 #include <optional>
 
-#include "org/zarn/compute/v1/sshkey.grpc.pb.h"
+#include "cli/command.h"
 #include "groups/common_options.h"
 #include "groups/groups.h"
+#include "org/zarn/compute/v1/sshkey.grpc.pb.h"
 #include "platform/files.h"
+#include "platform/home.h"
 #include "platform/ssh_agent.h"
 #include "platform/ssh_key.h"
 #include "platform/terminal.h"
 #include "platform/uuid.h"
 #include "service/cancel.h"
 #include "service/rpc.h"
-#include "cli/command.h"
 
 namespace zarn {
 namespace {
@@ -171,10 +172,10 @@ private:
 
     // The usual key files; a key already offered keeps its first place.
     Err addKeyFiles() {
-        auto home = homeDir();
+        auto home = homeDirectory();
         if (!home) return home.error().wrap("could not find users home folder");
         for (const char* name : kKeyFiles) {
-            std::string path = *home + "/.ssh/" + name;
+            std::string path = joinPath(joinPath(*home, ".ssh"), name);
             auto content = readWholeFile(path);
             if (!content) {
                 app_.msg(1, "could not parse public key at " + path, content.error());

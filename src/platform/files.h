@@ -83,6 +83,16 @@ private:
 // is no link. A dangling link gives the path it points to.
 std::string followLinks(const std::string& path);
 
+// Whether anything (a file, a directory, a link) is at the path.
+bool pathExists(const std::string& path);
+
+// Whether a file is at the path that its owner may not write.
+bool isReadOnly(const std::string& path);
+
+// Opens a file that every write appends to, made with `mode` when missing and
+// not handed on to programs started later. The descriptor, or -1 with errno set.
+int openForAppending(const std::string& path, unsigned mode);
+
 // Makes the directory with the mode exactly (whatever the umask) when it is
 // missing; its parent must exist. An existing one is left as it is.
 Err makePrivateDirectory(const std::string& path, unsigned mode);

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/system_error_windows.h"
 #include "platform/utf16.h"
 
 namespace zarn {
@@ -27,45 +29,6 @@ std::mutex gReaderMutex;
 HANDLE gReaderThread = nullptr;  // the thread in a read that may wait, if any
 
 Error cancelled() { return Error("context canceled"); }
-
-// The C library's number for the common system errors, so the messages read
-// as on other systems ("no such file or directory"); 0 for the rest.
-int errnoOf(DWORD code) {
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME: return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-    case ERROR_DIRECTORY: return ENOTDIR;
-    case ERROR_OPERATION_ABORTED: return EINTR;
-    default: return 0;
-    }
-}
-
-// The system's text for other codes, lower-cased and without the final stop.
-std::string windowsText(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD size = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
-                                reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = size ? toUtf8(std::wstring_view(buffer, size)) : "error " + std::to_string(code);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
-
-Error windowsError(std::string_view operation, std::string_view path, DWORD code) {
-    if (int err = errnoOf(code)) return fileError(operation, path, err);
-    return Error(std::string(operation) + " " + std::string(path) + ": " + windowsText(code));
-}
 
 class Handle {
 public:
@@ -222,6 +185,23 @@ bool userOnly(unsigned mode) { return (mode & 077) == 0; }
 // Symbolic links are rare on Windows and need a privilege to make: the path
 // is taken as it is.
 std::string followLinks(const std::string& path) { return path; }
+
+bool pathExists(const std::string& path) {
+    return GetFileAttributesW(toUtf16(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isReadOnly(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(toUtf16(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+           !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The file is made with the C library's default rights (the user's folder
+// already keeps others out); `mode` only says whether it may be written.
+int openForAppending(const std::string& path, unsigned mode) {
+    int permissions = (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+    return _wopen(toUtf16(path).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, permissions);
+}
 
 Err makePrivateDirectory(const std::string& path, unsigned mode) {
     PrivateSecurity security;

@@ -5,20 +5,16 @@
 #include <cerrno>
 
 #include "platform/mapped_file.h"
+#include "platform/system_error_windows.h"
 #include "platform/utf16.h"
 
 namespace zarn {
 namespace {
 
-int errnoOf(DWORD code) {
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME: return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION: return EACCES;
-    default: return EIO;
-    }
+// An error number for the callers' messages; EIO where none matches.
+int errnoOrIo(DWORD code) {
+    int err = errnoOf(code);
+    return err ? err : EIO;
 }
 
 }  // namespace
@@ -49,14 +45,14 @@ MappedFile::~MappedFile() {
 int readableFileError(const std::string& path) {
     HANDLE file = CreateFileW(toUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return errnoOf(GetLastError());
+    if (file == INVALID_HANDLE_VALUE) return errnoOrIo(GetLastError());
     CloseHandle(file);
     return 0;
 }
 
 int directoryError(const std::string& path) {
     DWORD attributes = GetFileAttributesW(toUtf16(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return errnoOf(GetLastError());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return errnoOrIo(GetLastError());
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
 }
 

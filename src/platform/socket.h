@@ -73,7 +73,9 @@ NetErr peekSome(int fd, std::string& into, const NetDeadline& deadline);
 // Takes `size` bytes, already known to be there, off the socket.
 NetErr discard(int fd, std::size_t size);
 
-// A connected pair of local stream sockets, both non-blocking.
+// A connected pair of local stream sockets, both non-blocking. POSIX systems
+// only, as are bytesReceived and duplicate: the transport that carries
+// gRPC's bytes through a local pair runs there alone.
 NetErr makeSocketPair(Socket& first, Socket& second);
 
 // Sends small writes at once: a handshake's last message and the first

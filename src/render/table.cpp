@@ -3,12 +3,10 @@
 #include <google/protobuf/descriptor.h>
 
 #include <algorithm>
-#include <clocale>
-#include <cwchar>
 #include <exception>
-#include <locale.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <utf8proc.h>
 
 #include "core/text.h"
 
@@ -119,11 +117,6 @@ std::string cellText(const nlohmann::json& row, const std::string& column) {
     return escapeControls(text);
 }
 
-locale_t utf8Locale() {
-    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
 std::string upperCase(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -207,28 +200,21 @@ Result<std::vector<std::string>> parseColumnList(std::string_view text) {
 std::size_t displayWidth(std::string_view text) {
     // Printable ASCII, the common case, is one column a byte.
     if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return text.size();
-    locale_t locale = utf8Locale();
-    if (locale == static_cast<locale_t>(nullptr)) return text.size();
-    locale_t previous = uselocale(locale);
     std::size_t width = 0;
-    std::mbstate_t state{};
-    const char* at = text.data();
+    const auto* at = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     std::size_t left = text.size();
     while (left > 0) {
-        wchar_t wide = 0;
-        std::size_t used = std::mbrtowc(&wide, at, left, &state);
-        if (used == 0 || used > left) {  // invalid or cut short: one column per byte
-            state = {};
+        utf8proc_int32_t codePoint = 0;
+        utf8proc_ssize_t used = utf8proc_iterate(at, static_cast<utf8proc_ssize_t>(left), &codePoint);
+        if (used <= 0) {  // invalid or cut short: one column per byte
             used = 1;
             width += 1;
         } else {
-            int columns = wcwidth(wide);
-            width += columns < 0 ? 1 : static_cast<std::size_t>(columns);
+            width += static_cast<std::size_t>(utf8proc_charwidth(codePoint));
         }
         at += used;
-        left -= used;
+        left -= static_cast<std::size_t>(used);
     }
-    uselocale(previous);
     return width;
 }
 

@@ -9,6 +9,9 @@
 // TLS session. A thread rather than gRPC's own poller: gRPC offers no hook
 // into its event loop for a descriptor of ours, and the thread sleeps in one
 // poll() on both descriptors, so it costs nothing between chunks.
+//
+// On Windows gRPC cannot take a connected socket: it connects itself
+// (transport_windows.cpp), and what the systems share is in connection.h.
 #pragma once
 
 #include <chrono>

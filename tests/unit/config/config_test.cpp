@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/home.h"
 
 namespace zarn {
 namespace {
@@ -764,22 +765,22 @@ protected:
 
 TEST_F(EnvHome, HomeFromEnvironmentElsePasswordDatabase) {
     ::setenv("HOME", dir_.c_str(), 1);
-    EXPECT_EQ(*homeDir(), dir_);
+    EXPECT_EQ(*homeDirectory(), dir_);
 
     passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(entry, nullptr);
     std::string expected = entry->pw_dir;
     ::setenv("HOME", "", 1);
-    EXPECT_EQ(*homeDir(), expected);
+    EXPECT_EQ(*homeDirectory(), expected);
     ::unsetenv("HOME");
-    EXPECT_EQ(*homeDir(), expected);
+    EXPECT_EQ(*homeDirectory(), expected);
 }
 
 // Nothing makes the directory but a save into the default file, which makes
 // it owner-only whatever the umask; the home directory itself is never made.
 TEST_F(EnvHome, ConfigDirIsMadeOwnerOnlyByTheFirstSave) {
     ::setenv("HOME", path("home").c_str(), 1);
-    auto dir = zarnConfigDir();
+    auto dir = configDirectory();
     ASSERT_TRUE(dir.ok()) << dir.error().text();
     EXPECT_EQ(*dir, path("home") + "/.config/zarn");
     EXPECT_FALSE(fs::exists(path("home")));

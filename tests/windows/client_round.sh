@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# zarnctl.exe under wine against the Linux emulator on 127.0.0.1: a plaintext
+# round (init writes the configuration where Windows keeps it, config
+# commands, a project and a machine created, listed and deleted), the same
+# over TLS with a CA of our own named by SSL_CERT_FILE, and an interrupt that
+# ends a call in flight.
+# Usage: client_round.sh ZARNCTL_EXE EMULATOR   (WINEPREFIX set by the caller)
+set -euo pipefail
+exe=$1
+emulator=$2
+export WINEDEBUG=${WINEDEBUG:--all}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+pass() { printf 'ok    %s\n' "$1"; }
+fail() {
+    printf 'FAIL  %s\n' "$1"
+    shift
+    printf '      %s\n' "$@"
+    failures=$((failures + 1))
+}
+# expect NAME EXPECTED ACTUAL
+expect() {
+    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected: $2" "actual:   $3"; fi
+}
+
+zc() { wine "$exe" "$@"; }
+
+# Starts an emulator with the test key; sets $address. Extra arguments are the emulator's.
+start_emulator() {
+    local name=$1
+    shift
+    "$emulator" --listen 127.0.0.1:0 --api-key "$key" "$@" >"$work/$name.out" 2>"$work/$name.log" &
+    pids+=($!)
+    address=""
+    for _ in $(seq 100); do
+        address=$(sed -n 's/^address //p' "$work/$name.out")
+        [ -n "$address" ] && return
+        sleep 0.1
+    done
+    echo "the emulator $name did not start:" >&2
+    cat "$work/$name.log" >&2
+    exit 1
+}
+
+key=windows-round-key
+start_emulator plain
+plain=$address
+
+# --- where Windows keeps the configuration -------------------------------------
+
+default=$(zc -h 2>&1 | sed -n 's/.*(default "\(.*zarn\.yml\)").*/\1/p')
+case "$default" in
+*'\.config\zarn\zarn.yml') pass "the default configuration file is a Windows path: $default" ;;
+*) fail "the default configuration file is a Windows path" "got: $default" ;;
+esac
+config=$(winepath -u "$default" 2>/dev/null)
+rm -f "$config"
+
+# --- plaintext round -------------------------------------------------------------
+
+printf '%s\r\n' "$key" | zc init -with-token -remote-addr "$plain" -disable-tls -name round >"$work/init.out" 2>&1 ||
+    fail "init -with-token" "$(cat "$work/init.out")"
+if [ -f "$config" ]; then pass "init wrote $config"; else fail "init wrote the configuration file" "no $config"; fi
+if grep -q "key: $key" "$config" 2>/dev/null; then pass "the file holds the key entry"; else
+    fail "the file holds the key entry" "$(cat "$config" 2>/dev/null)"; fi
+
+expect "config list names the current context" \
+    "round true" "$(zc config list -json | tr -d '\r' | jq -r '.[] | "\(.name) \(.current)"')"
+zc config set region eu-1 >/dev/null
+expect "config set writes the region" "region: eu-1" "$(grep -o 'region: eu-1' "$config")"
+
+account=$(zc billing-accounts list -json | tr -d '\r' | jq -r '.billingAccounts[0].id')
+zc projects create win-round -billing-account "$account" >/dev/null
+zc config set project win-round >/dev/null
+zc vm create -id win-1 -machine-type std-a2 -image linux-server-24 >/dev/null
+expect "vm list shows the new machine" "win-1" "$(zc vm list -json | tr -d '\r' | jq -r '.[].id')"
+zc vm delete win-1 >/dev/null
+expect "vm delete removes it" "" "$(zc vm list -json | tr -d '\r' | jq -r '.[].id')"
+set +e
+zc vm get no-such-vm >/dev/null 2>"$work/get.err"
+status=$?
+set -e
+expect "an unknown machine is an error" "1" "$status"
+
+# --- TLS -------------------------------------------------------------------------
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+    -subj /CN=round-ca -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost \
+    -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$work/ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+    -days 1 -extfile "$work/ext" -out "$work/server.pem" 2>/dev/null
+start_emulator tls --tls-cert "$work/server.pem" --tls-key "$work/server.key"
+tls_port=${address##*:}
+ca=$(winepath -w "$work/ca.pem")
+
+expect "a TLS call with the CA from SSL_CERT_FILE" "0" \
+    "$(SSL_CERT_FILE=$ca ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=localhost:$tls_port zc projects list >/dev/null 2>"$work/tls.err"; echo $?)"
+[ -s "$work/tls.err" ] && fail "the TLS call printed nothing on stderr" "$(cat "$work/tls.err")"
+set +e
+refused=$(ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=localhost:$tls_port zc projects list 2>&1 >/dev/null | tr -d '\r')
+set -e
+expect "a server whose CA is not trusted is refused" \
+    "could not connect to localhost:$tls_port: certificate signed by unknown authority" "$refused"
+
+# --- an interrupt ------------------------------------------------------------------
+
+start_emulator slow --fault '*=@30s'
+slow=$address
+ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=$slow ZARNCTL_DISABLE_TLS=true zc projects list >"$work/int.out" 2>"$work/int.err" &
+client=$!
+sleep 4  # wine's start, then the call waits on the emulator
+kill -INT "$client"
+set +e
+wait "$client"
+status=$?
+set -e
+expect "an interrupt ends the call in flight with 130" "130 context canceled" \
+    "$status $(tr -d '\r' <"$work/int.err")"
+
+if [ "$failures" -gt 0 ]; then
+    echo "client_round: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "client_round: every check passed"
