@@ -19,7 +19,7 @@ if(NOT TARGET gRPC::grpc++)
   add_library(gRPC::grpc STATIC IMPORTED)
   set_target_properties(gRPC::grpc PROPERTIES IMPORTED_LOCATION "${_zarn_grpc_prefix}/lib/libgrpc.a"
     INTERFACE_INCLUDE_DIRECTORIES "${_zarn_grpc_prefix}/include"
-    INTERFACE_LINK_LIBRARIES "${_zarn_grpc_prefix}/lib/libupb.a;${_zarn_grpc_prefix}/lib/libaddress_sorting.a;gRPC::gpr;c-ares::cares;re2::re2;OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads;ws2_32;crypt32;iphlpapi;bcrypt;advapi32;user32")
+    INTERFACE_LINK_LIBRARIES "${_zarn_grpc_prefix}/lib/libupb.a;${_zarn_grpc_prefix}/lib/libaddress_sorting.a;gRPC::gpr;c-ares::cares;re2::re2;OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads;ws2_32;crypt32;iphlpapi;bcrypt;advapi32;user32;dbghelp")
   add_library(gRPC::grpc++ STATIC IMPORTED)
   set_target_properties(gRPC::grpc++ PROPERTIES IMPORTED_LOCATION "${_zarn_grpc_prefix}/lib/libgrpc++.a"
     INTERFACE_INCLUDE_DIRECTORIES "${_zarn_grpc_prefix}/include"

@@ -55,10 +55,12 @@ plain=$address
 
 # --- where Windows keeps the configuration -------------------------------------
 
-default=$(zc -h 2>&1 | sed -n 's/.*(default "\(.*zarn\.yml\)").*/\1/p')
+# The listing quotes the default as a string literal: each \ is doubled.
+listed=$(zc -h 2>&1 | sed -n 's/.*(default "\(.*zarn\.yml\)").*/\1/p')
+default=${listed//\\\\/\\}
 case "$default" in
-*'\.config\zarn\zarn.yml') pass "the default configuration file is a Windows path: $default" ;;
-*) fail "the default configuration file is a Windows path" "got: $default" ;;
+[A-Z]:'\'*'\.config\zarn\zarn.yml') pass "the default configuration file is a Windows path: $default" ;;
+*) fail "the default configuration file is a Windows path" "got: $listed" ;;
 esac
 config=$(winepath -u "$default" 2>/dev/null)
 rm -f "$config"
@@ -77,11 +79,12 @@ zc config set region eu-1 >/dev/null
 expect "config set writes the region" "region: eu-1" "$(grep -o 'region: eu-1' "$config")"
 
 account=$(zc billing-accounts list -json | tr -d '\r' | jq -r '.billingAccounts[0].id')
-zc projects create win-round -billing-account "$account" >/dev/null
+zc projects create win-round -billing-account "$account" >/dev/null 2>&1
 zc config set project win-round >/dev/null
-zc vm create -id win-1 -machine-type std-a2 -image linux-server-24 >/dev/null
+zc config set data-center us-east-2 >/dev/null
+zc vm create -id win-1 -machine-type std-a2 -image linux-server-24 >/dev/null 2>&1
 expect "vm list shows the new machine" "win-1" "$(zc vm list -json | tr -d '\r' | jq -r '.[].id')"
-zc vm delete win-1 >/dev/null
+zc vm delete win-1 >/dev/null 2>&1
 expect "vm delete removes it" "" "$(zc vm list -json | tr -d '\r' | jq -r '.[].id')"
 set +e
 zc vm get no-such-vm >/dev/null 2>"$work/get.err"
@@ -101,6 +104,8 @@ openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key
 start_emulator tls --tls-cert "$work/server.pem" --tls-key "$work/server.key"
 tls_port=${address##*:}
 ca=$(winepath -w "$work/ca.pem")
+# From here on no configuration file: the key and the address come from the environment.
+export ZARNCTL_CONFIG="$(winepath -w "$work")\\none.yml"
 
 expect "a TLS call with the CA from SSL_CERT_FILE" "0" \
     "$(SSL_CERT_FILE=$ca ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=localhost:$tls_port zc projects list >/dev/null 2>"$work/tls.err"; echo $?)"
@@ -115,7 +120,10 @@ expect "a server whose CA is not trusted is refused" \
 
 start_emulator slow --fault '*=@30s'
 slow=$address
-ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=$slow ZARNCTL_DISABLE_TLS=true zc projects list >"$work/int.out" 2>"$work/int.err" &
+# wine itself, not a function's subshell: that one would ignore SIGINT as
+# every background job of a script does.
+ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=$slow ZARNCTL_DISABLE_TLS=true \
+    wine "$exe" projects list >"$work/int.out" 2>"$work/int.err" &
 client=$!
 sleep 4  # wine's start, then the call waits on the emulator
 kill -INT "$client"
