@@ -6,7 +6,6 @@
 #include <array>
 #include <optional>
 
-#include "groups/groups.h"
 #include "platform/uuid.h"
 #include "render/text_format.h"
 #include "service/rpc.h"

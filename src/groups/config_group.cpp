@@ -6,7 +6,7 @@
 
 #include "cli/command.h"
 #include "core/text.h"
-#include "groups/groups.h"
+#include "groups/record_kinds.h"
 
 namespace zarn {
 namespace {

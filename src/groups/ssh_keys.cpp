@@ -12,7 +12,6 @@
 
 #include "org/zarn/compute/v1/sshkey.grpc.pb.h"
 #include "groups/common_options.h"
-#include "groups/groups.h"
 #include "platform/files.h"
 #include "platform/ssh_agent.h"
 #include "platform/ssh_key.h"
