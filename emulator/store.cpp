@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include "file_format.h"
+#include "platform/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -353,20 +354,6 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Writes all bytes, retrying short writes.
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // A delay point for tests that kill a save between writing and renaming:
 // ZARN_EMULATOR_PAUSE_BEFORE_RENAME_MS milliseconds.
 void pauseBeforeRename() {
@@ -374,6 +361,17 @@ void pauseBeforeRename() {
     if (!text) return;
     int ms = std::atoi(text);
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The platform's atomic writer: a temporary file beside the target (mode
+// 0600, removed on failure), flushed to disk, renamed over it, the directory
+// flushed. A crash leaves the old file or the new one, never a mix.
+Err writeWholeFile(const std::string& path, const std::string& bytes) {
+    auto file = AtomicFile::open(path, 0600);
+    if (!file) return file.error();
+    if (Err err = (*file)->write(bytes)) return err;
+    pauseBeforeRename();
+    return (*file)->commit();
 }
 
 }  // namespace
@@ -434,39 +432,11 @@ void removeStaleTempFiles(const std::string& path) {
     ::closedir(listing);
 }
 
-// The one way the emulator writes a whole file: a temporary file beside it,
-// flushed, renamed over it, the directory flushed. A crash leaves the old
-// file or the new one, never a mix.
-Err writeFileAtomically(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return Error("could not write state file " + temp + ": " + systemError(errno));
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    pauseBeforeRename();
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        if (ok) err = errno;
-        ::unlink(temp.c_str());
-        return Error("could not write state file " + path + ": " + systemError(err));
-    }
-    // The rename itself must reach the disk too.
-    int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return std::nullopt;
-}
-
 Err saveStateFile(const std::string& path, const ev1::State& state, uint64_t* written) {
     auto bytes = encodeStateFile(state, isJsonPath(path));
     if (!bytes) return bytes.error();
     removeStaleTempFiles(path);
-    if (Err err = writeFileAtomically(path, *bytes)) return err;
+    if (Err err = writeWholeFile(path, *bytes)) return err->wrap("could not write state file " + path);
     if (written) *written = bytes->size();
     return std::nullopt;
 }

@@ -244,16 +244,16 @@ Err applyJournalEntry(ev1::State* state, const ev1::JournalEntry& entry);
 // an empty state (*existed is false); an unreadable, damaged or malformed one
 // is an error. *size, when given, receives the file's size.
 Result<ev1::State> loadStateFile(const std::string& path, bool* existed, uint64_t* size = nullptr);
-// Written beside the target as a temporary file (<path>.tmp.<pid>), flushed
-// to disk and renamed over it, so a crash leaves either the old or the new
-// state. Mode 0600. The temporary file is removed on every failure, and those
-// that killed emulators left behind are removed first. `bytes`, when given,
-// receives the size written.
+// Written with the platform's AtomicFile: a temporary file beside the target,
+// flushed to disk and renamed over it, so a crash leaves either the old or the
+// new state. Mode 0600. The temporary file is removed on every failure, and
+// those that killed emulators left behind are removed first. `bytes`, when
+// given, receives the size written.
 Err saveStateFile(const std::string& path, const ev1::State& state, uint64_t* bytes = nullptr);
-// The write under saveStateFile: temporary file, flush, rename, flush of the directory.
-Err writeFileAtomically(const std::string& path, const std::string& bytes);
-// Removes <path>.tmp.<pid> files beside the state file whose process is gone
-// (or is this one: its own saves do not overlap).
+// Removes the temporary files that earlier versions of the emulator named
+// <path>.tmp.<pid> beside the state file, when their process is gone (or is
+// this one: its own saves do not overlap). Those of the current writer are
+// removed by the writer itself.
 void removeStaleTempFiles(const std::string& path);
 
 // The effective state of a phase at a time.

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "groups/groups.h"
+#include "groups/record_kinds.h"
 #include "render/output.h"
 #include "render/table.h"
 

@@ -1,11 +1,26 @@
 #include "app/catalog.h"
 
-#include "groups/groups.h"
-
 namespace zarn {
 
+// Each group's entry, defined at the end of its file in groups/ (its
+// commands declared there as a table). A new group: its file, its line
+// here and in catalog() below, and the file in src/CMakeLists.txt.
+GroupEntry apiKeysGroup();
+GroupEntry authGroup();
+GroupEntry billingAccountsGroup();
+GroupEntry configGroup();
+GroupEntry dataCentersGroup();
+GroupEntry disksGroup();
+GroupEntry networksGroup();
+GroupEntry objectStorageGroup();
+GroupEntry projectsGroup();
+GroupEntry searchGroup();
+GroupEntry securityGroupsGroup();
+GroupEntry sshKeysGroup();
+GroupEntry virtualMachinesGroup();
+
 const std::vector<GroupEntry>& catalog() {
-    // A new group: its file in groups/, its line in groups/groups.h and here.
+    // In the order of the global usage listing.
     static const std::vector<GroupEntry> groups = {
         configGroup(),
         searchGroup(),

@@ -91,8 +91,8 @@ bool needsProject(WordKind kind) {
 
 std::vector<std::string> liveIds(ZarnCtl& app, WordKind kind, const std::string& project) {
     if (needsProject(kind) && project.empty()) return {};
-    if (app.keyConfig.ApiKey.empty() && app.sessionToken.empty()) return {};
-    if (!canTravelAsHeader(app.keyConfig.ApiKey) || !canTravelAsHeader(app.sessionToken)) return {};
+    if (app.keyConfig.apiKey.empty() && app.sessionToken.empty()) return {};
+    if (!canTravelAsHeader(app.keyConfig.apiKey) || !canTravelAsHeader(app.sessionToken)) return {};
     app.fillSession();
     if (connect(app.session)) return {};  // no candidates without the service
     switch (kind) {

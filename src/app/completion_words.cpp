@@ -202,7 +202,7 @@ private:
         if (kind == WordKind::ColumnList) return columnNames();
         if (kind == WordKind::Text || kind == WordKind::Other) return {};
         applyGlobals();
-        std::string project = app_.contextConfig.ProjectID;
+        std::string project = app_.contextConfig.projectId;
         if (auto given = commandValues_.find("project"); given != commandValues_.end()) project = given->second;
         return liveIds(app_, kind, project);
     }
@@ -221,7 +221,7 @@ private:
         auto config = loadConfig(app_.configPath);
         if (!config) return {};
         std::vector<std::string> names;
-        for (const auto& context : config->Contexts) names.push_back(context.Name);
+        for (const auto& context : config->contexts) names.push_back(context.name);
         return names;
     }
 

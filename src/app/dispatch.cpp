@@ -68,7 +68,7 @@ Err resolveContext(ZarnCtl& app) {
         }
         return {};
     }
-    app.outputConfig.Format = config->Output.Format;
+    app.outputConfig.format = config->output.format;
     auto found = config->findByName(app.contextName);
     if (found.error) {
         app.contextError = found.error->wrap("could not resolve current context from config");
@@ -76,7 +76,7 @@ Err resolveContext(ZarnCtl& app) {
     }
     app.contextConfig = found.context;
     app.keyConfig = found.key;
-    app.msg(2, "using context", app.contextConfig.Name);
+    app.msg(2, "using context", app.contextConfig.name);
     return {};
 }
 
@@ -89,13 +89,13 @@ bool asksForHelp(const std::vector<std::string>& words) {
     return false;
 }
 
-bool hasCredentials(const ZarnCtl& app) { return !app.keyConfig.ApiKey.empty() || !app.sessionToken.empty(); }
+bool hasCredentials(const ZarnCtl& app) { return !app.keyConfig.apiKey.empty() || !app.sessionToken.empty(); }
 
 // A key or token that a request header cannot carry, named by where it came
 // from and never shown.
 Err credentialError(const ZarnCtl& app) {
-    if (!canTravelAsHeader(app.keyConfig.ApiKey)) {
-        std::string where = apiKeyFromEnvironment() ? "ZARNCTL_API_KEY" : "key entry " + quote(app.keyConfig.Name);
+    if (!canTravelAsHeader(app.keyConfig.apiKey)) {
+        std::string where = apiKeyFromEnvironment() ? "ZARNCTL_API_KEY" : "key entry " + quote(app.keyConfig.name);
         return Error("the API key of " + where + " holds a character that is not allowed");
     }
     if (!canTravelAsHeader(app.sessionToken))
@@ -150,7 +150,7 @@ Err startTrace(ZarnCtl& app) {
 void traceSession(ZarnCtl& app) {
     if (!app.trace) return;
     app.trace->line("configuration " + app.configPath + ", context " +
-                    (app.contextConfig.Name.empty() ? std::string("(none)") : quote(app.contextConfig.Name)));
+                    (app.contextConfig.name.empty() ? std::string("(none)") : quote(app.contextConfig.name)));
     app.trace->line("address " + app.session.target() + (app.session.disableTls ? ", plaintext" : ", TLS"));
 }
 
@@ -182,7 +182,7 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
     }
     Err resolved = resolveContext(app);
     // -json holds whether or not a file was loaded or a context resolved.
-    if (app.json) app.outputConfig.Format = "json";
+    if (app.json) app.outputConfig.format = "json";
     if (resolved) {
         // A listing asked for is printed without the context's defaults.
         if (!asksForHelp(words)) return resolved;

@@ -87,8 +87,8 @@ Options initOptions() { return kInitOptions; }
 void registerInitOptions(ZarnCtl& app, FlagSet& set, InitAnswers& answers) {
     for (const OptionDecl& option : kInitOptions) {
         Targets to;
-        if (option.name == "remote-addr") to.text = &app.keyConfig.RemoteAddr;
-        if (option.name == "disable-tls") to.on = &app.keyConfig.DisableTLS;
+        if (option.name == "remote-addr") to.text = &app.keyConfig.remoteAddr;
+        if (option.name == "disable-tls") to.on = &app.keyConfig.disableTls;
         if (option.name == "project") to.text = &answers.project;
         if (option.name == "data-center") to.text = &answers.dataCenter;
         if (option.name == "billing-account") to.text = &answers.billingAccount;

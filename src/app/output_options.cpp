@@ -37,7 +37,7 @@ bool checkOutputWords(ZarnCtl& app) {
 }
 
 bool settleOutput(ZarnCtl& app) {
-    OutputFormat format = formatOf(app.outputConfig.Format).value_or(OutputFormat::Yaml);
+    OutputFormat format = formatOf(app.outputConfig.format).value_or(OutputFormat::Yaml);
     if (!givenWord(app).empty()) format = *formatOf(givenWord(app));
     if (app.json) format = OutputFormat::Json;
     app.output.format = format;

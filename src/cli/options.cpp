@@ -23,9 +23,9 @@ std::chrono::nanoseconds declaredDuration(const OptionDecl& option) {
 std::string contextValue(ContextDefault from, const ContextConfig& context) {
     switch (from) {
         case ContextDefault::None: break;
-        case ContextDefault::Project: return context.ProjectID;
-        case ContextDefault::DataCenter: return context.DataCenterID;
-        case ContextDefault::BillingAccount: return context.BillingAccountID;
+        case ContextDefault::Project: return context.projectId;
+        case ContextDefault::DataCenter: return context.dataCenterId;
+        case ContextDefault::BillingAccount: return context.billingAccountId;
     }
     return {};
 }

@@ -125,9 +125,9 @@ std::ostream& usageStream(ZarnCtl& app, const FlagSet& set) {
 }
 
 void ZarnCtl::fillSession() {
-    session.address = keyConfig.RemoteAddr;
-    session.disableTls = keyConfig.DisableTLS;
-    session.apiKey = keyConfig.ApiKey;
+    session.address = keyConfig.remoteAddr;
+    session.disableTls = keyConfig.disableTls;
+    session.apiKey = keyConfig.apiKey;
     session.sessionToken = sessionToken;
 }
 

@@ -156,22 +156,22 @@ public:
 
     Err decode(Config& config) {
         if (tree_.empty()) return {};  // an empty document
-        return fields(tree_.root(), "the configuration", config.Unknown, {
+        return fields(tree_.root(), "the configuration", config.unknown, {
             {"keys", [&](const ParsedNode& n) {
-                 return list(n, "keys", config.Keys, [&](const ParsedNode& item, KeyConfig& key) {
+                 return list(n, "keys", config.keys, [&](const ParsedNode& item, KeyConfig& key) {
                      return keyEntry(item, key);
                  });
              }},
-            {"configVersion", [&](const ParsedNode& n) { return text(n, "configVersion", config.ConfigVersion); }},
+            {"configVersion", [&](const ParsedNode& n) { return text(n, "configVersion", config.configVersion); }},
             {"contexts", [&](const ParsedNode& n) {
-                 return list(n, "contexts", config.Contexts, [&](const ParsedNode& item, ContextConfig& context) {
+                 return list(n, "contexts", config.contexts, [&](const ParsedNode& item, ContextConfig& context) {
                      return contextEntry(item, context);
                  });
              }},
-            {"current-context", [&](const ParsedNode& n) { return text(n, "current-context", config.CurrentContext); }},
+            {"current-context", [&](const ParsedNode& n) { return text(n, "current-context", config.currentContext); }},
             {"output", [&](const ParsedNode& n) {
-                 return fields(n, "output", config.Output.Unknown, {{"format", [&](const ParsedNode& v) {
-                                                  return text(v, "format", config.Output.Format);
+                 return fields(n, "output", config.output.unknown, {{"format", [&](const ParsedNode& v) {
+                                                  return text(v, "format", config.output.format);
                                               }}});
              }},
         });
@@ -181,22 +181,22 @@ private:
     using FieldReader = std::function<Err(const ParsedNode&)>;
 
     Err keyEntry(const ParsedNode& node, KeyConfig& key) {
-        return fields(node, "a key entry", key.Unknown, {
-            {"key", [&](const ParsedNode& n) { return text(n, "key", key.ApiKey); }},
-            {"disable-tls", [&](const ParsedNode& n) { return boolean(n, "disable-tls", key.DisableTLS); }},
-            {"name", [&](const ParsedNode& n) { return text(n, "name", key.Name); }},
-            {"remote-addr", [&](const ParsedNode& n) { return text(n, "remote-addr", key.RemoteAddr); }},
+        return fields(node, "a key entry", key.unknown, {
+            {"key", [&](const ParsedNode& n) { return text(n, "key", key.apiKey); }},
+            {"disable-tls", [&](const ParsedNode& n) { return boolean(n, "disable-tls", key.disableTls); }},
+            {"name", [&](const ParsedNode& n) { return text(n, "name", key.name); }},
+            {"remote-addr", [&](const ParsedNode& n) { return text(n, "remote-addr", key.remoteAddr); }},
         });
     }
 
     Err contextEntry(const ParsedNode& node, ContextConfig& context) {
-        return fields(node, "a context", context.Unknown, {
-            {"name", [&](const ParsedNode& n) { return text(n, "name", context.Name); }},
-            {"key", [&](const ParsedNode& n) { return text(n, "key", context.Key); }},
-            {"billing-account", [&](const ParsedNode& n) { return text(n, "billing-account", context.BillingAccountID); }},
-            {"data-center", [&](const ParsedNode& n) { return text(n, "data-center", context.DataCenterID); }},
-            {"project", [&](const ParsedNode& n) { return text(n, "project", context.ProjectID); }},
-            {"region", [&](const ParsedNode& n) { return text(n, "region", context.RegionID); }},
+        return fields(node, "a context", context.unknown, {
+            {"name", [&](const ParsedNode& n) { return text(n, "name", context.name); }},
+            {"key", [&](const ParsedNode& n) { return text(n, "key", context.key); }},
+            {"billing-account", [&](const ParsedNode& n) { return text(n, "billing-account", context.billingAccountId); }},
+            {"data-center", [&](const ParsedNode& n) { return text(n, "data-center", context.dataCenterId); }},
+            {"project", [&](const ParsedNode& n) { return text(n, "project", context.projectId); }},
+            {"region", [&](const ParsedNode& n) { return text(n, "region", context.regionId); }},
         });
     }
 
@@ -271,26 +271,26 @@ YamlNode textNode(const std::string& text) { return YamlNode{text}; }
 
 YamlNode keyNode(const KeyConfig& key) {
     YamlMap map;
-    map.emplace_back("key", textNode(key.ApiKey));
-    if (key.DisableTLS) map.emplace_back("disable-tls", YamlNode{true});
-    map.emplace_back("name", textNode(key.Name));
-    if (!key.RemoteAddr.empty()) map.emplace_back("remote-addr", textNode(key.RemoteAddr));
-    map.insert(map.end(), key.Unknown.begin(), key.Unknown.end());
+    map.emplace_back("key", textNode(key.apiKey));
+    if (key.disableTls) map.emplace_back("disable-tls", YamlNode{true});
+    map.emplace_back("name", textNode(key.name));
+    if (!key.remoteAddr.empty()) map.emplace_back("remote-addr", textNode(key.remoteAddr));
+    map.insert(map.end(), key.unknown.begin(), key.unknown.end());
     return YamlNode{std::move(map)};
 }
 
 YamlNode contextNode(const ContextConfig& context) {
     YamlMap map;
-    map.emplace_back("name", textNode(context.Name));
-    map.emplace_back("key", textNode(context.Key));
+    map.emplace_back("name", textNode(context.name));
+    map.emplace_back("key", textNode(context.key));
     auto optional = [&](const char* name, const std::string& value) {
         if (!value.empty()) map.emplace_back(name, textNode(value));
     };
-    optional("billing-account", context.BillingAccountID);
-    optional("data-center", context.DataCenterID);
-    optional("project", context.ProjectID);
-    optional("region", context.RegionID);
-    map.insert(map.end(), context.Unknown.begin(), context.Unknown.end());
+    optional("billing-account", context.billingAccountId);
+    optional("data-center", context.dataCenterId);
+    optional("project", context.projectId);
+    optional("region", context.regionId);
+    map.insert(map.end(), context.unknown.begin(), context.unknown.end());
     return YamlNode{std::move(map)};
 }
 
@@ -332,23 +332,23 @@ Result<Config> loadConfig(const std::string& path, LoadFailure* failure) {
 
 std::string encodeConfig(const Config& config) {
     YamlMap root;
-    if (!config.Keys.empty()) {
+    if (!config.keys.empty()) {
         YamlSeq keys;
-        for (const auto& key : config.Keys) keys.push_back(keyNode(key));
+        for (const auto& key : config.keys) keys.push_back(keyNode(key));
         root.emplace_back("keys", YamlNode{std::move(keys)});
     }
-    root.emplace_back("configVersion", textNode(config.ConfigVersion));
+    root.emplace_back("configVersion", textNode(config.configVersion));
     YamlSeq contexts;
-    for (const auto& context : config.Contexts) contexts.push_back(contextNode(context));
+    for (const auto& context : config.contexts) contexts.push_back(contextNode(context));
     root.emplace_back("contexts", YamlNode{std::move(contexts)});
-    if (!config.CurrentContext.empty()) root.emplace_back("current-context", textNode(config.CurrentContext));
-    if (!config.Output.Format.empty() || !config.Output.Unknown.empty()) {
+    if (!config.currentContext.empty()) root.emplace_back("current-context", textNode(config.currentContext));
+    if (!config.output.format.empty() || !config.output.unknown.empty()) {
         YamlMap output;
-        if (!config.Output.Format.empty()) output.emplace_back("format", textNode(config.Output.Format));
-        output.insert(output.end(), config.Output.Unknown.begin(), config.Output.Unknown.end());
+        if (!config.output.format.empty()) output.emplace_back("format", textNode(config.output.format));
+        output.insert(output.end(), config.output.unknown.begin(), config.output.unknown.end());
         root.emplace_back("output", YamlNode{std::move(output)});
     }
-    root.insert(root.end(), config.Unknown.begin(), config.Unknown.end());
+    root.insert(root.end(), config.unknown.begin(), config.unknown.end());
     return emitYaml(YamlNode{std::move(root)});
 }
 
@@ -380,51 +380,51 @@ Err Config::saveToFile(const std::string& path) const {
 }
 
 void Config::setContext(const ContextConfig& context) {
-    auto it = std::find_if(Contexts.begin(), Contexts.end(), [&](const auto& c) { return c.Name == context.Name; });
-    if (it != Contexts.end()) {
-        YamlMap unknown = context.Unknown.empty() ? std::move(it->Unknown) : context.Unknown;
+    auto it = std::find_if(contexts.begin(), contexts.end(), [&](const auto& c) { return c.name == context.name; });
+    if (it != contexts.end()) {
+        YamlMap keptUnknown = context.unknown.empty() ? std::move(it->unknown) : context.unknown;
         *it = context;
-        it->Unknown = std::move(unknown);
+        it->unknown = std::move(keptUnknown);
     } else {
-        Contexts.push_back(context);
+        contexts.push_back(context);
     }
-    CurrentContext = context.Name;
+    currentContext = context.name;
 }
 
 void Config::setKey(const KeyConfig& key) {
-    auto it = std::find_if(Keys.begin(), Keys.end(), [&](const auto& k) { return k.Name == key.Name; });
-    if (it != Keys.end()) {
-        YamlMap unknown = key.Unknown.empty() ? std::move(it->Unknown) : key.Unknown;
+    auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.name == key.name; });
+    if (it != keys.end()) {
+        YamlMap keptUnknown = key.unknown.empty() ? std::move(it->unknown) : key.unknown;
         *it = key;
-        it->Unknown = std::move(unknown);
+        it->unknown = std::move(keptUnknown);
     } else {
-        Keys.push_back(key);
+        keys.push_back(key);
     }
 }
 
 Result<ContextConfig> Config::getContext(const std::string& name) const {
     if (name.empty()) return Error("no context selected");
-    for (const auto& context : Contexts) {
-        if (context.Name == name) return context;
+    for (const auto& context : contexts) {
+        if (context.name == name) return context;
     }
     return Error("context " + quote(clipWord(name)) + " not found");
 }
 
 Result<KeyConfig> Config::getKey(const std::string& name) const {
     if (name.empty()) return Error("no key selected");
-    for (const auto& key : Keys) {
-        if (key.Name == name) return key;
+    for (const auto& key : keys) {
+        if (key.name == name) return key;
     }
     return Error("key " + quote(clipWord(name)) + " not found");
 }
 
 Config::Found Config::findByName(const std::string& name) const {
     Found found;
-    if (ConfigVersion != "v0") {
+    if (configVersion != "v0") {
         found.error = Error("only config version v0 is supported");
         return found;
     }
-    const std::string& contextName = name.empty() ? CurrentContext : name;
+    const std::string& contextName = name.empty() ? currentContext : name;
     if (contextName.empty()) {
         found.error = Error("no current context selected");
         return found;
@@ -436,11 +436,11 @@ Config::Found Config::findByName(const std::string& name) const {
     }
     found.context = *context;
     found.hasContext = true;
-    if (context->Key.empty()) {
+    if (context->key.empty()) {
         found.error = Error("current context has no key selected");
         return found;
     }
-    auto key = getKey(context->Key);
+    auto key = getKey(context->key);
     if (!key) {
         found.error = key.error();
         return found;

@@ -13,38 +13,39 @@
 
 namespace zarn {
 
+// Each field's comment names its key in the file.
 struct KeyConfig {
-    std::string ApiKey;       // key
-    bool DisableTLS = false;  // disable-tls
-    std::string Name;         // name
-    std::string RemoteAddr;   // remote-addr
-    YamlMap Unknown;          // keys of the entry this program does not know, in file order
+    std::string apiKey;       // key
+    bool disableTls = false;  // disable-tls
+    std::string name;         // name
+    std::string remoteAddr;   // remote-addr
+    YamlMap unknown;          // keys of the entry this program does not know, in file order
     // Displays show the entry's name, never the key.
-    const std::string& String() const { return Name; }
+    const std::string& displayName() const { return name; }
 };
 
 struct ContextConfig {
-    std::string Name;              // name
-    std::string Key;               // key
-    std::string BillingAccountID;  // billing-account
-    std::string DataCenterID;      // data-center
-    std::string ProjectID;         // project
-    std::string RegionID;          // region
-    YamlMap Unknown;               // keys of the context this program does not know
+    std::string name;              // name
+    std::string key;               // key
+    std::string billingAccountId;  // billing-account
+    std::string dataCenterId;      // data-center
+    std::string projectId;         // project
+    std::string regionId;          // region
+    YamlMap unknown;               // keys of the context this program does not know
 };
 
 struct OutputConfig {
-    std::string Format;  // format: "json" selects JSON, anything else YAML
-    YamlMap Unknown;     // keys of `output` this program does not know
+    std::string format;  // format: "json" selects JSON, anything else YAML
+    YamlMap unknown;     // keys of `output` this program does not know
 };
 
 struct Config {
-    std::vector<KeyConfig> Keys;
-    std::string ConfigVersion;
-    std::vector<ContextConfig> Contexts;
-    std::string CurrentContext;
-    OutputConfig Output;
-    YamlMap Unknown;  // top-level keys this program does not know
+    std::vector<KeyConfig> keys;          // keys
+    std::string configVersion;            // configVersion
+    std::vector<ContextConfig> contexts;  // contexts
+    std::string currentContext;           // current-context
+    OutputConfig output;                  // output
+    YamlMap unknown;                      // top-level keys this program does not know
 
     Err saveToFile(const std::string& path) const;
     // setContext and setKey keep the unknown keys of the entry they replace

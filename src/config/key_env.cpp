@@ -15,7 +15,7 @@ const char* variable(const char* name) {
 }  // namespace
 
 Err applyKeyEnvironment(KeyConfig& key) {
-    bool disableTls = key.DisableTLS;
+    bool disableTls = key.disableTls;
     if (const char* text = variable("ZARNCTL_DISABLE_TLS")) {
         // Read as the option parser reads a boolean.
         auto value = parseBool(text);
@@ -25,10 +25,10 @@ Err applyKeyEnvironment(KeyConfig& key) {
         }
         disableTls = *value;
     }
-    key.DisableTLS = disableTls;
+    key.disableTls = disableTls;
     // A key kept in a file with CRLF lines arrives with its CR: it is not part of the key.
-    if (const char* apiKey = variable("ZARNCTL_API_KEY")) key.ApiKey = withoutLineEnd(apiKey);
-    if (const char* address = variable("ZARNCTL_REMOTE_ADDR")) key.RemoteAddr = address;
+    if (const char* apiKey = variable("ZARNCTL_API_KEY")) key.apiKey = withoutLineEnd(apiKey);
+    if (const char* address = variable("ZARNCTL_REMOTE_ADDR")) key.remoteAddr = address;
     return {};
 }
 

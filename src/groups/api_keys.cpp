@@ -4,7 +4,6 @@
 #include "org/zarn/compute/v1/apikey.grpc.pb.h"
 
 #include "groups/common_options.h"
-#include "groups/groups.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
 #include "cli/command.h"

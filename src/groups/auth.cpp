@@ -6,7 +6,6 @@
 #include <array>
 #include <optional>
 
-#include "groups/groups.h"
 #include "platform/uuid.h"
 #include "render/text_format.h"
 #include "service/rpc.h"
@@ -62,9 +61,9 @@ struct ResourceKind {
 };
 
 constexpr std::array<ResourceKind, 3> kResourceKinds{{
-    {"billing-account", &ContextConfig::BillingAccountID},
-    {"data-center", &ContextConfig::DataCenterID},
-    {"project", &ContextConfig::ProjectID},
+    {"billing-account", &ContextConfig::billingAccountId},
+    {"data-center", &ContextConfig::dataCenterId},
+    {"project", &ContextConfig::projectId},
 }};
 
 const ResourceKind* findKind(std::string_view word) {
@@ -123,7 +122,7 @@ Err authStatus(CommandCall& call, AuthGroup& group) {
     ZarnCtl& app = call.app;
     if (!app.sessionToken.empty()) {
         app.msg(1, "session token is set for authentication");
-    } else if (app.keyConfig.ApiKey.empty()) {
+    } else if (app.keyConfig.apiKey.empty()) {
         app.msg(0, "no session token or current context set, use 'zarnctl config init' to get started");
         return {};
     } else {
@@ -182,9 +181,9 @@ Err listPermissions(CommandCall& call, AuthGroup& group) {
         return anyGiven ? call.text(word) : call.app.contextConfig.*contextValue;
     };
     v1::ListUserPermissionsRequest request;
-    request.set_data_center_id(value("data-center", &ContextConfig::DataCenterID));
-    request.set_project_id(value("project", &ContextConfig::ProjectID));
-    request.set_billing_account_id(value("billing-account", &ContextConfig::BillingAccountID));
+    request.set_data_center_id(value("data-center", &ContextConfig::dataCenterId));
+    request.set_project_id(value("project", &ContextConfig::projectId));
+    request.set_billing_account_id(value("billing-account", &ContextConfig::billingAccountId));
     call.app.msg(2, "listing auth permissions");
     auto listed = zarn::call(call.app.session, group.client, &Stub::ListUserPermissions, request);
     if (!listed) return listed.error().wrap("error listing auth permissions");

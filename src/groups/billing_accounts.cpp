@@ -1,7 +1,6 @@
 // The billing-accounts group: one command, list, which reads every page.
 #include "org/zarn/compute/v1/billingaccount.grpc.pb.h"
 
-#include "groups/groups.h"
 #include "service/paging.h"
 #include "service/rpc.h"
 #include "cli/command.h"

@@ -6,19 +6,19 @@
 
 #include "cli/command.h"
 #include "core/text.h"
-#include "groups/groups.h"
+#include "groups/record_kinds.h"
 
 namespace zarn {
 namespace {
 
 Record contextRecord(const ContextConfig& context) {
     return {
-        {"name", "name", context.Name},
-        {"key", "key", context.Key},
-        {"billing-account", "billingAccount", context.BillingAccountID, true},
-        {"data-center", "dataCenter", context.DataCenterID, true},
-        {"project", "project", context.ProjectID, true},
-        {"region", "region", context.RegionID, true},
+        {"name", "name", context.name},
+        {"key", "key", context.key},
+        {"billing-account", "billingAccount", context.billingAccountId, true},
+        {"data-center", "dataCenter", context.dataCenterId, true},
+        {"project", "project", context.projectId, true},
+        {"region", "region", context.regionId, true},
     };
 }
 
@@ -41,7 +41,7 @@ Err showContext(CommandCall& call, ConfigGroup&) {
 Err currentContext(CommandCall& call, ConfigGroup&) {
     call.parse();
     if (call.app.contextError) return *call.app.contextError;
-    call.app.out() << call.app.contextConfig.Name << '\n';
+    call.app.out() << call.app.contextConfig.name << '\n';
     call.app.out().flush();
     return {};
 }
@@ -56,7 +56,7 @@ Err useContext(CommandCall& call, ConfigGroup&) {
     auto found = config->findByName(args.front());
     if (found.error) return found.error->wrap("could not use context from config");
 
-    app.msg(1, "setting context to", found.context.Name);
+    app.msg(1, "setting context to", found.context.name);
     config->setContext(found.context);
     return config->saveToFile(app.configPath);
 }
@@ -69,9 +69,9 @@ Err listContexts(CommandCall& call, ConfigGroup&) {
     if (!config && !failure.notFound) return config.error().wrap("could not load configuration");
     std::vector<Record> records;
     if (config) {
-        for (const auto& context : config->Contexts) {
+        for (const auto& context : config->contexts) {
             Record record = contextRecord(context);
-            record.push_back({"current", "current", context.Name == config->CurrentContext, true});
+            record.push_back({"current", "current", context.name == config->currentContext, true});
             records.push_back(std::move(record));
         }
     }
@@ -84,10 +84,10 @@ struct SettableKey {
     std::string ContextConfig::*field;
 };
 constexpr std::array<SettableKey, 4> kSettableKeys{{
-    {"project", &ContextConfig::ProjectID},
-    {"data-center", &ContextConfig::DataCenterID},
-    {"billing-account", &ContextConfig::BillingAccountID},
-    {"region", &ContextConfig::RegionID},
+    {"project", &ContextConfig::projectId},
+    {"data-center", &ContextConfig::dataCenterId},
+    {"billing-account", &ContextConfig::billingAccountId},
+    {"region", &ContextConfig::regionId},
 }};
 
 Err setContextValue(CommandCall& call, ConfigGroup&) {
@@ -103,11 +103,11 @@ Err setContextValue(CommandCall& call, ConfigGroup&) {
     }
     auto config = loadForChange(app);
     if (!config) return config.error();
-    const std::string& name = app.contextName.empty() ? config->CurrentContext : app.contextName;
+    const std::string& name = app.contextName.empty() ? config->currentContext : app.contextName;
     if (name.empty()) return Error("no current context selected").wrap("could not resolve current context from config");
-    auto context = std::find_if(config->Contexts.begin(), config->Contexts.end(),
-                                [&](const ContextConfig& c) { return c.Name == name; });
-    if (context == config->Contexts.end())
+    auto context = std::find_if(config->contexts.begin(), config->contexts.end(),
+                                [&](const ContextConfig& c) { return c.name == name; });
+    if (context == config->contexts.end())
         return Error("context " + quote(name) + " not found").wrap("could not resolve current context from config");
     (*context).*(key->field) = args[1];
     app.msg(1, "setting", args[0], "of context", name);
@@ -121,15 +121,15 @@ Err deleteContext(CommandCall& call, ConfigGroup&) {
     auto config = loadForChange(app);
     if (!config) return config.error();
     const std::string& name = args.front();
-    auto& contexts = config->Contexts;
-    auto context = std::find_if(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.Name == name; });
+    auto& contexts = config->contexts;
+    auto context = std::find_if(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.name == name; });
     if (context == contexts.end())
         return Error("context " + quote(name) + " not found").wrap("could not delete context from config");
-    if (name == config->CurrentContext) return Error("cannot delete the current context " + quote(name));
+    if (name == config->currentContext) return Error("cannot delete the current context " + quote(name));
     contexts.erase(context);
     // A key entry that no context names any longer goes with it.
-    std::erase_if(config->Keys, [&](const KeyConfig& key) {
-        return std::none_of(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.Key == key.Name; });
+    std::erase_if(config->keys, [&](const KeyConfig& key) {
+        return std::none_of(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.key == key.name; });
     });
     app.msg(1, "deleting context", name);
     return config->saveToFile(app.configPath);

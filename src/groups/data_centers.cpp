@@ -7,7 +7,6 @@
 #include "core/text.h"
 #include "groups/resource_commands.h"
 #include "groups/common_options.h"
-#include "groups/groups.h"
 #include "service/paging.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"

@@ -4,7 +4,6 @@
 
 #include "groups/resource_commands.h"
 #include "groups/common_options.h"
-#include "groups/groups.h"
 #include "service/rpc.h"
 #include "cli/command.h"
 

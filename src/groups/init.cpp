@@ -89,13 +89,13 @@ public:
             ZARN_TRY(readKeyFromInput());
         } else {
             ZARN_TRY(chooseStoredKey());
-            if (app_.keyConfig.ApiKey.empty()) ZARN_TRY(enterNewKey());
+            if (app_.keyConfig.apiKey.empty()) ZARN_TRY(enterNewKey());
         }
         ZARN_TRY(connect());
         ZARN_TRY(authenticate());
 
-        context_.Name = keyName_;
-        context_.Key = keyName_;
+        context_.name = keyName_;
+        context_.key = keyName_;
         ZARN_TRY(chooseProject());
         ZARN_TRY(chooseDataCenter());
         ZARN_TRY(chooseBillingAccount());
@@ -120,30 +120,30 @@ private:
         }
         if (!failure.notFound) return loaded.error().wrap("could not load configuration");
         app_.msg(0, "creating new config file", app_.configPath);
-        config_.ConfigVersion = "v0";
+        config_.configVersion = "v0";
         return {};
     }
 
     Err chooseStoredKey() {
-        if (config_.Keys.empty()) return {};
+        if (config_.keys.empty()) return {};
         const Styles& styles = terminal_.styles();
         SelectList list;
         list.label = "Choose or enter an API key";
         list.labelForm = LabelForm::Plain;
-        for (const auto& key : config_.Keys) list.items.push_back(key.String());
+        for (const auto& key : config_.keys) list.items.push_back(key.displayName());
         list.items.emplace_back(kAddNewKey);
         list.confirmation = confirmationWith(styles, "api key:", [&list](std::size_t i) { return list.items[i]; });
 
         auto chosen = terminal_.select(list);
         if (!chosen) return chosen.error();
-        if (chosen->index == config_.Keys.size()) return {};
-        const KeyConfig& key = config_.Keys[chosen->index];
-        if (!canTravelAsHeader(key.ApiKey))
-            return Error("the API key of key entry " + quote(key.Name) + " holds a character that is not allowed");
-        app_.keyConfig.ApiKey = key.ApiKey;
-        app_.keyConfig.DisableTLS = key.DisableTLS;
-        app_.keyConfig.RemoteAddr = key.RemoteAddr;
-        keyName_ = key.Name;
+        if (chosen->index == config_.keys.size()) return {};
+        const KeyConfig& key = config_.keys[chosen->index];
+        if (!canTravelAsHeader(key.apiKey))
+            return Error("the API key of key entry " + quote(key.name) + " holds a character that is not allowed");
+        app_.keyConfig.apiKey = key.apiKey;
+        app_.keyConfig.disableTls = key.disableTls;
+        app_.keyConfig.remoteAddr = key.remoteAddr;
+        keyName_ = key.name;
         return {};
     }
 
@@ -181,7 +181,7 @@ private:
     // Verifies the key with the service and adds it to the file's keys.
     Err addNewKey(const std::string& entered) {
         if (!canTravelAsHeader(entered)) return Error("the API key entered holds a character that is not allowed");
-        app_.keyConfig.ApiKey = entered;
+        app_.keyConfig.apiKey = entered;
         ZARN_TRY(connect());
 
         v1::VerifyApiKeyRequest request;
@@ -192,12 +192,12 @@ private:
         app_.msg(0, "API key " + quote(verified->id()) + ", created at " + formatUtc(verified->create_time()));
 
         KeyConfig key;
-        key.ApiKey = entered;
-        key.DisableTLS = app_.keyConfig.DisableTLS;
-        key.RemoteAddr = app_.keyConfig.RemoteAddr;
-        key.Name = verified->id();
+        key.apiKey = entered;
+        key.disableTls = app_.keyConfig.disableTls;
+        key.remoteAddr = app_.keyConfig.remoteAddr;
+        key.name = verified->id();
         config_.setKey(key);
-        keyName_ = key.Name;
+        keyName_ = key.name;
         return {};
     }
 
@@ -253,13 +253,13 @@ private:
             }));
         if (!answers_.project.empty()) {
             ZARN_TRY(checkAnswer(answers_.project, ids, "project"));
-            context_.ProjectID = answers_.project;
+            context_.projectId = answers_.project;
             return {};
         }
         if (ids.empty()) return {};
         auto chosen = chooseId("Choose a project", "project:", std::move(ids));
         if (!chosen) return chosen.error();
-        if (*chosen) context_.ProjectID = **chosen;
+        if (*chosen) context_.projectId = **chosen;
         return {};
     }
 
@@ -272,13 +272,13 @@ private:
         for (const auto& dataCenter : listed->data_centers()) ids.push_back(dataCenter.id());
         if (!answers_.dataCenter.empty()) {
             ZARN_TRY(checkAnswer(answers_.dataCenter, ids, "data center"));
-            context_.DataCenterID = answers_.dataCenter;
+            context_.dataCenterId = answers_.dataCenter;
             return {};
         }
         if (ids.empty()) return {};
         auto chosen = chooseId("Choose a data center", "data center:", std::move(ids));
         if (!chosen) return chosen.error();
-        if (*chosen) context_.DataCenterID = **chosen;
+        if (*chosen) context_.dataCenterId = **chosen;
         return {};
     }
 
@@ -294,7 +294,7 @@ private:
             std::vector<std::string> ids;
             for (const auto& account : accounts) ids.push_back(account.id());
             ZARN_TRY(checkAnswer(answers_.billingAccount, ids, "billing account"));
-            context_.BillingAccountID = answers_.billingAccount;
+            context_.billingAccountId = answers_.billingAccount;
             return {};
         }
         if (accounts.empty()) return {};
@@ -327,13 +327,13 @@ private:
 
         auto chosen = terminal_.select(list);
         if (!chosen) return chosen.error();
-        if (chosen->index < realAccounts) context_.BillingAccountID = accounts[chosen->index].id();
+        if (chosen->index < realAccounts) context_.billingAccountId = accounts[chosen->index].id();
         return {};
     }
 
     Err nameContext() {
         if (!answers_.name.empty() || answers_.withToken) {
-            context_.Name = answers_.name.empty() ? keyName_ : answers_.name;
+            context_.name = answers_.name.empty() ? keyName_ : answers_.name;
             return {};
         }
         const Styles& styles = terminal_.styles();
@@ -346,7 +346,7 @@ private:
         };
         auto name = terminal_.prompt(prompt);
         if (!name) return name.error();
-        context_.Name = *name;
+        context_.name = *name;
         return {};
     }
 

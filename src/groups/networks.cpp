@@ -4,7 +4,6 @@
 
 #include "groups/common_options.h"
 #include "groups/resource_commands.h"
-#include "groups/groups.h"
 #include "groups/waiting.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"

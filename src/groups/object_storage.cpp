@@ -5,7 +5,6 @@
 
 #include "groups/resource_commands.h"
 #include "groups/common_options.h"
-#include "groups/groups.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
 #include "cli/command.h"

@@ -4,7 +4,6 @@
 
 #include "cli/command.h"
 #include "groups/checks.h"
-#include "groups/groups.h"
 #include "service/paging.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "groups/resource_commands.h"
-#include "groups/groups.h"
+#include "groups/record_kinds.h"
 #include "service/rpc.h"
 #include "cli/command.h"
 

@@ -6,7 +6,6 @@
 
 #include "groups/common_options.h"
 #include "groups/resource_commands.h"
-#include "groups/groups.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
 #include "cli/command.h"

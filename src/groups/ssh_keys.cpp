@@ -12,7 +12,6 @@
 
 #include "cli/command.h"
 #include "groups/common_options.h"
-#include "groups/groups.h"
 #include "org/zarn/compute/v1/sshkey.grpc.pb.h"
 #include "platform/files.h"
 #include "platform/home.h"

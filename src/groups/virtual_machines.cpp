@@ -5,7 +5,7 @@
 
 #include "groups/resource_commands.h"
 #include "groups/common_options.h"
-#include "groups/groups.h"
+#include "groups/record_kinds.h"
 #include "groups/metadata.h"
 #include "groups/vm_files.h"
 #include "groups/waiting.h"

@@ -553,19 +553,19 @@ TEST(EmulatorInit, LineModeInitAgainstTheEmulatorThenVmListWithTheSavedContext) 
 
     auto config = loadConfig(home.configPath());
     ASSERT_TRUE(config.ok()) << config.error().text();
-    ASSERT_EQ(config->Keys.size(), 1u);
-    EXPECT_EQ(config->Keys[0].Name, "emulator");
-    EXPECT_EQ(config->Keys[0].ApiKey, emulator.apiKey());
-    EXPECT_EQ(config->Keys[0].RemoteAddr, emulator.address());
-    EXPECT_TRUE(config->Keys[0].DisableTLS);
-    ASSERT_EQ(config->Contexts.size(), 1u);
-    const ContextConfig& saved = config->Contexts[0];
-    EXPECT_EQ(saved.Name, "emulator");
-    EXPECT_EQ(saved.Key, "emulator");
-    EXPECT_EQ(saved.ProjectID, "seed-00002");
-    EXPECT_EQ(saved.DataCenterID, "us-east-1");
-    EXPECT_EQ(saved.BillingAccountID, "ba-demo");
-    EXPECT_EQ(config->CurrentContext, "emulator");
+    ASSERT_EQ(config->keys.size(), 1u);
+    EXPECT_EQ(config->keys[0].name, "emulator");
+    EXPECT_EQ(config->keys[0].apiKey, emulator.apiKey());
+    EXPECT_EQ(config->keys[0].remoteAddr, emulator.address());
+    EXPECT_TRUE(config->keys[0].disableTls);
+    ASSERT_EQ(config->contexts.size(), 1u);
+    const ContextConfig& saved = config->contexts[0];
+    EXPECT_EQ(saved.name, "emulator");
+    EXPECT_EQ(saved.key, "emulator");
+    EXPECT_EQ(saved.projectId, "seed-00002");
+    EXPECT_EQ(saved.dataCenterId, "us-east-1");
+    EXPECT_EQ(saved.billingAccountId, "ba-demo");
+    EXPECT_EQ(config->currentContext, "emulator");
 
     // The saved context alone carries the next commands: project, data center.
     Zarnctl zarnctl(home);

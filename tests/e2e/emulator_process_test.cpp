@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <regex>
 
 #include "org/zarn/compute/v1/auth.grpc.pb.h"
@@ -369,10 +370,20 @@ TEST(EmulatorProcess, ASaveKilledBeforeItsRenameLeavesNoTemporaryFileForLong) {
                     .env("ZARN_EMULATOR_PAUSE_BEFORE_RENAME_MS", "60000")
                     .timeout(std::chrono::seconds(90))
                     .start();
-    const std::string temp = state + ".tmp." + std::to_string(held->pid());
-    EXPECT_TRUE(waitUntil([&] { return ::access(temp.c_str(), F_OK) == 0; }, std::chrono::seconds(30)));
+    // The writer's temporary file: ".state.bin.tmp-<pid>-XXXXXX" beside the state file.
+    const std::string tempPrefix = ".state.bin.tmp-" + std::to_string(held->pid()) + "-";
+    std::string temp;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+                if (entry.path().filename().string().rfind(tempPrefix, 0) == 0) temp = entry.path().string();
+            }
+            return !temp.empty();
+        },
+        std::chrono::seconds(30)));
     held->signal(SIGKILL);
     EXPECT_EQ(held->wait().termSignal, SIGKILL);
+    ASSERT_FALSE(temp.empty());
     ASSERT_EQ(::access(temp.c_str(), F_OK), 0) << "the kill left the temporary file";
 
     // The next start removes it, and the state is whole.

@@ -164,9 +164,9 @@ TEST(TempHomeTest, FilesModesConfigAndRemoval) {
         ASSERT_TRUE(loaded.ok()) << loaded.error().text();
         Config::Found found = loaded->findByName("");
         ASSERT_FALSE(found.error) << found.error->text();
-        EXPECT_EQ(found.key.RemoteAddr, "127.0.0.1:4242");
-        EXPECT_TRUE(found.key.DisableTLS);
-        EXPECT_EQ(found.key.ApiKey, "test-api-key");
+        EXPECT_EQ(found.key.remoteAddr, "127.0.0.1:4242");
+        EXPECT_TRUE(found.key.disableTls);
+        EXPECT_EQ(found.key.apiKey, "test-api-key");
     }
     EXPECT_FALSE(std::filesystem::exists(path));
 }

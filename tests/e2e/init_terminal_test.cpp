@@ -215,12 +215,12 @@ TEST(InitTerminalTest, ArrowKeysMoveTheListsAndTheKeyPromptEchoesNoKeyText) {
 
     auto config = loadConfig(home.configPath());
     ASSERT_TRUE(config.ok()) << config.error().text();
-    ASSERT_EQ(config->Keys.size(), 3u);
-    EXPECT_EQ(config->Keys[2].Name, "ak-9");
-    EXPECT_EQ(config->Keys[2].ApiKey, "topsecret");
-    ASSERT_EQ(config->Contexts.size(), 1u);
-    EXPECT_EQ(config->Contexts[0].ProjectID, "beta");
-    EXPECT_EQ(config->CurrentContext, "ak-9");
+    ASSERT_EQ(config->keys.size(), 3u);
+    EXPECT_EQ(config->keys[2].name, "ak-9");
+    EXPECT_EQ(config->keys[2].apiKey, "topsecret");
+    ASSERT_EQ(config->contexts.size(), 1u);
+    EXPECT_EQ(config->contexts[0].projectId, "beta");
+    EXPECT_EQ(config->currentContext, "ak-9");
 }
 
 TEST(InitTerminalTest, CtrlCRestoresTheTerminalAndLeavesTheFile) {

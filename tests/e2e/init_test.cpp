@@ -298,16 +298,16 @@ TEST_F(InitTest, NewKeyWhoseIdIsAStoredNameReplacesThatEntryInPlace) {
 
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     Config config = saved();
-    ASSERT_EQ(config.Keys.size(), 2u);
-    EXPECT_EQ(config.Keys[0].Name, "first");
-    EXPECT_EQ(config.Keys[0].ApiKey, "fresh-key");
-    EXPECT_EQ(config.Keys[0].RemoteAddr, server.address());
-    EXPECT_TRUE(config.Keys[0].DisableTLS);
-    EXPECT_EQ(config.Keys[1].Name, "second");
-    ASSERT_EQ(config.Contexts.size(), 3u);
-    EXPECT_EQ(config.Contexts[2].Name, "fresh");
-    EXPECT_EQ(config.Contexts[2].Key, "first");
-    EXPECT_EQ(config.CurrentContext, "fresh");
+    ASSERT_EQ(config.keys.size(), 2u);
+    EXPECT_EQ(config.keys[0].name, "first");
+    EXPECT_EQ(config.keys[0].apiKey, "fresh-key");
+    EXPECT_EQ(config.keys[0].remoteAddr, server.address());
+    EXPECT_TRUE(config.keys[0].disableTls);
+    EXPECT_EQ(config.keys[1].name, "second");
+    ASSERT_EQ(config.contexts.size(), 3u);
+    EXPECT_EQ(config.contexts[2].name, "fresh");
+    EXPECT_EQ(config.contexts[2].key, "first");
+    EXPECT_EQ(config.currentContext, "fresh");
     EXPECT_EQ(server.request<v1::VerifyApiKeyRequest>(0).key(), "fresh-key");
 }
 
@@ -322,13 +322,13 @@ TEST_F(InitTest, SkippingEveryStepLeavesOnlyNameAndKey) {
 
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     Config config = saved();
-    ASSERT_EQ(config.Contexts.size(), 1u);
-    const ContextConfig& context = config.Contexts[0];
-    EXPECT_EQ(context.Name, "mine");
-    EXPECT_EQ(context.Key, "ak-1");
-    EXPECT_EQ(context.ProjectID, "");
-    EXPECT_EQ(context.DataCenterID, "");
-    EXPECT_EQ(context.BillingAccountID, "");
+    ASSERT_EQ(config.contexts.size(), 1u);
+    const ContextConfig& context = config.contexts[0];
+    EXPECT_EQ(context.name, "mine");
+    EXPECT_EQ(context.key, "ak-1");
+    EXPECT_EQ(context.projectId, "");
+    EXPECT_EQ(context.dataCenterId, "");
+    EXPECT_EQ(context.billingAccountId, "");
     EXPECT_NE(configText().find("    - name: mine\n      key: ak-1\ncurrent-context: mine\n"), std::string::npos)
         << configText();
 }
@@ -355,7 +355,7 @@ TEST_F(InitTest, ContextNameOutsideTheFormatIsAskedAgain) {
                               prompt,
                               "v context: fine-name",
                           }));
-    EXPECT_EQ(saved().CurrentContext, "fine-name");
+    EXPECT_EQ(saved().currentContext, "fine-name");
 }
 
 TEST_F(InitTest, InputEndingEarlyLeavesTheFileAsItWas) {
@@ -566,10 +566,10 @@ TEST_F(InitWithoutQuestions, ASkippedQuestionCallsNothingAndTheContextTakesTheKe
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(server.methods(), (std::vector<std::string>{kVerifyApiKey, kGetAuth}));
     Config config = saved();
-    ASSERT_EQ(config.Contexts.size(), 1u);
-    EXPECT_EQ(config.Contexts[0].Name, "ak-ci");
-    EXPECT_EQ(config.Contexts[0].ProjectID, "");
-    EXPECT_EQ(config.CurrentContext, "ak-ci");
+    ASSERT_EQ(config.contexts.size(), 1u);
+    EXPECT_EQ(config.contexts[0].name, "ak-ci");
+    EXPECT_EQ(config.contexts[0].projectId, "");
+    EXPECT_EQ(config.currentContext, "ak-ci");
 }
 
 TEST_F(InitWithoutQuestions, RefusalsSaveNothingAndLeaveTheFileAsItWas) {
@@ -633,11 +633,11 @@ TEST_F(InitWithoutQuestions, WithoutTheTokenOnlyTheUnansweredQuestionsAreAsked) 
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     EXPECT_EQ(result.out.find("Choose a project"), std::string::npos) << result.out;
     Config config = saved();
-    ASSERT_EQ(config.Contexts.size(), 1u);
-    EXPECT_EQ(config.Contexts[0].Name, "mine");
-    EXPECT_EQ(config.Contexts[0].ProjectID, "shop");
-    EXPECT_EQ(config.Contexts[0].DataCenterID, "dc-1");
-    EXPECT_EQ(config.Contexts[0].BillingAccountID, "ba-1");
+    ASSERT_EQ(config.contexts.size(), 1u);
+    EXPECT_EQ(config.contexts[0].name, "mine");
+    EXPECT_EQ(config.contexts[0].projectId, "shop");
+    EXPECT_EQ(config.contexts[0].dataCenterId, "dc-1");
+    EXPECT_EQ(config.contexts[0].billingAccountId, "ba-1");
 }
 
 }  // namespace

@@ -72,12 +72,12 @@ TEST(ReadmeRecipe, ScriptsAndCiWorkAsWritten) {
     EXPECT_EQ(home.fileMode(".config/zarn/zarn.yml"), 0600u);
     auto config = loadConfig(home.configPath());
     ASSERT_TRUE(config.ok()) << config.error().text();
-    EXPECT_EQ(config->CurrentContext, "ci");
-    ASSERT_EQ(config->Contexts.size(), 1u);
-    EXPECT_EQ(config->Contexts[0].ProjectID, "ci-shop");
-    EXPECT_EQ(config->Contexts[0].RegionID, "eu-1");
-    ASSERT_EQ(config->Keys.size(), 1u);
-    EXPECT_EQ(config->Keys[0].ApiKey, emulator.apiKey());
+    EXPECT_EQ(config->currentContext, "ci");
+    ASSERT_EQ(config->contexts.size(), 1u);
+    EXPECT_EQ(config->contexts[0].projectId, "ci-shop");
+    EXPECT_EQ(config->contexts[0].regionId, "eu-1");
+    ASSERT_EQ(config->keys.size(), 1u);
+    EXPECT_EQ(config->keys[0].apiKey, emulator.apiKey());
 }
 
 }  // namespace

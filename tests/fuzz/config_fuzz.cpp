@@ -57,26 +57,26 @@ bool sameNodes(const zarn::YamlNode& a, const zarn::YamlNode& b) {
 }
 
 bool sameKeys(const zarn::KeyConfig& a, const zarn::KeyConfig& b) {
-    return a.ApiKey == b.ApiKey && a.DisableTLS == b.DisableTLS && a.Name == b.Name && a.RemoteAddr == b.RemoteAddr &&
-           sameMaps(a.Unknown, b.Unknown);
+    return a.apiKey == b.apiKey && a.disableTls == b.disableTls && a.name == b.name && a.remoteAddr == b.remoteAddr &&
+           sameMaps(a.unknown, b.unknown);
 }
 
 bool sameContexts(const zarn::ContextConfig& a, const zarn::ContextConfig& b) {
-    return a.Name == b.Name && a.Key == b.Key && a.BillingAccountID == b.BillingAccountID &&
-           a.DataCenterID == b.DataCenterID && a.ProjectID == b.ProjectID && a.RegionID == b.RegionID &&
-           sameMaps(a.Unknown, b.Unknown);
+    return a.name == b.name && a.key == b.key && a.billingAccountId == b.billingAccountId &&
+           a.dataCenterId == b.dataCenterId && a.projectId == b.projectId && a.regionId == b.regionId &&
+           sameMaps(a.unknown, b.unknown);
 }
 
 bool sameConfigs(const zarn::Config& a, const zarn::Config& b) {
-    if (a.ConfigVersion != b.ConfigVersion || a.CurrentContext != b.CurrentContext ||
-        a.Output.Format != b.Output.Format || a.Keys.size() != b.Keys.size() || a.Contexts.size() != b.Contexts.size() ||
-        !sameMaps(a.Unknown, b.Unknown) || !sameMaps(a.Output.Unknown, b.Output.Unknown)) {
+    if (a.configVersion != b.configVersion || a.currentContext != b.currentContext ||
+        a.output.format != b.output.format || a.keys.size() != b.keys.size() || a.contexts.size() != b.contexts.size() ||
+        !sameMaps(a.unknown, b.unknown) || !sameMaps(a.output.unknown, b.output.unknown)) {
         return false;
     }
-    for (std::size_t i = 0; i < a.Keys.size(); ++i)
-        if (!sameKeys(a.Keys[i], b.Keys[i])) return false;
-    for (std::size_t i = 0; i < a.Contexts.size(); ++i)
-        if (!sameContexts(a.Contexts[i], b.Contexts[i])) return false;
+    for (std::size_t i = 0; i < a.keys.size(); ++i)
+        if (!sameKeys(a.keys[i], b.keys[i])) return false;
+    for (std::size_t i = 0; i < a.contexts.size(); ++i)
+        if (!sameContexts(a.contexts[i], b.contexts[i])) return false;
     return true;
 }
 

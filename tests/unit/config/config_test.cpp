@@ -78,40 +78,40 @@ protected:
 
 Config fullConfig() {
     Config config;
-    config.Keys = {
+    config.keys = {
         {"secret-1", false, "first", "", {}},
         {"123", true, "second", "127.0.0.1:9000", {}},
     };
-    config.ConfigVersion = "v0";
-    config.Contexts = {
+    config.configVersion = "v0";
+    config.contexts = {
         {"prod", "first", "ba-1", "dc-1", "p-1", "r-1", {}},
         {"dev", "second", "", "", "", "", {}},
     };
-    config.CurrentContext = "prod";
-    config.Output.Format = "json";
+    config.currentContext = "prod";
+    config.output.format = "json";
     return config;
 }
 
 void expectSame(const Config& a, const Config& b) {
-    ASSERT_EQ(a.Keys.size(), b.Keys.size());
-    for (std::size_t i = 0; i < a.Keys.size(); ++i) {
-        EXPECT_EQ(a.Keys[i].ApiKey, b.Keys[i].ApiKey);
-        EXPECT_EQ(a.Keys[i].DisableTLS, b.Keys[i].DisableTLS);
-        EXPECT_EQ(a.Keys[i].Name, b.Keys[i].Name);
-        EXPECT_EQ(a.Keys[i].RemoteAddr, b.Keys[i].RemoteAddr);
+    ASSERT_EQ(a.keys.size(), b.keys.size());
+    for (std::size_t i = 0; i < a.keys.size(); ++i) {
+        EXPECT_EQ(a.keys[i].apiKey, b.keys[i].apiKey);
+        EXPECT_EQ(a.keys[i].disableTls, b.keys[i].disableTls);
+        EXPECT_EQ(a.keys[i].name, b.keys[i].name);
+        EXPECT_EQ(a.keys[i].remoteAddr, b.keys[i].remoteAddr);
     }
-    EXPECT_EQ(a.ConfigVersion, b.ConfigVersion);
-    ASSERT_EQ(a.Contexts.size(), b.Contexts.size());
-    for (std::size_t i = 0; i < a.Contexts.size(); ++i) {
-        EXPECT_EQ(a.Contexts[i].Name, b.Contexts[i].Name);
-        EXPECT_EQ(a.Contexts[i].Key, b.Contexts[i].Key);
-        EXPECT_EQ(a.Contexts[i].BillingAccountID, b.Contexts[i].BillingAccountID);
-        EXPECT_EQ(a.Contexts[i].DataCenterID, b.Contexts[i].DataCenterID);
-        EXPECT_EQ(a.Contexts[i].ProjectID, b.Contexts[i].ProjectID);
-        EXPECT_EQ(a.Contexts[i].RegionID, b.Contexts[i].RegionID);
+    EXPECT_EQ(a.configVersion, b.configVersion);
+    ASSERT_EQ(a.contexts.size(), b.contexts.size());
+    for (std::size_t i = 0; i < a.contexts.size(); ++i) {
+        EXPECT_EQ(a.contexts[i].name, b.contexts[i].name);
+        EXPECT_EQ(a.contexts[i].key, b.contexts[i].key);
+        EXPECT_EQ(a.contexts[i].billingAccountId, b.contexts[i].billingAccountId);
+        EXPECT_EQ(a.contexts[i].dataCenterId, b.contexts[i].dataCenterId);
+        EXPECT_EQ(a.contexts[i].projectId, b.contexts[i].projectId);
+        EXPECT_EQ(a.contexts[i].regionId, b.contexts[i].regionId);
     }
-    EXPECT_EQ(a.CurrentContext, b.CurrentContext);
-    EXPECT_EQ(a.Output.Format, b.Output.Format);
+    EXPECT_EQ(a.currentContext, b.currentContext);
+    EXPECT_EQ(a.output.format, b.output.format);
 }
 
 // ---- Layout -----------------------------------------------------------------
@@ -149,7 +149,7 @@ TEST_F(ConfigFiles, FullLayoutAndRoundTrip) {
 
 TEST_F(ConfigFiles, MinimalLayouts) {
     Config empty;
-    empty.ConfigVersion = "v0";
+    empty.configVersion = "v0";
     EXPECT_EQ(encodeConfig(empty), "configVersion: v0\ncontexts: []\n");
     // Nothing set at all still writes the two keys that are always written.
     EXPECT_EQ(encodeConfig(Config{}), "configVersion: \"\"\ncontexts: []\n");
@@ -158,11 +158,11 @@ TEST_F(ConfigFiles, MinimalLayouts) {
 // Values that would read back as other types or hold indicators keep their text.
 TEST_F(ConfigFiles, AwkwardTextsSurviveSaveAndLoad) {
     Config config;
-    config.ConfigVersion = "v0";
-    config.Keys = {{"yes", false, "0x1F", "", {}}, {" lead and trail ", true, "#name: x", "[::1]:443", {}},
+    config.configVersion = "v0";
+    config.keys = {{"yes", false, "0x1F", "", {}}, {" lead and trail ", true, "#name: x", "[::1]:443", {}},
                    {"line\nbreak", false, "", "null", {}}, {"tab\tand \"quotes\" 'single'", false, "é😀", "~", {}}};
-    config.Contexts = {{"2001-12-14", "", "", "on", "- item", "&anchor", {}}};
-    config.CurrentContext = "2001-12-14";
+    config.contexts = {{"2001-12-14", "", "", "on", "- item", "&anchor", {}}};
+    config.currentContext = "2001-12-14";
     ASSERT_FALSE(config.saveToFile(path("zarn.yml")));
     auto back = loadConfig(path("zarn.yml"));
     ASSERT_TRUE(back.ok()) << back.error().text() << "\n" << read(path("zarn.yml"));
@@ -174,9 +174,9 @@ TEST_F(ConfigFiles, AwkwardTextsSurviveSaveAndLoad) {
 TEST_F(ConfigFiles, EmptyFileDecodesToEmptyConfig) {
     for (std::string text : {"", "\n", "# only a comment\n", "---\n", "~\n"}) {
         Config config = loaded(text);
-        EXPECT_TRUE(config.Keys.empty());
-        EXPECT_TRUE(config.Contexts.empty());
-        EXPECT_EQ(config.ConfigVersion, "");
+        EXPECT_TRUE(config.keys.empty());
+        EXPECT_TRUE(config.contexts.empty());
+        EXPECT_EQ(config.configVersion, "");
         EXPECT_EQ(config.findByName("").error->text(), "only config version v0 is supported");
     }
 }
@@ -207,8 +207,8 @@ TEST_F(ConfigFiles, UnknownKeysAreKeptOnSave) {
         "    c: !<tag:example.com,2000:odd> y\n"
         "  - []\n"
         "  - {}\n");
-    EXPECT_TRUE(config.Keys.at(0).DisableTLS);
-    EXPECT_EQ(config.Output.Format, "yaml");
+    EXPECT_TRUE(config.keys.at(0).disableTls);
+    EXPECT_EQ(config.output.format, "yaml");
     ASSERT_FALSE(config.saveToFile(path("out.yml")));
     const std::string expected =
         "keys:\n"
@@ -307,12 +307,12 @@ TEST_F(ConfigFiles, WhatCannotBeKeptIsRefusedWithItsLine) {
 // {} and [] in place of a list or a mapping are empty, as null is.
 TEST_F(ConfigFiles, EmptyFlowCollectionsOfEitherKindAreEmpty) {
     Config config = loaded("configVersion: v0\nkeys: {}\ncontexts: {}\noutput: []\n");
-    EXPECT_TRUE(config.Keys.empty());
-    EXPECT_TRUE(config.Contexts.empty());
+    EXPECT_TRUE(config.keys.empty());
+    EXPECT_TRUE(config.contexts.empty());
     EXPECT_EQ(encodeConfig(config), "configVersion: v0\ncontexts: []\n");
     config = loaded("keys: [[]]\ncontexts: [{}]\n");
-    EXPECT_EQ(config.Keys.size(), 1u);
-    EXPECT_EQ(config.Contexts.size(), 1u);
+    EXPECT_EQ(config.keys.size(), 1u);
+    EXPECT_EQ(config.contexts.size(), 1u);
 }
 
 TEST_F(ConfigFiles, LenientValues) {
@@ -326,13 +326,13 @@ TEST_F(ConfigFiles, LenientValues) {
         "  -\n"
         "contexts:\n"
         "output:\n");
-    ASSERT_EQ(config.Keys.size(), 2u);
-    EXPECT_EQ(config.Keys[0].ApiKey, "12345");  // a number is read as its text
-    EXPECT_EQ(config.Keys[0].Name, "");
-    EXPECT_FALSE(config.Keys[0].DisableTLS);
-    EXPECT_EQ(config.Keys[1].ApiKey, "");  // a null item is an empty entry
-    EXPECT_EQ(config.CurrentContext, "");
-    EXPECT_TRUE(config.Contexts.empty());
+    ASSERT_EQ(config.keys.size(), 2u);
+    EXPECT_EQ(config.keys[0].apiKey, "12345");  // a number is read as its text
+    EXPECT_EQ(config.keys[0].name, "");
+    EXPECT_FALSE(config.keys[0].disableTls);
+    EXPECT_EQ(config.keys[1].apiKey, "");  // a null item is an empty entry
+    EXPECT_EQ(config.currentContext, "");
+    EXPECT_TRUE(config.contexts.empty());
 }
 
 // A value of the wrong kind is named by its line and its kind, never by its
@@ -468,8 +468,8 @@ TEST_F(ConfigFiles, AFileLargerThanTheLimitIsRefused) {
     EXPECT_EQ(refused.error().text(), path("big.yml") + " is larger than 4 MiB");
 
     // A save that would pass the limit is refused and writes nothing.
-    config.Keys.push_back(KeyConfig{std::string(128, 'k'), false, "more", "", {}});
-    config.Unknown.emplace_back("more", YamlNode{std::string(64, 'y')});
+    config.keys.push_back(KeyConfig{std::string(128, 'k'), false, "more", "", {}});
+    config.unknown.emplace_back("more", YamlNode{std::string(64, 'y')});
     Err err = config.saveToFile(path("big.yml"));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "could not marshal config to yaml: the file would be larger than 4 MiB");
@@ -479,33 +479,33 @@ TEST_F(ConfigFiles, AFileLargerThanTheLimitIsRefused) {
 
 TEST(ConfigEdit, SetContextReplacesInPlaceOrAppends) {
     Config config = fullConfig();
-    config.CurrentContext = "dev";
+    config.currentContext = "dev";
     config.setContext({"prod", "second", "", "", "p-2", "", {}});
-    ASSERT_EQ(config.Contexts.size(), 2u);
-    EXPECT_EQ(config.Contexts[0].Name, "prod");
-    EXPECT_EQ(config.Contexts[0].Key, "second");
-    EXPECT_EQ(config.Contexts[0].ProjectID, "p-2");
-    EXPECT_EQ(config.Contexts[0].BillingAccountID, "");  // the whole entry is replaced
-    EXPECT_EQ(config.CurrentContext, "prod");
+    ASSERT_EQ(config.contexts.size(), 2u);
+    EXPECT_EQ(config.contexts[0].name, "prod");
+    EXPECT_EQ(config.contexts[0].key, "second");
+    EXPECT_EQ(config.contexts[0].projectId, "p-2");
+    EXPECT_EQ(config.contexts[0].billingAccountId, "");  // the whole entry is replaced
+    EXPECT_EQ(config.currentContext, "prod");
 
     config.setContext({"new", "first", "", "", "", "", {}});
-    ASSERT_EQ(config.Contexts.size(), 3u);
-    EXPECT_EQ(config.Contexts[2].Name, "new");
-    EXPECT_EQ(config.CurrentContext, "new");
+    ASSERT_EQ(config.contexts.size(), 3u);
+    EXPECT_EQ(config.contexts[2].name, "new");
+    EXPECT_EQ(config.currentContext, "new");
 }
 
 TEST(ConfigEdit, SetKeyReplacesAllFieldsOrAppendsWithoutChangingCurrent) {
     Config config = fullConfig();
     config.setKey({"rotated", false, "second", "", {}});
-    ASSERT_EQ(config.Keys.size(), 2u);
-    EXPECT_EQ(config.Keys[1].ApiKey, "rotated");
-    EXPECT_FALSE(config.Keys[1].DisableTLS);
-    EXPECT_EQ(config.Keys[1].RemoteAddr, "");
+    ASSERT_EQ(config.keys.size(), 2u);
+    EXPECT_EQ(config.keys[1].apiKey, "rotated");
+    EXPECT_FALSE(config.keys[1].disableTls);
+    EXPECT_EQ(config.keys[1].remoteAddr, "");
 
     config.setKey({"k3", false, "third", "", {}});
-    ASSERT_EQ(config.Keys.size(), 3u);
-    EXPECT_EQ(config.Keys[2].Name, "third");
-    EXPECT_EQ(config.CurrentContext, "prod");
+    ASSERT_EQ(config.keys.size(), 3u);
+    EXPECT_EQ(config.keys[2].name, "third");
+    EXPECT_EQ(config.currentContext, "prod");
 }
 
 TEST(ConfigLookup, GetContextAndGetKeyMessages) {
@@ -513,13 +513,13 @@ TEST(ConfigLookup, GetContextAndGetKeyMessages) {
     EXPECT_EQ(config.getContext("").error().text(), "no context selected");
     EXPECT_EQ(config.getContext("nope").error().text(), "context \"nope\" not found");
     EXPECT_EQ(config.getContext("a\"b\n").error().text(), "context \"a\\\"b\\n\" not found");
-    EXPECT_EQ(config.getContext("dev")->Key, "second");
+    EXPECT_EQ(config.getContext("dev")->key, "second");
     EXPECT_EQ(config.getKey("").error().text(), "no key selected");
     EXPECT_EQ(config.getKey("Second").error().text(), "key \"Second\" not found");  // case-sensitive
-    EXPECT_EQ(config.getKey("second")->ApiKey, "123");
+    EXPECT_EQ(config.getKey("second")->apiKey, "123");
 
-    config.Contexts.push_back({"dev", "first", "", "", "", "", {}});  // a hand-edited repeat
-    EXPECT_EQ(config.getContext("dev")->Key, "second");
+    config.contexts.push_back({"dev", "first", "", "", "", "", {}});  // a hand-edited repeat
+    EXPECT_EQ(config.getContext("dev")->key, "second");
 }
 
 TEST(ConfigLookup, FindByNameSteps) {
@@ -534,14 +534,14 @@ TEST(ConfigLookup, FindByNameSteps) {
     const std::vector<Case> cases = {
         {"current context", [](Config&) {}, "", std::nullopt, true, true},
         {"named context wins over current", [](Config&) {}, "dev", std::nullopt, true, true},
-        {"version v1", [](Config& c) { c.ConfigVersion = "v1"; }, "prod", "only config version v0 is supported", false, false},
-        {"no version", [](Config& c) { c.ConfigVersion = ""; }, "", "only config version v0 is supported", false, false},
-        {"no current", [](Config& c) { c.CurrentContext = ""; }, "", "no current context selected", false, false},
+        {"version v1", [](Config& c) { c.configVersion = "v1"; }, "prod", "only config version v0 is supported", false, false},
+        {"no version", [](Config& c) { c.configVersion = ""; }, "", "only config version v0 is supported", false, false},
+        {"no current", [](Config& c) { c.currentContext = ""; }, "", "no current context selected", false, false},
         {"unknown name", [](Config&) {}, "staging", "context \"staging\" not found", false, false},
-        {"current missing", [](Config& c) { c.CurrentContext = "gone"; }, "", "context \"gone\" not found", false, false},
-        {"context without key", [](Config& c) { c.Contexts[0].Key = ""; }, "", "current context has no key selected", true, false},
-        {"named context without key", [](Config& c) { c.Contexts[1].Key = ""; }, "dev", "current context has no key selected", true, false},
-        {"key entry deleted", [](Config& c) { c.Keys.erase(c.Keys.begin()); }, "prod", "key \"first\" not found", true, false},
+        {"current missing", [](Config& c) { c.currentContext = "gone"; }, "", "context \"gone\" not found", false, false},
+        {"context without key", [](Config& c) { c.contexts[0].key = ""; }, "", "current context has no key selected", true, false},
+        {"named context without key", [](Config& c) { c.contexts[1].key = ""; }, "dev", "current context has no key selected", true, false},
+        {"key entry deleted", [](Config& c) { c.keys.erase(c.keys.begin()); }, "prod", "key \"first\" not found", true, false},
     };
     for (const auto& c : cases) {
         Config config = fullConfig();
@@ -551,14 +551,14 @@ TEST(ConfigLookup, FindByNameSteps) {
         EXPECT_EQ(found.hasContext, c.hasContext) << c.label;
         EXPECT_EQ(found.hasKey, c.hasKey) << c.label;
         if (found.hasContext) {
-            EXPECT_EQ(found.context.Name, c.name.empty() ? "prod" : c.name) << c.label;
+            EXPECT_EQ(found.context.name, c.name.empty() ? "prod" : c.name) << c.label;
         }
     }
     auto found = fullConfig().findByName("dev");
-    EXPECT_EQ(found.key.Name, "second");
-    EXPECT_TRUE(found.key.DisableTLS);
-    EXPECT_EQ(found.key.RemoteAddr, "127.0.0.1:9000");
-    EXPECT_EQ(found.key.String(), "second");
+    EXPECT_EQ(found.key.name, "second");
+    EXPECT_TRUE(found.key.disableTls);
+    EXPECT_EQ(found.key.remoteAddr, "127.0.0.1:9000");
+    EXPECT_EQ(found.key.displayName(), "second");
 }
 
 // ---- Saving -----------------------------------------------------------------

@@ -1,14 +1,19 @@
 // The state file, and SSH public keys read as the key service reads them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "ssh_key_text.h"
 #include "store.h"
@@ -32,6 +37,14 @@ protected:
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+
+    // The names in the directory, sorted.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     fs::path dir_;
@@ -92,20 +105,31 @@ TEST_F(StateFile, AMissingFileIsAnEmptyStateAndABrokenOneAnError) {
     EXPECT_FALSE(loadStateFile(path("newer.bin"), &existed));
 }
 
-TEST_F(StateFile, AFailedSaveLeavesTheOldFileWhole) {
+TEST_F(StateFile, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
     std::string file = path("state.bin");
     ASSERT_FALSE(saveStateFile(file, sampleState()));
     const std::string before = read(file);
-    // A directory where the temporary file would go makes the write fail.
-    fs::create_directory(file + ".tmp." + std::to_string(getpid()));
     ev1::State bigger = sampleState();
     bigger.add_projects()->mutable_project()->set_id("other");
-    Err err = saveStateFile(file, bigger);
-    ASSERT_TRUE(err);
-    EXPECT_NE(err->text().find("could not write state file"), std::string::npos);
+    // A process that may not write a byte into a file: the temporary file is
+    // made, its write fails ("file too large").
+    pid_t saver = fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+        rlimit noBytes{0, 0};
+        setrlimit(RLIMIT_FSIZE, &noBytes);
+        signal(SIGXFSZ, SIG_IGN);
+        Err err = saveStateFile(file, bigger);
+        _exit(err && err->text().find("could not write state file " + file + ": ") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(saver, &status, 0), saver);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not fail with the file's name";
     EXPECT_EQ(read(file), before);
+    EXPECT_EQ(entries(), std::vector<std::string>{"state.bin"});
 }
 
+// <name>.tmp.<pid> is the name earlier emulators gave their temporary files.
 TEST_F(StateFile, TemporaryFilesOfEndedProcessesGoAndNoSaveLeavesItsOwn) {
     const std::string file = path("state.bin");
     pid_t ended = fork();
@@ -128,7 +152,7 @@ TEST_F(StateFile, TemporaryFilesOfEndedProcessesGoAndNoSaveLeavesItsOwn) {
     const std::string blocked = path("blocked.bin");
     fs::create_directories(blocked + "/inside");
     EXPECT_TRUE(saveStateFile(blocked, sampleState()));
-    EXPECT_FALSE(fs::exists(blocked + ".tmp." + std::to_string(getpid())));
+    for (const auto& name : entries()) EXPECT_EQ(name.find(".blocked.bin.tmp"), std::string::npos) << name;
 }
 
 using SshKeys = TempDir;
