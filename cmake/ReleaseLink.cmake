@@ -8,8 +8,13 @@
 option(ZARN_STATIC_EXE "link zarnctl fully static and not position-independent" ON)
 
 function(zarn_release_link target)
-  # Windows programs are linked static by the toolchain file.
-  if(NOT ZARN_STATIC_EXE OR NOT ZARN_STATIC_LINK OR ZARN_SANITIZE OR WIN32)
+  if(WIN32)
+    # Static by the toolchain file. No link time in the header, so two builds
+    # of one commit give the same bytes; symbols stripped from a release.
+    target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp $<$<CONFIG:Release,MinSizeRel>:-s>)
+    return()
+  endif()
+  if(NOT ZARN_STATIC_EXE OR NOT ZARN_STATIC_LINK OR ZARN_SANITIZE)
     return()
   endif()
   target_link_options(${target} PRIVATE -static -no-pie -Wl,--gc-sections
