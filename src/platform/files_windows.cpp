@@ -26,7 +26,7 @@ std::atomic<bool> gInterrupted{false};
 std::mutex gReaderMutex;
 HANDLE gReaderThread = nullptr;  // the thread in a read that may wait, if any
 
-Error cancelled() { return Error("context canceled"); }
+Error cancelled() { return Error("context canceled", ErrorKind::Interrupted); }
 
 // The C library's number for the common system errors, so the messages read
 // as on other systems ("no such file or directory"); 0 for the rest.
