@@ -397,9 +397,11 @@ TEST(TraceOverTls, TheConnectionLinesNameTheRootsAndTheServerCertificate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingServer server(c.signer.issueLocalhost().pem);
-        v1::ListProjectsResponse projects;
-        projects.add_projects()->set_id("p-1");
-        server.reply(kListProjects, projects);
+        if (c.accepted) {
+            v1::ListProjectsResponse projects;
+            projects.add_projects()->set_id("p-1");
+            server.reply(kListProjects, projects);
+        }
         TestContext context;
         context.remoteAddr = "localhost:" + std::to_string(server.port());
         context.disableTls = false;
