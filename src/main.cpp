@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "platform/console.h"
 #include "service/cancel.h"
@@ -33,12 +34,24 @@ void silenceLibraryLogs() {
 
 zarn::FdOutputBuffer gStdout(1, endOnBrokenPipe);
 
+// The run, once it exists: a failed write is reported as its other errors are.
+zarn::ZarnCtl* gApp = nullptr;
+
+void reportWriteError(int error) {
+    const std::string text = zarn::writeErrorText(error);
+    if (gApp && gApp->jsonErrors()) {
+        gApp->printJsonError(zarn::ErrorKind::Local, text);
+        return;
+    }
+    std::cerr << text << '\n';
+}
+
 // Flushes the answer, reports a failed write (status 1), and ends the process
 // without the libraries' teardown: the connection is already closed.
 [[noreturn]] void finish(int status) {
     std::cout.flush();
     if (const int error = gStdout.writeErrno()) {
-        std::cerr << zarn::writeErrorText(error) << '\n';
+        reportWriteError(error);
         if (status == 0) status = 1;
     }
     std::cerr.flush();
@@ -65,6 +78,7 @@ int main(int argc, char** argv) {
     zarn::FlagSet::setExitHandler(finish);
 
     zarn::ZarnCtl app(std::cin, std::cout, std::cerr);
+    gApp = &app;
     int status = zarn::runMain(app, zarn::commandLineWords(argc, argv));
     // A run ended by an interrupt reports it as a process killed by the signal would.
     if (int signal = zarn::ProcessContext::get().signalReceived()) status = 128 + signal;

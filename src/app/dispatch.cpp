@@ -60,18 +60,18 @@ Err resolveContext(ZarnCtl& app) {
     LoadFailure failure;
     auto config = loadConfig(app.configPath, &failure);
     if (!config) {
-        if (!failure.notFound) return config.error().wrap("could not load configuration");
+        if (!failure.notFound) return config.error().wrap("could not load configuration", ErrorKind::Config);
         app.msg(1, "could not load configuration:", config.error());
         if (!app.contextName.empty()) {
             app.contextError = Error("context " + quote(clipWord(app.contextName)) + " not found")
-                                   .wrap("could not resolve current context from config");
+                                   .wrap("could not resolve current context from config", ErrorKind::Config);
         }
         return {};
     }
     app.outputConfig.format = config->output.format;
     auto found = config->findByName(app.contextName);
     if (found.error) {
-        app.contextError = found.error->wrap("could not resolve current context from config");
+        app.contextError = found.error->wrap("could not resolve current context from config", ErrorKind::Config);
         return {};
     }
     app.contextConfig = found.context;
@@ -104,23 +104,15 @@ Err credentialError(const ZarnCtl& app) {
 }
 
 Error noKeyError(const ZarnCtl& app) {
-    return Error("no API key configured: run \"zarnctl init\" (configuration file: " + app.configPath + ")");
+    return Error("no API key configured: run \"zarnctl init\" (configuration file: " + app.configPath + ")",
+                 ErrorKind::Config);
 }
 
-// What an error the run ends with is about, for errors printed as data.
+// What an error the run ends with is about, for errors printed as data: an
+// interrupt ends whatever was under way, else the error says.
 ErrorKind errorKind(const Error& error) {
-    if (ProcessContext::get().signalReceived() || error.text() == "context canceled") return ErrorKind::Interrupted;
-    for (const Error* at = &error; at; at = at->cause()) {
-        if (at->status()) return ErrorKind::Service;
-    }
-    const std::string& text = error.text();
-    for (std::string_view prefix : {"could not connect to ", "could not reach zarn", "context deadline exceeded"})
-        if (text.starts_with(prefix)) return ErrorKind::Connection;
-    for (std::string_view prefix : {"could not load configuration", "could not resolve current context",
-                                    "no API key configured", "configuration file ", "could not write config file",
-                                    "could not marshal config", "could not get zarn config dir"})
-        if (text.starts_with(prefix)) return ErrorKind::Config;
-    return ErrorKind::Local;
+    if (ProcessContext::get().signalReceived()) return ErrorKind::Interrupted;
+    return error.kind();
 }
 
 // The line a failed run prints: a status error shows its message alone.

@@ -25,7 +25,7 @@ namespace {
 
 // A column the answer does not have is a mistake on the command line.
 Err asUsageError(ZarnCtl& app, Err err) {
-    if (!err || !err->text().starts_with("unknown column ")) return err;
+    if (!err || err->kind() != ErrorKind::Usage) return err;
     reportUsageError(app, err->text());
     return {};
 }
@@ -37,8 +37,9 @@ std::string_view kindName(ErrorKind kind) {
         case ErrorKind::Connection: return "connection";
         case ErrorKind::Service: return "service";
         case ErrorKind::Interrupted: return "interrupted";
-        default: return "local";
+        case ErrorKind::Local: break;
     }
+    return "local";
 }
 
 }  // namespace

@@ -19,9 +19,6 @@
 
 namespace zarn {
 
-// What an error is about, for errors printed as data.
-enum class ErrorKind { Usage, Config, Connection, Service, Local, Interrupted };
-
 class ZarnCtl {
 public:
     ZarnCtl(std::istream& in, std::ostream& out, std::ostream& err);

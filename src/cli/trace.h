@@ -1,8 +1,10 @@
 // The trace of a run (-debug, -debug-file): the configuration and context,
-// the address and transport, then one line as each call starts (method,
-// headers with secret values redacted, the request as JSON) and one as it
-// ends (status, time taken, the answer's size and item count). It watches the
-// session, the one place every call passes; commands write nothing to it.
+// the address and transport, how the connection was made (the trusted roots'
+// source, the proxy, the server's certificate, the time each step took), then
+// one line as each call starts (method, headers with secret values redacted,
+// the request as JSON) and one as it ends (status, time taken, the answer's
+// size and item count). It watches the session, the one place every call
+// passes; commands write nothing to it.
 #pragma once
 
 #include <chrono>
@@ -33,6 +35,7 @@ public:
                     const std::vector<std::string>& metadata) override;
     void callEnds(std::string_view method, const grpc::Status& status,
                   const google::protobuf::Message* response) override;
+    void connectionNote(std::string_view text) override { line(text); }
 
 private:
     int fd_ = 2;

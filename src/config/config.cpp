@@ -353,8 +353,7 @@ std::string encodeConfig(const Config& config) {
 }
 
 Err checkNotReadOnly(const std::string& path) {
-    if (isReadOnly(path))
-        return Error("configuration file " + path + " is read-only");
+    if (isReadOnly(path)) return Error("configuration file " + path + " is read-only", ErrorKind::Config);
     return {};
 }
 
@@ -362,20 +361,22 @@ Err Config::saveToFile(const std::string& path) const {
     if (path.empty()) {
         // The default path of a user without a home directory.
         auto home = homeDirectory();
-        return (home ? Error("no configuration file given") : home.error()).wrap("could not write config file");
+        return (home ? Error("no configuration file given") : home.error())
+            .wrap("could not write config file", ErrorKind::Config);
     }
     ZARN_TRY(checkNotReadOnly(path));
     std::string text;
     try {
         text = encodeConfig(*this);
     } catch (const std::exception& e) {
-        return Error(e.what()).wrap("could not marshal config to yaml");
+        return Error(e.what()).wrap("could not marshal config to yaml", ErrorKind::Config);
     }
     // A larger file would be refused by the next load.
     if (text.size() > kMaxConfigSize) {
-        return Error("the file would be larger than " + sizeText(kMaxConfigSize)).wrap("could not marshal config to yaml");
+        return Error("the file would be larger than " + sizeText(kMaxConfigSize))
+            .wrap("could not marshal config to yaml", ErrorKind::Config);
     }
-    if (auto err = writeConfigFile(path, text)) return err->wrap("could not write config file");
+    if (auto err = writeConfigFile(path, text)) return err->wrap("could not write config file", ErrorKind::Config);
     return {};
 }
 

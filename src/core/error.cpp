@@ -4,14 +4,16 @@
 
 namespace zarn {
 
-Error Error::rpc(int code, std::string message) {
-    Error e("rpc error: code = " + rpcCodeName(code) + " desc = " + message);
+Error Error::rpc(int code, std::string message, ErrorKind kind) {
+    Error e("rpc error: code = " + rpcCodeName(code) + " desc = " + message, kind);
     e.status_ = RpcStatus{code, std::move(message)};
     return e;
 }
 
-Error Error::wrap(std::string_view prefix) const {
-    Error outer(std::string(prefix) + ": " + message_);
+Error Error::wrap(std::string_view prefix) const { return wrap(prefix, kind_); }
+
+Error Error::wrap(std::string_view prefix, ErrorKind kind) const {
+    Error outer(std::string(prefix) + ": " + message_, kind);
     outer.cause_ = std::make_shared<const Error>(*this);
     return outer;
 }

@@ -1,10 +1,12 @@
-// Errors as values: a message, an optional wrapped cause and, for failed remote
-// calls, the gRPC status. Nothing in the program throws across a module boundary.
+// Errors as values: a message, an optional wrapped cause, what the error is
+// about and, for failed remote calls, the gRPC status. Nothing in the program
+// throws across a module boundary.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -16,16 +18,27 @@ struct RpcStatus {
     std::string message;  // the status message as the service sent it
 };
 
+// What an error is about, for errors printed as data. Set where the error is
+// made; an error that wraps another is about what its cause is about unless
+// the wrapping says otherwise.
+enum class ErrorKind { Local, Usage, Config, Connection, Service, Interrupted };
+
 class Error {
 public:
-    explicit Error(std::string message) : message_(std::move(message)) {}
+    explicit Error(std::string message, ErrorKind kind = ErrorKind::Local)
+        : message_(std::move(message)), kind_(kind) {}
 
     // A failed remote call. Printed alone at the entry point it shows only the
     // status message; wrapped it reads "rpc error: code = <Name> desc = <message>".
-    static Error rpc(int code, std::string message);
+    static Error rpc(int code, std::string message, ErrorKind kind = ErrorKind::Service);
 
-    // "prefix: <this error's text>", keeping this error as the cause.
+    // "prefix: <this error's text>", keeping this error as the cause (and its kind).
     Error wrap(std::string_view prefix) const;
+    // The same, about what the wrapping names (a configuration file that
+    // could not be read is a configuration error, whatever the cause).
+    Error wrap(std::string_view prefix, ErrorKind kind) const;
+
+    ErrorKind kind() const { return kind_; }
 
     // The full text: what a wrapping error puts after its colon.
     const std::string& text() const { return message_; }
@@ -38,6 +51,7 @@ public:
 
 private:
     std::string message_;
+    ErrorKind kind_ = ErrorKind::Local;
     std::shared_ptr<const Error> cause_;
     std::optional<RpcStatus> status_;
 };

@@ -25,7 +25,7 @@ Record contextRecord(const ContextConfig& context) {
 // The file to change; a file that cannot be read or decoded is never replaced.
 Result<Config> loadForChange(const ZarnCtl& app) {
     auto config = loadConfig(app.configPath);
-    if (!config) return config.error().wrap("could not load configuration");
+    if (!config) return config.error().wrap("could not load configuration", ErrorKind::Config);
     return config;
 }
 
@@ -50,11 +50,11 @@ Err useContext(CommandCall& call, ConfigGroup&) {
     const auto& args = call.parse();
     ZarnCtl& app = call.app;
     auto config = loadConfig(app.configPath);
-    if (!config) return config.error().wrap("could not load configuration");
+    if (!config) return config.error().wrap("could not load configuration", ErrorKind::Config);
     if (args.empty()) return Error("a single context NAME argument is required");
 
     auto found = config->findByName(args.front());
-    if (found.error) return found.error->wrap("could not use context from config");
+    if (found.error) return found.error->wrap("could not use context from config", ErrorKind::Config);
 
     app.msg(1, "setting context to", found.context.name);
     config->setContext(found.context);
@@ -66,7 +66,7 @@ Err listContexts(CommandCall& call, ConfigGroup&) {
     ZarnCtl& app = call.app;
     LoadFailure failure;
     auto config = loadConfig(app.configPath, &failure);
-    if (!config && !failure.notFound) return config.error().wrap("could not load configuration");
+    if (!config && !failure.notFound) return config.error().wrap("could not load configuration", ErrorKind::Config);
     std::vector<Record> records;
     if (config) {
         for (const auto& context : config->contexts) {
@@ -104,11 +104,14 @@ Err setContextValue(CommandCall& call, ConfigGroup&) {
     auto config = loadForChange(app);
     if (!config) return config.error();
     const std::string& name = app.contextName.empty() ? config->currentContext : app.contextName;
-    if (name.empty()) return Error("no current context selected").wrap("could not resolve current context from config");
+    if (name.empty())
+        return Error("no current context selected")
+            .wrap("could not resolve current context from config", ErrorKind::Config);
     auto context = std::find_if(config->contexts.begin(), config->contexts.end(),
                                 [&](const ContextConfig& c) { return c.name == name; });
     if (context == config->contexts.end())
-        return Error("context " + quote(name) + " not found").wrap("could not resolve current context from config");
+        return Error("context " + quote(name) + " not found")
+            .wrap("could not resolve current context from config", ErrorKind::Config);
     (*context).*(key->field) = args[1];
     app.msg(1, "setting", args[0], "of context", name);
     return config->saveToFile(app.configPath);
@@ -124,8 +127,10 @@ Err deleteContext(CommandCall& call, ConfigGroup&) {
     auto& contexts = config->contexts;
     auto context = std::find_if(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.name == name; });
     if (context == contexts.end())
-        return Error("context " + quote(name) + " not found").wrap("could not delete context from config");
-    if (name == config->currentContext) return Error("cannot delete the current context " + quote(name));
+        return Error("context " + quote(name) + " not found").wrap("could not delete context from config",
+                                                                   ErrorKind::Config);
+    if (name == config->currentContext)
+        return Error("cannot delete the current context " + quote(name), ErrorKind::Config);
     contexts.erase(context);
     // A key entry that no context names any longer goes with it.
     std::erase_if(config->keys, [&](const KeyConfig& key) {

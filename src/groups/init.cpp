@@ -118,7 +118,7 @@ private:
             // Said before the questions rather than after all of them.
             return checkNotReadOnly(app_.configPath);
         }
-        if (!failure.notFound) return loaded.error().wrap("could not load configuration");
+        if (!failure.notFound) return loaded.error().wrap("could not load configuration", ErrorKind::Config);
         app_.msg(0, "creating new config file", app_.configPath);
         config_.configVersion = "v0";
         return {};
@@ -205,7 +205,7 @@ private:
     Err connect() {
         if (app_.session.channel) return {};
         app_.fillSession();
-        if (Err err = zarn::connect(app_.session)) return err->wrap("could not reach zarn");
+        if (Err err = zarn::connect(app_.session)) return err->wrap("could not reach zarn", ErrorKind::Connection);
         return {};
     }
 

@@ -40,7 +40,7 @@ InterruptPipe& interruptPipe() {
 
 std::atomic<bool> gInterrupted{false};
 
-Error cancelled() { return Error("context canceled"); }
+Error cancelled() { return Error("context canceled", ErrorKind::Interrupted); }
 
 // ---- Reading ----------------------------------------------------------------
 

@@ -28,7 +28,7 @@ std::atomic<bool> gInterrupted{false};
 std::mutex gReaderMutex;
 HANDLE gReaderThread = nullptr;  // the thread in a read that may wait, if any
 
-Error cancelled() { return Error("context canceled"); }
+Error cancelled() { return Error("context canceled", ErrorKind::Interrupted); }
 
 class Handle {
 public:

@@ -179,7 +179,7 @@ Err checkColumns(const std::vector<std::string>& wanted, const std::vector<std::
         if (std::find(known.begin(), known.end(), column) != known.end()) continue;
         std::string list;
         for (const auto& name : known) list += (list.empty() ? "" : ", ") + name;
-        return Error("unknown column " + quote(column) + ": the columns of this answer are " + list);
+        return Error("unknown column " + quote(column) + ": the columns of this answer are " + list, ErrorKind::Usage);
     }
     return {};
 }

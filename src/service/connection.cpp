@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "service/proxy.h"
@@ -27,6 +28,20 @@ std::string lowerFirst(std::string text) {
     return text;
 }
 
+// ---- The trace --------------------------------------------------------------
+
+void trace(const Endpoint& endpoint, std::string_view line) {
+    if (endpoint.trace) endpoint.trace(line);
+}
+
+// "in 1.2ms": the time since the start, as the trace writes the time of a call.
+std::string timeSince(Clock::time_point start) {
+    const std::chrono::duration<double, std::milli> took = Clock::now() - start;
+    char text[32];
+    std::snprintf(text, sizeof text, "in %.1fms", took.count());
+    return text;
+}
+
 // ---- TLS --------------------------------------------------------------------
 
 struct SslCtxDeleter {
@@ -40,12 +55,20 @@ struct ChainCheck {
     std::optional<std::string> refusal;
     bool lookOnly = false;  // whether the server speaks TLS at all: any certificate ends the handshake
     bool certificateSeen = false;
+    // For the trace: the server certificate's names, taken whether or not it is accepted.
+    bool keepNames = false;
+    std::string subject;
+    std::string issuer;
 };
 
 int verifyChain(X509_STORE_CTX* store, void* argument) {
     auto* check = static_cast<ChainCheck*>(argument);
     check->certificateSeen = true;
     if (check->lookOnly) return 0;
+    if (X509* leaf = X509_STORE_CTX_get0_cert(store); leaf && check->keepNames) {
+        check->subject = certificateName(X509_get_subject_name(leaf));
+        check->issuer = certificateName(X509_get_issuer_name(leaf));
+    }
     check->refusal = checkServerCertificates(X509_STORE_CTX_get0_cert(store), X509_STORE_CTX_get0_untrusted(store),
                                              check->roots, check->host);
     if (!check->refusal) return 1;
@@ -93,6 +116,12 @@ std::string handshakeFailure(SSL* ssl, int result, const ChainCheck& check) {
     return "TLS handshake failed: " + lowerFirst(text ? text : "unknown error");
 }
 
+// The server certificate's names, once it has been seen, accepted or not.
+void traceCertificate(const Endpoint& endpoint, const ChainCheck& check) {
+    if (!check.certificateSeen || check.subject.empty()) return;
+    trace(endpoint, "server certificate subject " + check.subject + ", issuer " + check.issuer);
+}
+
 }  // namespace
 
 void recordFailure(Error error) {
@@ -107,7 +136,7 @@ void startConnection(const Endpoint& endpoint) {
 }
 
 Error connectError(const std::string& address, const std::string& cause) {
-    return Error("could not connect to " + address + ": " + cause);
+    return Error("could not connect to " + address + ": " + cause, ErrorKind::Connection);
 }
 
 // A server that takes the connection and never answers.
@@ -116,7 +145,7 @@ Error noAnswer(const std::string& address) { return connectError(address, "no an
 Error fromNetFailure(const NetFailure& failure, const std::string& address) {
     switch (failure.kind) {
         case NetFailure::Kind::Cancelled:
-            return Error("context canceled");
+            return Error("context canceled", ErrorKind::Interrupted);
         case NetFailure::Kind::TimedOut:
             return noAnswer(address);
         case NetFailure::Kind::Failed:
@@ -131,10 +160,12 @@ Error fromNetFailure(const NetFailure& failure, const std::string& address) {
 Result<Socket> connectTarget(const Endpoint& endpoint, const HostPort& target, const NetDeadline& deadline) {
     auto proxy = proxyFor(target);
     if (!proxy) return proxy.error();
+    const auto started = Clock::now();
     Socket socket;
     if (!*proxy) {
         if (auto failed = connectTcp(target.host, target.port, deadline, socket))
             return fromNetFailure(*failed, endpoint.address);
+        trace(endpoint, "connected to " + endpoint.address + " " + timeSince(started));
         return socket;
     }
     const ProxyServer& through = **proxy;
@@ -144,13 +175,17 @@ Result<Socket> connectTarget(const Endpoint& endpoint, const HostPort& target, c
     }
     if (auto failed = openTunnel(socket.fd(), through, target, deadline))
         return fromNetFailure(*failed, endpoint.address);
+    trace(endpoint,
+          "connected to " + endpoint.address + " through proxy " + through.shown() + " " + timeSince(started));
     return socket;
 }
 
 Result<SslPtr> handshake(const Endpoint& endpoint, const HostPort& target, int fd, const NetDeadline& deadline) {
+    const auto started = Clock::now();
     ChainCheck check;
     check.roots = endpoint.roots;
     check.host = target.host;
+    check.keepNames = static_cast<bool>(endpoint.trace);
     SslPtr ssl = newSession(fd, check);
     if (!ssl) return connectError(endpoint.address, "TLS handshake failed: could not set up TLS");
     ERR_clear_error();
@@ -159,12 +194,16 @@ Result<SslPtr> handshake(const Endpoint& endpoint, const HostPort& target, int f
         if (result == 1) break;
         int error = SSL_get_error(ssl.get(), result);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            if (auto ended = waitUntilReady(fd, error == SSL_ERROR_WANT_WRITE, deadline))
+            if (auto ended = waitUntilReady(fd, error == SSL_ERROR_WANT_WRITE, deadline)) {
+                traceCertificate(endpoint, check);
                 return fromNetFailure(*ended, endpoint.address);
+            }
             continue;
         }
+        traceCertificate(endpoint, check);
         return connectError(endpoint.address, handshakeFailure(ssl.get(), result, check));
     }
+    traceCertificate(endpoint, check);
     // The check lives on this stack only: nothing may call it later.
     SSL_CTX_set_cert_verify_callback(SSL_get_SSL_CTX(ssl.get()), nullptr, nullptr);
     const unsigned char* protocol = nullptr;
@@ -172,6 +211,7 @@ Result<SslPtr> handshake(const Endpoint& endpoint, const HostPort& target, int f
     SSL_get0_alpn_selected(ssl.get(), &protocol, &length);
     if (length != 2 || protocol[0] != 'h' || protocol[1] != '2')
         return connectError(endpoint.address, "TLS handshake failed: server does not offer HTTP/2");
+    trace(endpoint, std::string("TLS handshake done, ") + SSL_get_version(ssl.get()) + ", " + timeSince(started));
     return ssl;
 }
 

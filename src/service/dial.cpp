@@ -12,16 +12,20 @@
 namespace zarn {
 namespace {
 
-// The session's address and transport security, with the progress lines.
+// The session's address and transport security, with the progress lines and
+// the trace's lines about the connection.
 Result<Endpoint> endpointOf(const Session& session) {
     Endpoint endpoint;
     endpoint.address = session.target();
     endpoint.tls = !session.disableTls;
+    if (CallObserver* observer = session.observer)
+        endpoint.trace = [observer](std::string_view line) { observer->connectionNote(line); };
     if (endpoint.tls) {
         session.note(2, "enabling tls connection using system cert pool");
         auto roots = findTrustedRoots();
         if (!roots) return roots.error().wrap("could not get system cert pool for tls connection");
         endpoint.roots = *roots;
+        if (endpoint.trace) endpoint.trace("trusted roots from " + rootsSource(endpoint.roots));
     } else {
         session.note(2, "tls disabled");
     }

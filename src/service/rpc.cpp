@@ -56,7 +56,7 @@ Err endCall(grpc::ClientContext& context, const grpc::Status& status, const Sess
     }
     if (status.ok()) return {};
     if (status.error_code() == grpc::StatusCode::CANCELLED && process.cancelled())
-        return Error::rpc(grpc::StatusCode::CANCELLED, "context canceled");
+        return Error::rpc(grpc::StatusCode::CANCELLED, "context canceled", ErrorKind::Interrupted);
     if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
         status.error_message().starts_with("Received message larger than max"))
         return Error::rpc(status.error_code(), "the service's answer is larger than " +

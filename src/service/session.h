@@ -42,6 +42,10 @@ public:
     // response: null when the call failed. The observer times the call itself.
     virtual void callEnds(std::string_view method, const grpc::Status& status,
                           const google::protobuf::Message* response) = 0;
+    // A line about the connection as it is made, before the first call: where
+    // the trusted roots come from, the connection and its proxy, the server's
+    // certificate, the handshake. It holds no secret.
+    virtual void connectionNote(std::string_view line) = 0;
 };
 
 // Takes the calls that would change something in a dry run, in place of sending them.

@@ -3,6 +3,7 @@
 #include <grpcpp/security/tls_certificate_provider.h>
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
+#include <openssl/bio.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -145,6 +146,19 @@ std::optional<std::string> checkServerCertificates(X509* leaf, STACK_OF(X509) * 
     }
     if (X509_verify_cert(context.get()) == 1) return std::nullopt;
     return refusalText(X509_STORE_CTX_get_error(context.get()), host);
+}
+
+std::string certificateName(const X509_NAME* name) {
+    BIO* out = BIO_new(BIO_s_mem());
+    if (!out) return {};
+    std::string text;
+    if (X509_NAME_print_ex(out, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
+        char* data = nullptr;
+        long size = BIO_get_mem_data(out, &data);
+        if (data && size > 0) text.assign(data, static_cast<std::size_t>(size));
+    }
+    BIO_free(out);
+    return text;
 }
 
 std::shared_ptr<grpc::ChannelCredentials> verifiedTlsCredentials(const TrustedRoots& roots, const std::string& host,

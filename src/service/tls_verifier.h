@@ -40,6 +40,10 @@ std::optional<std::string> checkServerChain(const std::string& pemChain, const T
 std::optional<std::string> checkServerCertificates(X509* leaf, STACK_OF(X509) * presented, const TrustedRoots& roots,
                                                    const std::string& host);
 
+// A certificate's subject or issuer in the one-line form of RFC 2253
+// ("CN=localhost,O=Example"), UTF-8 kept as it is.
+std::string certificateName(const X509_NAME* name);
+
 std::shared_ptr<grpc::ChannelCredentials> verifiedTlsCredentials(const TrustedRoots& roots, const std::string& host,
                                                                  std::shared_ptr<TlsRefusal> refusal);
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "service/trusted_roots.h"
@@ -34,6 +35,10 @@ struct Endpoint {
     bool tls = true;
     TrustedRoots roots;                 // for TLS
     std::chrono::milliseconds timeout{10000};  // for connecting and for the server's first answer
+    // Where the trace's lines about the connection go, when a trace is kept:
+    // the connection made (through which proxy, how long it took), the
+    // server's certificate and the handshake. Proxy credentials never appear.
+    std::function<void(std::string_view line)> trace = {};
 };
 
 // Opens the connection and returns a channel on it. Errors: "could not

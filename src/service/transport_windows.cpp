@@ -60,7 +60,7 @@ Result<std::shared_ptr<grpc::Channel>> openChannel(const Endpoint& endpoint,
 
     const auto answerBy = Clock::now() + endpoint.timeout;
     for (;;) {
-        if (cancelled && cancelled()) return Error("context canceled");
+        if (cancelled && cancelled()) return Error("context canceled", ErrorKind::Interrupted);
         grpc_connectivity_state state = channel->GetState(true);
         if (state == GRPC_CHANNEL_READY) return channel;
         if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)

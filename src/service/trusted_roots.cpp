@@ -338,13 +338,13 @@ Result<TrustedRoots> findTrustedRoots() {
     const bool hasDir = dir && *dir;
     if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
         if (int err = readableFileError(file)) return openError(file, err);
-        if (!hasDir) return TrustedRoots{TrustedRoots::Kind::Bundle, file};
+        if (!hasDir) return TrustedRoots{TrustedRoots::Kind::Bundle, file, "", true};
         ZARN_TRY(checkDirectories(dir));
-        return TrustedRoots{TrustedRoots::Kind::Bundle, file, dir};
+        return TrustedRoots{TrustedRoots::Kind::Bundle, file, dir, true};
     }
     if (hasDir) {
         ZARN_TRY(checkDirectories(dir));
-        return TrustedRoots{TrustedRoots::Kind::Directory, dir};
+        return TrustedRoots{TrustedRoots::Kind::Directory, dir, "", true};
     }
     if (hasSystemRootStore()) return TrustedRoots{TrustedRoots::Kind::SystemStore, ""};
     if (directoryError(kSystemDirectory) == 0)
@@ -353,6 +353,22 @@ Result<TrustedRoots> findTrustedRoots() {
         if (readableFileError(bundle) == 0) return TrustedRoots{TrustedRoots::Kind::Bundle, bundle};
     }
     return Error("no system root certificates found");
+}
+
+std::string rootsSource(const TrustedRoots& roots) {
+    switch (roots.kind) {
+        case TrustedRoots::Kind::Bundle:
+            if (!roots.fromEnvironment) return "the system bundle " + roots.path;
+            if (roots.alsoDirectories.empty()) return "SSL_CERT_FILE " + roots.path;
+            return "SSL_CERT_FILE " + roots.path + " and SSL_CERT_DIR " + roots.alsoDirectories;
+        case TrustedRoots::Kind::Directory:
+            return "SSL_CERT_DIR " + roots.path;
+        case TrustedRoots::Kind::HashedDirectory:
+            return "the system directory " + roots.path;
+        case TrustedRoots::Kind::SystemStore:
+            break;
+    }
+    return "the system certificate store";
 }
 
 StorePtr makeRootStore(const TrustedRoots& roots) {

@@ -20,11 +20,16 @@ struct TrustedRoots {
     Kind kind = Kind::Bundle;
     std::string path;  // a file, or directories separated by ':'
     std::string alsoDirectories = {};  // with a bundle: directories searched as well
+    bool fromEnvironment = false;      // named by SSL_CERT_FILE or SSL_CERT_DIR
 };
 
 // The roots the environment names, or the system's; an error when the named
 // file or directory cannot be opened or the system has none.
 Result<TrustedRoots> findTrustedRoots();
+
+// Where the roots come from, for the trace: "SSL_CERT_FILE /path",
+// "SSL_CERT_DIR /dir", "the system bundle /path", ...
+std::string rootsSource(const TrustedRoots& roots);
 
 struct StoreDeleter {
     void operator()(X509_STORE* store) const { X509_STORE_free(store); }

@@ -17,7 +17,9 @@ Error timedOut(const WaitGoal& goal) {
     return Error("timed out waiting for " + goal.what + " to be " + goal.state);
 }
 
-Error cancelled() { return Error::rpc(grpc::StatusCode::CANCELLED, "context canceled"); }
+Error cancelled() {
+    return Error::rpc(grpc::StatusCode::CANCELLED, "context canceled", ErrorKind::Interrupted);
+}
 
 // A poll that failed, said as what happened to the wait rather than as the
 // transport's words.

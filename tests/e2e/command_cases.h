@@ -111,6 +111,12 @@ protected:
         args.insert(args.begin(), globals.begin(), globals.end());
         return run(std::move(args));
     }
+    // zarnctl ARGS run by bash with the given redirection of its standard output.
+    RunResult runRedirected(const std::string& redirection, std::vector<std::string> args) {
+        std::vector<std::string> words{"-c", "exec \"$0\" \"$@\" " + redirection, ZARNCTL_BIN};
+        words.insert(words.end(), args.begin(), args.end());
+        return Command("/bin/bash", words).home(home.path()).run();
+    }
 
     // The lines the dispatcher writes at verbosity 2 before a group runs.
     std::string dispatcherLines(const std::string& progress = "") const;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "e2e/command_cases.h"
 #include "org/zarn/compute/v1/apikey.pb.h"
 #include "org/zarn/compute/v1/billingaccount.pb.h"
@@ -14,6 +16,7 @@
 #include "org/zarn/compute/v1/sshkey.pb.h"
 #include "org/zarn/compute/v1/vm.pb.h"
 #include "support/ports.h"
+#include "support/test_ca.h"
 
 namespace zarn::test {
 namespace {
@@ -175,15 +178,49 @@ TEST_F(JsonErrorTest, EachKindIsOneObjectWithTheSameExitStatus) {
          R"({"error":{"message":"could not resolve current context from config: context \"nope\" not found","kind":"config"}})"
          "\n",
          1},
+        {{"-json", "vm", "create", "-id", "v1", "-machine-type", "mt", "-image", "img", "-start-script-file",
+          "@HOME@/missing.sh"},
+         R"({"error":{"message":"could not read start-script file: open @HOME@/missing.sh: no such file or directory",)"
+         R"("kind":"local"}})" "\n",
+         1},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         for (auto& arg : args) replaceAll(arg, "@HOME@", home.path());
+        std::string err = c.err;
+        replaceAll(err, "@HOME@", home.path());
         RunResult result = run(args);
         EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.err) << describe(result);
+        EXPECT_EQ(result.err, err) << describe(result);
     }
+}
+
+// Standard output that cannot be written to ends the run as before (status 1),
+// its cause told as an error object.
+TEST_F(JsonErrorTest, AFailedWriteToStandardOutputIsAnObjectToo) {
+    v1::ListProjectsResponse projects;
+    projects.add_projects()->set_id("p-1");
+    server.reply(kListProjects, projects);
+    const std::string noSpace = R"({"error":{"message":"write error: no space left on device","kind":"local"}})" "\n";
+    struct Case {
+        std::string redirection;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"> /dev/full", {"-json", "projects", "list"}, noSpace},
+        {"> /dev/full", {"-o", "json", "version"}, noSpace},
+        {">&-", {"-json", "config", "current"},
+         R"({"error":{"message":"write error: bad file descriptor","kind":"local"}})" "\n"},
+        {"> /dev/full", {"-o", "table", "version"}, "write error: no space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult result = runRedirected(c.redirection, c.args);
+        EXPECT_EQ(result.exitCode, 1) << c.redirection << " " << describe(result);
+        EXPECT_EQ(result.err, c.err) << c.redirection << " " << describe(result);
+    }
+    EXPECT_EQ(server.callCount(), 1u);
 }
 
 TEST_F(JsonErrorTest, ConnectionAndInterruptedErrors) {
@@ -280,6 +317,8 @@ TEST_F(TraceTest, DebugWritesEveryCallWithSecretsRedactedAtEachVerbosity) {
         EXPECT_EQ(result.exitCode, 0) << describe(result);
         EXPECT_NE(result.err.find("zarnctl: address " + server.address() + ", plaintext\n"), std::string::npos)
             << result.err;
+        EXPECT_NE(result.err.find("zarnctl: connected to " + server.address() + " in "), std::string::npos)
+            << result.err;
         EXPECT_NE(result.err.find("zarnctl: call ProjectService/ListProjects authorization=\"<redacted>\" request "
                                   "{\"pageSize\":"),
                   std::string::npos)
@@ -309,7 +348,8 @@ TEST_F(TraceTest, DebugFileIsPrivateAndAppendedAndUnwritableOneIsRefused) {
     EXPECT_EQ(home.fileMode("trace.log"), std::optional<mode_t>(0600));
     auto text = home.readFile("trace.log");
     ASSERT_TRUE(text);
-    EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 8) << *text;
+    // Per run: configuration, address, the connection, the call and its end.
+    EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 10) << *text;
     EXPECT_NE(text->find("status OK"), std::string::npos) << *text;
     EXPECT_NE(text->find("status PermissionDenied \"not yours\""), std::string::npos) << *text;
     EXPECT_EQ(text->find("test-api-key"), std::string::npos);
@@ -319,6 +359,80 @@ TEST_F(TraceTest, DebugFileIsPrivateAndAppendedAndUnwritableOneIsRefused) {
     EXPECT_EQ(refused.exitCode, 1) << describe(refused);
     EXPECT_EQ(refused.err, "could not open debug file: open " + home.path() + ": Is a directory\n");
     EXPECT_EQ(server.callCount(), 2u);
+}
+
+// The text has lines starting as given, in this order (other lines between them).
+void expectLinesInOrder(const std::string& text, const std::vector<std::string>& starts) {
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    std::size_t next = 0;
+    for (const auto& start : starts) {
+        while (next < lines.size() && !lines[next].starts_with(start)) ++next;
+        ASSERT_LT(next, lines.size()) << "no line starting \"" << start << "\" in order in\n" << text;
+        ++next;
+    }
+}
+
+// Over TLS the trace says where the trusted roots came from, how the
+// connection was made and whose certificate the server showed, whether it was
+// accepted or refused; the key of the context stays out of it.
+TEST(TraceOverTls, TheConnectionLinesNameTheRootsAndTheServerCertificate) {
+    TempHome home;
+    TestCa ca(home.file("ca"));
+    TestCa unknown(home.file("unknown"), {"elsewhere"});
+    struct Case {
+        std::string name;
+        const TestCa& signer;
+        std::string variable;  // where the trusted CA is named
+        std::string roots;     // the trace's words for it
+        bool accepted;
+    };
+    home.writeFile("certs/test-ca.pem", ca.certPem());
+    const Case cases[] = {
+        {"roots from SSL_CERT_FILE", ca, "SSL_CERT_FILE", "SSL_CERT_FILE " + ca.certPath(), true},
+        {"roots from SSL_CERT_DIR", ca, "SSL_CERT_DIR", "SSL_CERT_DIR " + home.file("certs"), true},
+        {"a certificate of an unknown CA", unknown, "SSL_CERT_FILE", "SSL_CERT_FILE " + ca.certPath(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingServer server(c.signer.issueLocalhost().pem);
+        if (c.accepted) {
+            v1::ListProjectsResponse projects;
+            projects.add_projects()->set_id("p-1");
+            server.reply(kListProjects, projects);
+        }
+        TestContext context;
+        context.remoteAddr = "localhost:" + std::to_string(server.port());
+        context.disableTls = false;
+        context.apiKey = "sekrit-trace-key";
+        home.writeConfig(context);
+
+        RunResult result = home.zarnctl({"-debug", "projects", "list"})
+                               .env(c.variable, c.variable == "SSL_CERT_DIR" ? home.file("certs") : ca.certPath())
+                               .run();
+        const std::string issuer = &c.signer == &ca ? "CN=zarn test CA" : "CN=zarn test CA,OU=elsewhere";
+        std::vector<std::string> lines = {
+            "zarnctl: address " + context.remoteAddr + ", TLS\n",
+            "zarnctl: trusted roots from " + c.roots + "\n",
+            "zarnctl: connected to " + context.remoteAddr + " in ",
+            "zarnctl: server certificate subject CN=localhost, issuer " + issuer + "\n",
+        };
+        if (c.accepted) {
+            EXPECT_EQ(result.exitCode, 0) << describe(result);
+            lines.push_back("zarnctl: TLS handshake done, TLSv1.");
+            lines.push_back("zarnctl: call ProjectService/ListProjects authorization=\"<redacted>\" request ");
+            lines.push_back("zarnctl: done ProjectService/ListProjects status OK in ");
+        } else {
+            EXPECT_EQ(result.exitCode, 1) << describe(result);
+            lines.push_back("could not connect to " + context.remoteAddr +
+                            ": certificate signed by unknown authority\n");
+            EXPECT_EQ(result.err.find("TLS handshake done"), std::string::npos) << result.err;
+            EXPECT_EQ(server.callCount(), 0u);
+        }
+        expectLinesInOrder(result.err, lines);
+        EXPECT_EQ(result.err.find("sekrit-trace-key"), std::string::npos) << result.err;
+    }
 }
 
 }  // namespace

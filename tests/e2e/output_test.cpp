@@ -15,13 +15,6 @@ namespace v1 = org::zarn::compute::v1;
 
 class OutputTest : public CommandTest {
 protected:
-    // zarnctl ARGS run by bash with the given redirection of its standard output.
-    RunResult runRedirected(const std::string& redirection, std::vector<std::string> args) {
-        std::vector<std::string> words{"-c", "exec \"$0\" \"$@\" " + redirection, ZARNCTL_BIN};
-        words.insert(words.end(), args.begin(), args.end());
-        return Command("/bin/bash", words).home(home.path()).run();
-    }
-
     // zarnctl ARGS writing into a pipe whose reading end is closed before
     // zarnctl starts; bash adds "status N" for zarnctl's exit status.
     RunResult runIntoClosedPipe(std::vector<std::string> args) {

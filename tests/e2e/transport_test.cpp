@@ -147,11 +147,16 @@ TEST(Transport, ProxyCredentialsAreSentAndNeverPrinted) {
     server.reply(kList, oneProject());
     home.writeConfig(contextFor(server.address(), false));
 
-    auto result = home.zarnctl({"-verbose", "2", "projects", "list"})
+    // The trace names the proxy by its address alone.
+    auto result = home.zarnctl({"-verbose", "2", "-debug", "projects", "list"})
                       .env("https_proxy", "http://ann:pr0xy-pass@" + proxy.address())
                       .run();
     EXPECT_EQ(result.exitCode, 0) << describe(result);
     EXPECT_EQ(result.out, kOneProject);
+    EXPECT_NE(result.err.find("zarnctl: connected to " + server.address() + " through proxy " + proxy.address() +
+                              " in "),
+              std::string::npos)
+        << result.err;
 
     auto refused = home.zarnctl({"-verbose", "2", "projects", "list"})
                        .env("https_proxy", "http://ann:wr0ng-pass@" + proxy.address())
