@@ -64,7 +64,7 @@ TEST(Wait, SettledAtOnceWritesOneLine) {
 TEST(Wait, TimesOutWithTheGoalInTheMessage) {
     Scripted run;
     run.answers = {std::string("stopping")};
-    Err err = waitFor(run.report, {"network net-1", "stopped"}, 30ms, run.probe(), kFast);
+    Err err = waitFor(run.report, {"network net-1", "stopped"}, 300ms, run.probe(), kFast);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "timed out waiting for network net-1 to be stopped");
     EXPECT_EQ(run.err.str(), "network net-1 is stopping\n");
