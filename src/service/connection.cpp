@@ -215,10 +215,15 @@ Result<SslPtr> handshake(const Endpoint& endpoint, const HostPort& target, int f
     return ssl;
 }
 
-grpc::ChannelArguments channelArguments(const HostPort& target) {
+grpc::ChannelArguments baseChannelArguments() {
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
     args.SetMaxReceiveMessageSize(kMaxAnswerBytes);
+    return args;
+}
+
+grpc::ChannelArguments channelArguments(const HostPort& target) {
+    grpc::ChannelArguments args = baseChannelArguments();
     bool ipv6 = target.host.find(':') != std::string::npos;
     args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, (ipv6 ? "[" + target.host + "]" : target.host) + ":" + target.port);
     return args;

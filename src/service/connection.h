@@ -49,7 +49,10 @@ Result<Socket> connectTarget(const Endpoint& endpoint, const HostPort& target, c
 // the endpoint's roots and HTTP/2 agreed on.
 Result<SslPtr> handshake(const Endpoint& endpoint, const HostPort& target, int fd, const NetDeadline& deadline);
 
-// No retries, the answer size limit, and the target as the calls' authority.
+// No retries and the answer size limit.
+grpc::ChannelArguments baseChannelArguments();
+
+// The base arguments with the target as the calls' authority.
 grpc::ChannelArguments channelArguments(const HostPort& target);
 
 }  // namespace zarn

@@ -186,9 +186,7 @@ Result<std::shared_ptr<grpc::Channel>> openChannel(const Endpoint& endpoint,
     startConnection(endpoint);
     auto target = splitHostPort(endpoint.address);
     if (!target) {
-        grpc::ChannelArguments args;
-        args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
-        args.SetMaxReceiveMessageSize(kMaxAnswerBytes);
+        grpc::ChannelArguments args = baseChannelArguments();
         auto credentials = endpoint.tls ? verifiedTlsCredentials(endpoint.roots, endpoint.address,
                                                                  std::make_shared<TlsRefusal>())
                                         : grpc::InsecureChannelCredentials();

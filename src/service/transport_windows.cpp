@@ -45,13 +45,7 @@ Result<std::shared_ptr<grpc::Channel>> openChannel(const Endpoint& endpoint,
     startConnection(endpoint);
     auto target = splitHostPort(endpoint.address);
     auto refusal = std::make_shared<TlsRefusal>();
-    grpc::ChannelArguments args;
-    if (target) {
-        args = channelArguments(*target);
-    } else {
-        args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
-        args.SetMaxReceiveMessageSize(kMaxAnswerBytes);
-    }
+    grpc::ChannelArguments args = target ? channelArguments(*target) : baseChannelArguments();
     auto credentials = endpoint.tls ? verifiedTlsCredentials(endpoint.roots, target ? target->host : endpoint.address,
                                                              refusal)
                                     : grpc::InsecureChannelCredentials();
