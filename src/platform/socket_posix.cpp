@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "platform/socket_system.h"
 
 namespace zarn {
 namespace {
@@ -31,11 +32,9 @@ std::string lowerFirst(std::string text) {
 
 std::string errorText(int err) { return lowerFirst(std::strerror(err)); }
 
-struct AddrInfoDeleter {
-    void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
+}  // namespace
 
-NetErr resolve(const std::string& host, const std::string& port, std::unique_ptr<addrinfo, AddrInfoDeleter>& out) {
+NetErr resolve(const std::string& host, const std::string& port, AddrInfoList& out) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -66,7 +65,6 @@ NetErr connectOne(const addrinfo& at, const NetDeadline& deadline, Socket& out) 
     return {};
 }
 
-}  // namespace
 
 Socket::~Socket() {
     if (fd_ >= 0) ::close(fd_);
@@ -78,51 +76,6 @@ Socket& Socket::operator=(Socket&& other) noexcept {
         fd_ = other.release();
     }
     return *this;
-}
-
-int Socket::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-namespace {
-
-// Each address in turn until one takes the connection; else the first one's cause.
-NetErr connectEach(const std::vector<const addrinfo*>& addresses, const NetDeadline& deadline, Socket& out) {
-    NetErr first;
-    for (const addrinfo* at : addresses) {
-        NetErr failed = connectOne(*at, deadline, out);
-        if (!failed) return {};
-        if (failed->kind != NetFailure::Kind::Failed) return failed;
-        if (!first) first = failed;
-    }
-    return first ? first : NetFailure::failed("no address to connect to");
-}
-
-std::vector<const addrinfo*> listOf(const addrinfo* addresses) {
-    std::vector<const addrinfo*> list;
-    for (const addrinfo* at = addresses; at; at = at->ai_next) list.push_back(at);
-    return list;
-}
-
-}  // namespace
-
-NetErr connectTcp(const std::string& host, const std::string& port, const NetDeadline& deadline, Socket& out) {
-    std::unique_ptr<addrinfo, AddrInfoDeleter> addresses;
-    if (auto failed = resolve(host, port, addresses)) return failed;
-    return connectEach(listOf(addresses.get()), deadline, out);
-}
-
-NetErr connectFirst(const std::vector<std::string>& addresses, const std::string& port, const NetDeadline& deadline,
-                    Socket& out) {
-    std::vector<std::unique_ptr<addrinfo, AddrInfoDeleter>> resolved;
-    std::vector<const addrinfo*> list;
-    for (const auto& address : addresses) {
-        if (auto failed = resolve(address, port, resolved.emplace_back())) return failed;
-        list.push_back(resolved.back().get());
-    }
-    return connectEach(list, deadline, out);
 }
 
 NetErr waitUntilReady(int fd, bool write, const NetDeadline& deadline) {

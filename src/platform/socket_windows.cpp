@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "platform/socket_system.h"
 #include "platform/system_error_windows.h"
 
 namespace zarn {
@@ -48,11 +49,9 @@ std::string errorText(int code) {
     }
 }
 
-struct AddrInfoDeleter {
-    void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
+}  // namespace
 
-NetErr resolve(const std::string& host, const std::string& port, std::unique_ptr<addrinfo, AddrInfoDeleter>& out) {
+NetErr resolve(const std::string& host, const std::string& port, AddrInfoList& out) {
     startWinsock();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -67,6 +66,8 @@ NetErr resolve(const std::string& host, const std::string& port, std::unique_ptr
     if (resolved == WSATYPE_NOT_FOUND) return NetFailure::failed("unknown port " + port);
     return NetFailure::failed(errorText(resolved));
 }
+
+namespace {
 
 // Waits with select(): the writable set, and the failure set where Windows
 // reports a connect that failed.
@@ -91,6 +92,8 @@ NetErr waitFor(SOCKET socket, bool write, const NetDeadline& deadline, bool& fai
     }
 }
 
+}  // namespace
+
 // Connects to one address; a failure with the address's own cause.
 NetErr connectOne(const addrinfo& at, const NetDeadline& deadline, Socket& out) {
     SOCKET handle = ::WSASocketW(at.ai_family, at.ai_socktype, at.ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -113,25 +116,7 @@ NetErr connectOne(const addrinfo& at, const NetDeadline& deadline, Socket& out) 
     return {};
 }
 
-// Each address in turn until one takes the connection; else the first one's cause.
-NetErr connectEach(const std::vector<const addrinfo*>& addresses, const NetDeadline& deadline, Socket& out) {
-    NetErr first;
-    for (const addrinfo* at : addresses) {
-        NetErr failed = connectOne(*at, deadline, out);
-        if (!failed) return {};
-        if (failed->kind != NetFailure::Kind::Failed) return failed;
-        if (!first) first = failed;
-    }
-    return first ? first : NetFailure::failed("no address to connect to");
-}
 
-std::vector<const addrinfo*> listOf(const addrinfo* addresses) {
-    std::vector<const addrinfo*> list;
-    for (const addrinfo* at = addresses; at; at = at->ai_next) list.push_back(at);
-    return list;
-}
-
-}  // namespace
 
 Socket::~Socket() {
     if (fd_ >= 0) ::closesocket(handleOf(fd_));
@@ -143,29 +128,6 @@ Socket& Socket::operator=(Socket&& other) noexcept {
         fd_ = other.release();
     }
     return *this;
-}
-
-int Socket::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-NetErr connectTcp(const std::string& host, const std::string& port, const NetDeadline& deadline, Socket& out) {
-    std::unique_ptr<addrinfo, AddrInfoDeleter> addresses;
-    if (auto failed = resolve(host, port, addresses)) return failed;
-    return connectEach(listOf(addresses.get()), deadline, out);
-}
-
-NetErr connectFirst(const std::vector<std::string>& addresses, const std::string& port, const NetDeadline& deadline,
-                    Socket& out) {
-    std::vector<std::unique_ptr<addrinfo, AddrInfoDeleter>> resolved;
-    std::vector<const addrinfo*> list;
-    for (const auto& address : addresses) {
-        if (auto failed = resolve(address, port, resolved.emplace_back())) return failed;
-        list.push_back(resolved.back().get());
-    }
-    return connectEach(list, deadline, out);
 }
 
 NetErr waitUntilReady(int fd, bool write, const NetDeadline& deadline) {
