@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "platform/environment.h"
 
 namespace zarn {
 
@@ -454,8 +455,8 @@ Err fillUsingPrefix(FlagSet& set, const std::vector<std::string>& words, std::st
     for (const std::string& name : set.names()) {
         if (set.isSet(name)) continue;
         std::string variable = envVarName(prefix, name);
-        const char* text = std::getenv(variable.c_str());
-        if (text == nullptr || *text == '\0') continue;
+        std::string text = environmentVariable(variable.c_str());
+        if (text.empty()) continue;
         if (Err e = set.setFromText(name, text)) {
             return e->wrap("error setting flag " + quote(name) + " from env var " + quote(variable))
                 .wrap("error parsing env vars");

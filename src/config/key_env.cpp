@@ -1,22 +1,13 @@
 #include "config/key_env.h"
 
-#include <cstdlib>
-
 #include "core/text.h"
+#include "platform/environment.h"
 
 namespace zarn {
-namespace {
-
-const char* variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
-}  // namespace
 
 Err applyKeyEnvironment(KeyConfig& key) {
     bool disableTls = key.disableTls;
-    if (const char* text = variable("ZARNCTL_DISABLE_TLS")) {
+    if (std::string text = environmentVariable("ZARNCTL_DISABLE_TLS"); !text.empty()) {
         // Read as the option parser reads a boolean.
         auto value = parseBool(text);
         if (!value) {
@@ -27,11 +18,13 @@ Err applyKeyEnvironment(KeyConfig& key) {
     }
     key.disableTls = disableTls;
     // A key kept in a file with CRLF lines arrives with its CR: it is not part of the key.
-    if (const char* apiKey = variable("ZARNCTL_API_KEY")) key.apiKey = withoutLineEnd(apiKey);
-    if (const char* address = variable("ZARNCTL_REMOTE_ADDR")) key.remoteAddr = address;
+    if (std::string apiKey = environmentVariable("ZARNCTL_API_KEY"); !apiKey.empty()) {
+        key.apiKey = withoutLineEnd(apiKey);
+    }
+    if (std::string address = environmentVariable("ZARNCTL_REMOTE_ADDR"); !address.empty()) key.remoteAddr = address;
     return {};
 }
 
-bool apiKeyFromEnvironment() { return variable("ZARNCTL_API_KEY") != nullptr; }
+bool apiKeyFromEnvironment() { return !environmentVariable("ZARNCTL_API_KEY").empty(); }
 
 }  // namespace zarn

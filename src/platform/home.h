@@ -10,6 +10,9 @@ namespace zarn {
 
 // '/' on POSIX systems, '\' on Windows.
 extern const char kPathSeparator;
+// Between the paths of a list such as SSL_CERT_DIR: ':' on POSIX systems, ';'
+// on Windows, where ':' follows the drive letter.
+extern const char kPathListSeparator;
 
 // "a" + separator + "b", with no doubled separator when `a` ends in one.
 std::string joinPath(const std::string& a, const std::string& b);

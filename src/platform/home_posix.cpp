@@ -5,14 +5,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/home.h"
 
 namespace zarn {
 
 const char kPathSeparator = '/';
+const char kPathListSeparator = ':';
 
 Result<std::string> homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+    if (std::string home = environmentVariable("HOME"); !home.empty()) return home;
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;

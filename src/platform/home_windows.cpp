@@ -6,15 +6,17 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "platform/environment.h"
 #include "platform/home.h"
 #include "platform/utf16.h"
 
 namespace zarn {
 
 const char kPathSeparator = '\\';
+const char kPathListSeparator = ';';
 
 Result<std::string> homeDirectory() {
-    if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) return toUtf8(profile);
+    if (std::string profile = environmentVariable("USERPROFILE"); !profile.empty()) return profile;
     PWSTR folder = nullptr;
     HRESULT found = SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder);
     std::string path = SUCCEEDED(found) && folder ? toUtf8(folder) : std::string();

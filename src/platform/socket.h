@@ -73,9 +73,8 @@ NetErr peekSome(int fd, std::string& into, const NetDeadline& deadline);
 // Takes `size` bytes, already known to be there, off the socket.
 NetErr discard(int fd, std::size_t size);
 
-// A connected pair of local stream sockets, both non-blocking. POSIX systems
-// only, as are bytesReceived and duplicate: the transport that carries
-// gRPC's bytes through a local pair runs there alone.
+// A connected pair of local stream sockets, both non-blocking (on Windows a
+// TCP connection over 127.0.0.1).
 NetErr makeSocketPair(Socket& first, Socket& second);
 
 // Sends small writes at once: a handshake's last message and the first
@@ -85,10 +84,11 @@ void setNoDelay(int fd);
 // The error text of the last failed socket call, in lower case.
 std::string lastSocketError();
 
+// POSIX systems only, these two: the transport that carries gRPC's bytes
+// through a local pair runs there alone.
 // How many bytes the peer has sent on a TCP connection so far (read or not),
 // or nullopt where the system does not tell.
 std::optional<std::uint64_t> bytesReceived(int fd);
-
 // A second descriptor of the same socket.
 Socket duplicate(int fd);
 

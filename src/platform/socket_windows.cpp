@@ -1,7 +1,7 @@
 // TCP sockets on Windows (Winsock). A SOCKET is kept in the int the interface
 // uses, as OpenSSL's socket calls take it; Windows hands out small values.
-// The local pair, second descriptors and the received-bytes count are not
-// offered here: only the POSIX transport uses them.
+// Second descriptors and the received-bytes count are not offered here: only
+// the POSIX transport uses them.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
@@ -116,7 +116,50 @@ NetErr connectOne(const addrinfo& at, const NetDeadline& deadline, Socket& out) 
     return {};
 }
 
+namespace {
 
+SOCKET newStreamSocket() {
+    return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+}  // namespace
+
+// Windows has no socketpair(): a listener on a free port of 127.0.0.1 takes
+// one connection of ours and is closed. A stranger who connects first is
+// told apart by its address and refused.
+NetErr makeSocketPair(Socket& first, Socket& second) {
+    startWinsock();
+    auto lastFailure = [] { return NetFailure::failed(errorText(WSAGetLastError())); };
+    Socket listener(static_cast<int>(newStreamSocket()));
+    Socket ours(static_cast<int>(newStreamSocket()));
+    if (handleOf(listener.fd()) == INVALID_SOCKET || handleOf(ours.fd()) == INVALID_SOCKET) return lastFailure();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    sockaddr* at = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(handleOf(listener.fd()), at, length) != 0 || ::listen(handleOf(listener.fd()), 1) != 0 ||
+        ::getsockname(handleOf(listener.fd()), at, &length) != 0 || ::connect(handleOf(ours.fd()), at, length) != 0)
+        return lastFailure();
+    sockaddr_in ourAddress{}, peerAddress{};
+    int ourLength = sizeof ourAddress, peerLength = sizeof peerAddress;
+    if (::getsockname(handleOf(ours.fd()), reinterpret_cast<sockaddr*>(&ourAddress), &ourLength) != 0)
+        return lastFailure();
+    SOCKET accepted = ::accept(handleOf(listener.fd()), reinterpret_cast<sockaddr*>(&peerAddress), &peerLength);
+    if (accepted == INVALID_SOCKET) return lastFailure();
+    Socket theirs(static_cast<int>(accepted));
+    if (!sameAddress(ourAddress, peerAddress)) return NetFailure::failed("local pair: a stranger connected first");
+    u_long nonBlocking = 1;
+    ::ioctlsocket(handleOf(ours.fd()), FIONBIO, &nonBlocking);
+    ::ioctlsocket(accepted, FIONBIO, &nonBlocking);
+    first = std::move(ours);
+    second = std::move(theirs);
+    return {};
+}
 
 Socket::~Socket() {
     if (fd_ >= 0) ::closesocket(handleOf(fd_));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 
+#include "platform/environment.h"
 #include "platform/terminal_device.h"
 
 namespace zarn {
@@ -164,10 +165,7 @@ std::optional<std::size_t> parsePosition(const std::string& text, std::size_t co
     return position - 1;
 }
 
-bool noColorRequested() {
-    const char* value = std::getenv("NO_COLOR");
-    return value != nullptr && *value != '\0';
-}
+bool noColorRequested() { return !environmentVariable("NO_COLOR").empty(); }
 
 }  // namespace
 

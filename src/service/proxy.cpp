@@ -1,5 +1,7 @@
 #include "service/proxy.h"
 
+#include "platform/environment.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -117,10 +119,7 @@ std::string printable(std::string_view text) {
 
 std::string ProxyServer::shown() const { return authority({host, port}); }
 
-std::string processEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+std::string processEnvironment(const char* name) { return environmentVariable(name); }
 
 bool bypassesProxy(const std::string& host, const std::string& noProxyList) {
     std::string name = lower(host);

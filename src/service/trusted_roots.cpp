@@ -20,7 +20,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/home.h"
 #include "platform/mapped_file.h"
 #include "platform/system_roots.h"
 
@@ -39,11 +41,11 @@ std::vector<std::string> splitDirectories(const std::string& list) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
-        std::size_t colon = list.find(':', start);
-        std::string part = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::size_t separator = list.find(kPathListSeparator, start);
+        std::string part = list.substr(start, separator == std::string::npos ? std::string::npos : separator - start);
         if (!part.empty()) parts.push_back(part);
-        if (colon == std::string::npos) return parts;
-        start = colon + 1;
+        if (separator == std::string::npos) return parts;
+        start = separator + 1;
     }
 }
 
@@ -334,9 +336,9 @@ Err checkDirectories(const std::string& directories) {
 }  // namespace
 
 Result<TrustedRoots> findTrustedRoots() {
-    const char* dir = std::getenv("SSL_CERT_DIR");
-    const bool hasDir = dir && *dir;
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+    const std::string dir = environmentVariable("SSL_CERT_DIR");
+    const bool hasDir = !dir.empty();
+    if (std::string file = environmentVariable("SSL_CERT_FILE"); !file.empty()) {
         if (int err = readableFileError(file)) return openError(file, err);
         if (!hasDir) return TrustedRoots{TrustedRoots::Kind::Bundle, file, "", true};
         ZARN_TRY(checkDirectories(dir));

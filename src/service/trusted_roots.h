@@ -18,7 +18,7 @@ namespace zarn {
 struct TrustedRoots {
     enum class Kind { Bundle, Directory, HashedDirectory, SystemStore };
     Kind kind = Kind::Bundle;
-    std::string path;  // a file, or directories separated by ':'
+    std::string path;  // a file, or directories separated by kPathListSeparator
     std::string alsoDirectories = {};  // with a bundle: directories searched as well
     bool fromEnvironment = false;      // named by SSL_CERT_FILE or SSL_CERT_DIR
 };

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/flags.h"
+#include "support/scoped_environment.h"
 
 namespace zarn {
 namespace {
@@ -29,14 +30,7 @@ TEST(EnvVarName, FromPrefixAndOptionName) {
 // tests touch is cleared before and restored after.
 class FillFromEnv : public ::testing::Test {
 protected:
-    static constexpr const char* kVars[] = {"ZARNCTL_CONFIG", "ZARNCTL_CONTEXT", "ZARNCTL_JSON",
-                                            "ZARNCTL_SESSION", "ZARNCTL_VERBOSE", "ZARNCTL_VERSION"};
-
     void SetUp() override {
-        for (const char* name : kVars) {
-            if (const char* v = std::getenv(name)) saved_[name] = v;
-            unsetenv(name);
-        }
         set.setUsage([this] { err << "USAGE\n"; });
         set.stringVar(session, "session", "", "temporary authentication session token (env: ZARNCTL_SESSION)");
         set.stringVar(config, "config", "/home/ann/.config/zarn/zarn.yml", "the path to a config file to use");
@@ -46,27 +40,15 @@ protected:
         set.boolVar(version, "version", false, "show the version of zarnctl");
     }
 
-    void TearDown() override {
-        for (const char* name : kVars) {
-            auto it = saved_.find(name);
-            if (it == saved_.end()) {
-                unsetenv(name);
-            } else {
-                setenv(name, it->second.c_str(), 1);
-            }
-        }
-    }
+    void env(const std::string& name, const std::string& value) { environment.set(name, value); }
 
-    void env(const char* name, const char* value) { setenv(name, value, 1); }
-
+    ScopedEnvironment environment{"ZARNCTL_CONFIG", "ZARNCTL_CONTEXT", "ZARNCTL_JSON",
+                                  "ZARNCTL_SESSION", "ZARNCTL_VERBOSE", "ZARNCTL_VERSION"};
     std::ostringstream err;
     FlagSet set{"zarnctl", ErrorHandling::Return, err};
     std::string session, config, context;
     std::int64_t verbose = 0;
     bool json = false, version = false;
-
-private:
-    std::map<std::string, std::string> saved_;
 };
 
 TEST_F(FillFromEnv, CommandLineWinsOverTheEnvironment) {
@@ -119,8 +101,8 @@ TEST_F(FillFromEnv, FirstFailureInNameOrderIsReported) {
          "error parsing env vars: error setting flag \"json\" from env var \"ZARNCTL_JSON\": parse error"},
     };
     for (const auto& c : cases) {
-        for (const char* name : kVars) unsetenv(name);
-        for (const auto& [name, value] : c.vars) env(name.c_str(), value.c_str());
+        ScopedEnvironment clean{"ZARNCTL_CONFIG", "ZARNCTL_CONTEXT", "ZARNCTL_JSON", "ZARNCTL_VERBOSE", "ZARNCTL_VERSION"};
+        for (const auto& [name, value] : c.vars) clean.set(name, value);
         std::ostringstream out;
         FlagSet fresh("zarnctl", ErrorHandling::Return, out);
         std::string cfg, ctx;
@@ -131,8 +113,8 @@ TEST_F(FillFromEnv, FirstFailureInNameOrderIsReported) {
         fresh.intVar(level, "verbose", 1, "");
         fresh.boolVar(on, "json", false, "");
         fresh.boolVar(ver, "version", false, "");
-        env("ZARNCTL_CONFIG", "/tmp/z.yml");    // before the failure: applied
-        env("ZARNCTL_VERSION", "true");         // after it: never read
+        clean.set("ZARNCTL_CONFIG", "/tmp/z.yml");  // before the failure: applied
+        clean.set("ZARNCTL_VERSION", "true");       // after it: never read
 
         auto e = fillUsingPrefix(fresh, {}, "ZARNCTL");
         ASSERT_TRUE(e);

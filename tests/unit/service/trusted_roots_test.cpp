@@ -2,35 +2,28 @@
 // entries beside the real root, hashed and plain directories, and the host
 // part of remote addresses.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "platform/home.h"
 #include "service/address.h"
 #include "service/tls_verifier.h"
 #include "service/trusted_roots.h"
+#include "support/scoped_environment.h"
+#include "support/temp_directory.h"
 #include "support/test_ca.h"
 
 namespace zarn {
 namespace {
 
-class TempDir {
+class TempDir : public test::TempDirectory {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "roots-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
+    TempDir() : TempDirectory("roots") {}
     std::string write(const std::string& name, const std::string& text) const {
-        std::string file = path_ + "/" + name;
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
+        std::ofstream(fromUtf8(file(name)), std::ios::binary) << text;
+        return file(name);
     }
-
-private:
-    std::string path_;
 };
 
 std::string pem(const std::string& body) {
@@ -135,13 +128,56 @@ TEST(TrustedRoots, DirectoriesWithAndWithoutHashLinks) {
                                "localhost"),
               std::nullopt);
     EXPECT_EQ(checkServerChain(leaf.pem.certPem,
-                               {TrustedRoots::Kind::Directory, dir.path() + "/empty:" + dir.path() + "/plain"},
+                               {TrustedRoots::Kind::Directory, dir.path() + "/empty" + kPathListSeparator + dir.path() + "/plain"},
                                "localhost"),
               std::nullopt);
     // A hashed lookup does not read files under other names.
     EXPECT_EQ(checkServerChain(leaf.pem.certPem, {TrustedRoots::Kind::HashedDirectory, dir.path() + "/plain"},
                                "localhost"),
               "certificate signed by unknown authority");
+}
+
+// The variables name files and lists of directories in the system's own form:
+// on Windows a drive letter's colon is no separator, and a name outside the
+// ANSI code page is found.
+TEST(TrustedRoots, TheEnvironmentNamesTheRoots) {
+    TempDir dir;
+    const std::string bundle = dir.write("roots-\u00f1.pem", "");
+    std::filesystem::create_directories(test::TempDirectory::fromUtf8(dir.file("one-\u00f1")));
+    std::filesystem::create_directories(test::TempDirectory::fromUtf8(dir.file("two")));
+    const std::string list = dir.file("one-\u00f1") + kPathListSeparator + dir.file("two");
+    const std::string missing = dir.file("missing");
+    struct Case {
+        const char* name;
+        std::string file, directories;
+        TrustedRoots::Kind kind;
+        std::string path, also, error;
+    };
+    const Case cases[] = {
+        {"a bundle", bundle, "", TrustedRoots::Kind::Bundle, bundle, "", ""},
+        {"a list of directories", "", list, TrustedRoots::Kind::Directory, list, "", ""},
+        {"a bundle and directories", bundle, list, TrustedRoots::Kind::Bundle, bundle, list, ""},
+        {"a missing bundle", missing, "", {}, "", "", "open " + missing + ": no such file or directory"},
+        {"a missing directory in the list", "", list + kPathListSeparator + missing, {}, "", "",
+         "open " + missing + ": no such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment{"SSL_CERT_FILE", "SSL_CERT_DIR"};
+        if (!c.file.empty()) environment.set("SSL_CERT_FILE", c.file);
+        if (!c.directories.empty()) environment.set("SSL_CERT_DIR", c.directories);
+        auto roots = findTrustedRoots();
+        if (!c.error.empty()) {
+            ASSERT_FALSE(roots.ok());
+            EXPECT_EQ(roots.error().text(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(roots.ok()) << roots.error().text();
+        EXPECT_EQ(roots->kind, c.kind);
+        EXPECT_EQ(roots->path, c.path);
+        EXPECT_EQ(roots->alsoDirectories, c.also);
+        EXPECT_TRUE(roots->fromEnvironment);
+    }
 }
 
 TEST(Address, HostAndPort) {
