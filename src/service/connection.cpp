@@ -118,11 +118,18 @@ std::string handshakeFailure(SSL* ssl, int result, const ChainCheck& check) {
 
 // The server certificate's names, once it has been seen, accepted or not.
 void traceCertificate(const Endpoint& endpoint, const ChainCheck& check) {
-    if (!check.certificateSeen || check.subject.empty()) return;
-    trace(endpoint, "server certificate subject " + check.subject + ", issuer " + check.issuer);
+    if (check.certificateSeen) traceServerCertificate(endpoint, check.subject, check.issuer);
 }
 
 }  // namespace
+
+void traceConnected(const Endpoint& endpoint, const std::string& how, Clock::time_point started) {
+    trace(endpoint, "connected to " + endpoint.address + how + " " + timeSince(started));
+}
+
+void traceServerCertificate(const Endpoint& endpoint, const std::string& subject, const std::string& issuer) {
+    if (!subject.empty()) trace(endpoint, "server certificate subject " + subject + ", issuer " + issuer);
+}
 
 void recordFailure(Error error) {
     std::lock_guard lock(gFailureMutex);
@@ -165,7 +172,7 @@ Result<Socket> connectTarget(const Endpoint& endpoint, const HostPort& target, c
     if (!*proxy) {
         if (auto failed = connectTcp(target.host, target.port, deadline, socket))
             return fromNetFailure(*failed, endpoint.address);
-        trace(endpoint, "connected to " + endpoint.address + " " + timeSince(started));
+        traceConnected(endpoint, "", started);
         return socket;
     }
     const ProxyServer& through = **proxy;
@@ -175,8 +182,7 @@ Result<Socket> connectTarget(const Endpoint& endpoint, const HostPort& target, c
     }
     if (auto failed = openTunnel(socket.fd(), through, target, deadline))
         return fromNetFailure(*failed, endpoint.address);
-    trace(endpoint,
-          "connected to " + endpoint.address + " through proxy " + through.shown() + " " + timeSince(started));
+    traceConnected(endpoint, " through proxy " + through.shown(), started);
     return socket;
 }
 

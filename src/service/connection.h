@@ -42,6 +42,13 @@ Error noAnswer(const std::string& address);
 
 Error fromNetFailure(const NetFailure& failure, const std::string& address);
 
+// The trace's line for a connection made since `started`:
+// "connected to ADDRESS<how> in 1.2ms".
+void traceConnected(const Endpoint& endpoint, const std::string& how, Clock::time_point started);
+
+// "server certificate subject ..., issuer ...", when the subject is known.
+void traceServerCertificate(const Endpoint& endpoint, const std::string& subject, const std::string& issuer);
+
 // A TCP connection to the target, through the environment's proxy if any.
 Result<Socket> connectTarget(const Endpoint& endpoint, const HostPort& target, const NetDeadline& deadline);
 

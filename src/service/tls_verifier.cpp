@@ -82,20 +82,23 @@ ChainPtr parseChain(const std::string& pem) {
 
 class ChainVerifier final : public grpc::experimental::ExternalCertificateVerifier {
 public:
-    ChainVerifier(TrustedRoots roots, std::string host, std::shared_ptr<TlsRefusal> refusal)
-        : roots_(std::move(roots)), host_(std::move(host)), refusal_(std::move(refusal)) {}
+    ChainVerifier(TrustedRoots roots, std::string host, std::shared_ptr<ChainCheckRecord> record)
+        : roots_(std::move(roots)), host_(std::move(host)), record_(std::move(record)) {}
 
     bool Verify(grpc::experimental::TlsCustomVerificationCheckRequest* request, std::function<void(grpc::Status)>,
                 grpc::Status* status) override {
-        grpc::string_ref chain = request->peer_cert_full_chain();
-        if (chain.empty()) chain = request->peer_cert();
-        auto refused = checkServerChain(std::string(chain.data(), chain.size()), roots_, host_);
-        if (refused) {
-            refusal_->set(*refused);
-            *status = grpc::Status(grpc::StatusCode::UNAUTHENTICATED, *refused);
-        } else {
-            *status = grpc::Status::OK;
+        grpc::string_ref pem = request->peer_cert_full_chain();
+        if (pem.empty()) pem = request->peer_cert();
+        ChainPtr chain = parseChain(std::string(pem.data(), pem.size()));
+        X509* leaf = sk_X509_num(chain.get()) > 0 ? sk_X509_value(chain.get(), 0) : nullptr;
+        std::optional<ChainCheckRecord::Names> names;
+        if (leaf) {
+            names = ChainCheckRecord::Names{certificateName(X509_get_subject_name(leaf)),
+                                            certificateName(X509_get_issuer_name(leaf))};
         }
+        auto refused = checkServerCertificates(leaf, chain.get(), roots_, host_);
+        record_->record(std::move(names), refused);
+        *status = refused ? grpc::Status(grpc::StatusCode::UNAUTHENTICATED, *refused) : grpc::Status::OK;
         return true;  // answered at once
     }
 
@@ -104,19 +107,25 @@ public:
 private:
     TrustedRoots roots_;
     std::string host_;
-    std::shared_ptr<TlsRefusal> refusal_;
+    std::shared_ptr<ChainCheckRecord> record_;
 };
 
 }  // namespace
 
-void TlsRefusal::set(std::string reason) {
+void ChainCheckRecord::record(std::optional<Names> names, std::optional<std::string> refusal) {
     std::lock_guard lock(mutex_);
-    reason_ = std::move(reason);
+    names_ = std::move(names);
+    refusal_ = std::move(refusal);
 }
 
-std::optional<std::string> TlsRefusal::reason() const {
+std::optional<ChainCheckRecord::Names> ChainCheckRecord::names() const {
     std::lock_guard lock(mutex_);
-    return reason_;
+    return names_;
+}
+
+std::optional<std::string> ChainCheckRecord::refusal() const {
+    std::lock_guard lock(mutex_);
+    return refusal_;
 }
 
 std::optional<std::string> checkServerChain(const std::string& pemChain, const TrustedRoots& roots,
@@ -162,7 +171,7 @@ std::string certificateName(const X509_NAME* name) {
 }
 
 std::shared_ptr<grpc::ChannelCredentials> verifiedTlsCredentials(const TrustedRoots& roots, const std::string& host,
-                                                                 std::shared_ptr<TlsRefusal> refusal) {
+                                                                 std::shared_ptr<ChainCheckRecord> record) {
     grpc::experimental::TlsChannelCredentialsOptions options;
     options.set_certificate_provider(
         std::make_shared<grpc::experimental::StaticDataCertificateProvider>(kPlaceholderRoot));
@@ -170,7 +179,7 @@ std::shared_ptr<grpc::ChannelCredentials> verifiedTlsCredentials(const TrustedRo
     options.set_verify_server_certs(false);
     options.set_check_call_host(false);  // the verifier checks the host
     options.set_certificate_verifier(
-        grpc::experimental::ExternalCertificateVerifier::Create<ChainVerifier>(roots, host, std::move(refusal)));
+        grpc::experimental::ExternalCertificateVerifier::Create<ChainVerifier>(roots, host, std::move(record)));
     return grpc::experimental::TlsCredentials(options);
 }
 

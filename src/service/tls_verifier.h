@@ -17,16 +17,22 @@
 
 namespace zarn {
 
-// The reason the last chain was refused, written by gRPC's thread and read by
-// the one waiting for the connection.
-class TlsRefusal {
+// What the check of the last chain found, written by gRPC's thread and read by
+// the one waiting for the connection: the server certificate's names (for the
+// trace) and the reason the chain was refused.
+class ChainCheckRecord {
 public:
-    void set(std::string reason);
-    std::optional<std::string> reason() const;
+    struct Names {
+        std::string subject, issuer;
+    };
+    void record(std::optional<Names> names, std::optional<std::string> refusal);
+    std::optional<Names> names() const;
+    std::optional<std::string> refusal() const;
 
 private:
     mutable std::mutex mutex_;
-    std::optional<std::string> reason_;
+    std::optional<Names> names_;
+    std::optional<std::string> refusal_;
 };
 
 // Why the chain (PEM, the server's certificate first) is refused for the
@@ -45,6 +51,6 @@ std::optional<std::string> checkServerCertificates(X509* leaf, STACK_OF(X509) * 
 std::string certificateName(const X509_NAME* name);
 
 std::shared_ptr<grpc::ChannelCredentials> verifiedTlsCredentials(const TrustedRoots& roots, const std::string& host,
-                                                                 std::shared_ptr<TlsRefusal> refusal);
+                                                                 std::shared_ptr<ChainCheckRecord> record);
 
 }  // namespace zarn

@@ -188,7 +188,7 @@ Result<std::shared_ptr<grpc::Channel>> openChannel(const Endpoint& endpoint,
     if (!target) {
         grpc::ChannelArguments args = baseChannelArguments();
         auto credentials = endpoint.tls ? verifiedTlsCredentials(endpoint.roots, endpoint.address,
-                                                                 std::make_shared<TlsRefusal>())
+                                                                 std::make_shared<ChainCheckRecord>())
                                         : grpc::InsecureChannelCredentials();
         return grpc::CreateCustomChannel(endpoint.address, credentials, args);
     }

@@ -3,6 +3,8 @@
 // check of the certificate chain (service/tls_verifier.h). The connection is
 // still made here, before the first call, within the endpoint's time; a
 // connection that fails is looked at with one of our own to name its cause.
+// The trace has the server certificate (from the check) and the time until
+// the channel was ready, which for TLS includes the handshake.
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -24,13 +26,16 @@ constexpr auto kLookTimeout = std::chrono::seconds(2);
 
 // Why gRPC could not connect: the chain it refused, else what a connection
 // of our own meets (refused, host not found, a proxy's answer).
-Error whyNotConnected(const Endpoint& endpoint, const HostPort& target, const TlsRefusal& refusal) {
-    if (auto reason = refusal.reason()) return connectError(endpoint.address, *reason);
+Error whyNotConnected(const Endpoint& endpoint, const HostPort& target, const ChainCheckRecord& check) {
+    if (auto reason = check.refusal()) return connectError(endpoint.address, *reason);
+    // The look is not the connection: it stays out of the trace.
+    Endpoint look = endpoint;
+    look.trace = nullptr;
     NetDeadline deadline{Clock::now() + kLookTimeout, {}};
-    auto connected = connectTarget(endpoint, target, deadline);
+    auto connected = connectTarget(look, target, deadline);
     if (!connected) return connected.error();
     if (endpoint.tls) {
-        auto session = handshake(endpoint, target, connected->fd(), deadline);
+        auto session = handshake(look, target, connected->fd(), deadline);
         if (!session) return session.error();
     } else if (auto failure = connectionFailure()) {  // a TLS server, say
         return *failure;
@@ -44,21 +49,31 @@ Result<std::shared_ptr<grpc::Channel>> openChannel(const Endpoint& endpoint,
                                                    const std::function<bool()>& cancelled) {
     startConnection(endpoint);
     auto target = splitHostPort(endpoint.address);
-    auto refusal = std::make_shared<TlsRefusal>();
+    auto check = std::make_shared<ChainCheckRecord>();
     grpc::ChannelArguments args = target ? channelArguments(*target) : baseChannelArguments();
     auto credentials = endpoint.tls ? verifiedTlsCredentials(endpoint.roots, target ? target->host : endpoint.address,
-                                                             refusal)
+                                                             check)
                                     : grpc::InsecureChannelCredentials();
     auto channel = grpc::CreateCustomChannel(endpoint.address, credentials, args);
     if (!target) return channel;
 
-    const auto answerBy = Clock::now() + endpoint.timeout;
+    const auto started = Clock::now();
+    const auto answerBy = started + endpoint.timeout;
+    auto traceCertificate = [&] {
+        if (auto names = check->names()) traceServerCertificate(endpoint, names->subject, names->issuer);
+    };
     for (;;) {
         if (cancelled && cancelled()) return Error("context canceled", ErrorKind::Interrupted);
         grpc_connectivity_state state = channel->GetState(true);
-        if (state == GRPC_CHANNEL_READY) return channel;
-        if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
-            return whyNotConnected(endpoint, *target, *refusal);
+        if (state == GRPC_CHANNEL_READY) {
+            traceCertificate();
+            traceConnected(endpoint, endpoint.tls ? " with TLS" : "", started);
+            return channel;
+        }
+        if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
+            traceCertificate();
+            return whyNotConnected(endpoint, *target, *check);
+        }
         auto now = Clock::now();
         if (now >= answerBy) return noAnswer(endpoint.address);
         auto wake = std::min<Clock::time_point>(now + kSlice, answerBy);

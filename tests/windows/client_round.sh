@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # zarnctl.exe under wine against the Linux emulator on 127.0.0.1: a plaintext
 # round (init writes the configuration where Windows keeps it, config
-# commands, a project and a machine created, listed and deleted), the same
-# over TLS with a CA of our own named by SSL_CERT_FILE, and an interrupt that
-# ends a call in flight.
+# commands, a project and a machine created, listed and deleted), a
+# configuration in a folder whose name is outside the ANSI code page, the same
+# over TLS with a CA of our own named by SSL_CERT_FILE, the trace's lines about
+# the connection, and an interrupt that ends a call in flight.
 # Usage: client_round.sh ZARNCTL_EXE EMULATOR   (WINEPREFIX set by the caller)
 set -euo pipefail
 exe=$1
 emulator=$2
 export WINEDEBUG=${WINEDEBUG:--all}
+# wine reads names and the environment in the locale's character set.
+export LC_ALL=C.UTF-8
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -92,6 +95,20 @@ status=$?
 set -e
 expect "an unknown machine is an error" "1" "$status"
 
+# --- names outside the ANSI code page ----------------------------------------------
+
+# A folder named in Cyrillic and Chinese (no Windows-1252 character), named
+# once by ZARNCTL_CONFIG and once by -config: both arrive in UTF-16.
+wide="$work/конфиг-配置"
+mkdir "$wide"
+wide_config="$(winepath -w "$wide")\\zarn.yml"
+printf '%s\n' "$key" | ZARNCTL_CONFIG=$wide_config zc init -with-token -remote-addr "$plain" -disable-tls \
+    -name wide >"$work/wide.out" 2>&1 || fail "init into a folder of wide name" "$(cat "$work/wide.out")"
+if [ -f "$wide/zarn.yml" ]; then pass "ZARNCTL_CONFIG names a folder of wide name"; else
+    fail "ZARNCTL_CONFIG names a folder of wide name" "no $wide/zarn.yml" "$(ls "$work")"; fi
+expect "-config names the same file" \
+    "wide true" "$(zc -config "$wide_config" config list -json | tr -d '\r' | jq -r '.[] | "\(.name) \(.current)"')"
+
 # --- TLS -------------------------------------------------------------------------
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
@@ -115,6 +132,30 @@ refused=$(ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=localhost:$tls_port zc projec
 set -e
 expect "a server whose CA is not trusted is refused" \
     "could not connect to localhost:$tls_port: certificate signed by unknown authority" "$refused"
+
+# The trace's lines about the connection; the certificate's for a refused one too.
+# trace_has NAME TEXT LINE...
+trace_has() {
+    local name=$1 text=$2
+    shift 2
+    for line in "$@"; do
+        case "$text" in
+        *"$line"*) pass "$name: $line" ;;
+        *) fail "$name: $line" "$text" ;;
+        esac
+    done
+}
+certificate="zarnctl: server certificate subject CN=localhost, issuer CN=round-ca"
+trace=$(SSL_CERT_FILE=$ca ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=localhost:$tls_port zc -debug projects list \
+    2>&1 >/dev/null | tr -d '\r')
+trace_has "the trace of a TLS call" "$trace" "zarnctl: trusted roots from SSL_CERT_FILE $ca" "$certificate" \
+    "zarnctl: connected to localhost:$tls_port with TLS in "
+trace=$(ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=localhost:$tls_port zc -debug projects list 2>&1 >/dev/null |
+    tr -d '\r' || true)
+trace_has "the trace of a refused server" "$trace" "$certificate"
+trace=$(ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=$plain ZARNCTL_DISABLE_TLS=true zc -debug projects list \
+    2>&1 >/dev/null | tr -d '\r')
+trace_has "the trace of a plaintext call" "$trace" "zarnctl: connected to $plain in "
 
 # --- an interrupt ------------------------------------------------------------------
 
