@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "platform/ssh_key.h"
 #include "platform/ssh_wire.h"
 #include "support.h"
+#include "support/scoped_environment.h"
 
 namespace zarn {
 namespace {
@@ -28,29 +28,6 @@ using testing::shellQuote;
 
 constexpr const char* kConnectFailed =
     "SSH agent requested, but could not detect Windows native SSH agent";
-
-// Sets SSH_AUTH_SOCK (or unsets it) for one test and puts the old value back.
-class AuthSockVariable {
-public:
-    explicit AuthSockVariable(const std::optional<std::string>& value) {
-        if (const char* old = std::getenv("SSH_AUTH_SOCK")) old_ = old;
-        if (value) {
-            ::setenv("SSH_AUTH_SOCK", value->c_str(), 1);
-        } else {
-            ::unsetenv("SSH_AUTH_SOCK");
-        }
-    }
-    ~AuthSockVariable() {
-        if (old_) {
-            ::setenv("SSH_AUTH_SOCK", old_->c_str(), 1);
-        } else {
-            ::unsetenv("SSH_AUTH_SOCK");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 bool canConnect(const std::string& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -82,11 +59,12 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(canConnect(socketPath_)) << "ssh-agent did not start";
-        variable_.emplace(socketPath_);
+        environment_.emplace();
+        environment_->set("SSH_AUTH_SOCK", socketPath_);
     }
 
     void TearDown() override {
-        variable_.reset();
+        environment_.reset();
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
@@ -102,7 +80,7 @@ protected:
     testing::TempDir dir_;
     std::string socketPath_;
     pid_t pid_ = -1;
-    std::optional<AuthSockVariable> variable_;
+    std::optional<ScopedEnvironment> environment_;
 };
 
 TEST_F(RealAgent, ListsTheKeysAddedWithSshAddInOrder) {
@@ -161,7 +139,8 @@ TEST(SshAgent, NoAgentWhereTheVariableLeadsNowhere) {
     };
     for (const auto& value : cases) {
         SCOPED_TRACE(value.value_or("(unset)"));
-        AuthSockVariable variable(value);
+        ScopedEnvironment environment{"SSH_AUTH_SOCK"};
+        if (value) environment.set("SSH_AUTH_SOCK", *value);
         EXPECT_FALSE(sshAgentAvailable());
         auto listing = listSshAgentKeys();
         ASSERT_TRUE(listing.ok());
@@ -189,7 +168,7 @@ TEST(SshAgent, IdentitiesAnswers) {
     EXPECT_EQ(agent_protocol::encodeRequestIdentities(), std::string("\0\0\0\1\x0b", 5));
 
     const std::string blob = wireString("ssh-ed25519") + wireString(std::string(32, 'k'));
-    const std::string answer = "\x0c" + countOf(2) + wireString(blob) + wireString("one") +
+    const std::string answer = std::string("\x0c") + countOf(2) + wireString(blob) + wireString("one") +
                                wireString(blob) + wireString("");
     auto keys = agent_protocol::parseIdentitiesAnswer(answer);
     ASSERT_TRUE(keys.ok()) << keys.error().text();
@@ -202,12 +181,12 @@ TEST(SshAgent, IdentitiesAnswers) {
     const std::string refused[] = {
         "",
         "\x05",                                              // the agent's failure answer
-        "\x0e" + countOf(0),                                 // some other answer
+        std::string("\x0e") + countOf(0),                                 // some other answer
         "\x0c",                                              // no count
-        "\x0c" + countOf(2) + wireString(blob) + wireString("one"),  // fewer keys than counted
-        "\x0c" + countOf(1) + wireString(blob),              // no comment
-        "\x0c" + countOf(0) + "x",                           // trailing bytes
-        "\x0c" + countOf(1) + wireString("") + wireString("c"),  // key bytes without a type
+        std::string("\x0c") + countOf(2) + wireString(blob) + wireString("one"),  // fewer keys than counted
+        std::string("\x0c") + countOf(1) + wireString(blob),              // no comment
+        std::string("\x0c") + countOf(0) + "x",                           // trailing bytes
+        std::string("\x0c") + countOf(1) + wireString("") + wireString("c"),  // key bytes without a type
     };
     for (const auto& body : refused) {
         EXPECT_FALSE(agent_protocol::parseIdentitiesAnswer(body).ok());
@@ -237,7 +216,7 @@ private:
 TEST(SshAgent, AnswerLengthsOutsideTheLimitAreRefusedBeforeReading) {
     for (std::uint32_t length : {0u, static_cast<std::uint32_t>(agent_protocol::kMaxMessageSize + 1),
                                  0xffffffffu}) {
-        ScriptedStream stream(countOf(length) + "\x0c" + countOf(0));
+        ScriptedStream stream(countOf(length) + std::string("\x0c") + countOf(0));
         auto keys = requestAgentKeys(stream);
         EXPECT_FALSE(keys.ok()) << length;
         EXPECT_EQ(stream.written, agent_protocol::encodeRequestIdentities());

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "platform/terminal.h"
+#include "support/scoped_environment.h"
 
 namespace zarn {
 namespace {
@@ -55,8 +55,6 @@ bool sameSettings(const termios& a, const termios& b) {
 class PtyScreen : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* noColor = std::getenv("NO_COLOR")) savedNoColor_ = noColor;
-        ::unsetenv("NO_COLOR");
         ASSERT_EQ(::openpty(&controller_, &terminalFd_, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(::tcgetattr(terminalFd_, &before_), 0);
         screenBuf_ = std::make_unique<FdOutBuf>(terminalFd_);
@@ -68,8 +66,6 @@ protected:
         if (worker_.joinable()) worker_.join();
         ::close(controller_);
         ::close(terminalFd_);
-        if (savedNoColor_) ::setenv("NO_COLOR", savedNoColor_->c_str(), 1);
-        else ::unsetenv("NO_COLOR");
     }
 
     Terminal makeTerminal() {
@@ -113,7 +109,7 @@ protected:
     termios before_{};
     std::atomic<bool> cancelled_{false};
     std::string transcript_;
-    std::optional<std::string> savedNoColor_;
+    ScopedEnvironment environment_{"NO_COLOR"};
     std::istringstream unusedInput_;
     std::thread worker_;
     std::unique_ptr<FdOutBuf> screenBuf_;
@@ -253,7 +249,7 @@ TEST_F(PtyScreen, InterruptionEndOfInputAndCancellationRestoreTheTerminal) {
 }
 
 TEST_F(PtyScreen, NoColorOnATerminalUsesLineModeWithoutEchoingAMaskedPrompt) {
-    ::setenv("NO_COLOR", "1", 1);
+    environment_.set("NO_COLOR", "1");
     Terminal terminal = makeTerminal();
     EXPECT_FALSE(terminal.interactive());
     std::optional<Result<std::string>> entered;
