@@ -4,7 +4,8 @@
 # commands, a project and a machine created, listed and deleted), a
 # configuration in a folder whose name is outside the ANSI code page, the same
 # over TLS with a CA of our own named by SSL_CERT_FILE, the trace's lines about
-# the connection, and an interrupt that ends a call in flight.
+# the connection, a proxy (tinyproxy) that asks a password, and an interrupt
+# that ends a call in flight.
 # Usage: client_round.sh ZARNCTL_EXE EMULATOR   (WINEPREFIX set by the caller)
 set -euo pipefail
 exe=$1
@@ -156,6 +157,30 @@ trace_has "the trace of a refused server" "$trace" "$certificate"
 trace=$(ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=$plain ZARNCTL_DISABLE_TLS=true zc -debug projects list \
     2>&1 >/dev/null | tr -d '\r')
 trace_has "the trace of a plaintext call" "$trace" "zarnctl: connected to $plain in "
+
+# --- through a proxy ---------------------------------------------------------------
+
+# A real proxy (tinyproxy) that asks for a password; gRPC takes the proxy from
+# the environment on Windows, the program's look at a failure does too.
+proxy_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'Port %s\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\nBasicAuth ann s3cret\n' \
+    "$proxy_port" >"$work/tinyproxy.conf"
+tinyproxy -d -c "$work/tinyproxy.conf" >"$work/tinyproxy.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q "Accepting connections" "$work/tinyproxy.log" && break; sleep 0.1; done
+proxy=127.0.0.1:$proxy_port
+plain_call() { ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=$plain ZARNCTL_DISABLE_TLS=true zc "$@"; }
+tunnels() { grep -c "CONNECT $plain HTTP" "$work/tinyproxy.log" || true; }
+
+expect "a call through a proxy that asks a password" "0" \
+    "$(https_proxy=http://ann:s3cret@$proxy plain_call projects list >/dev/null 2>"$work/proxy.err"; echo $?)"
+[ "$(tunnels)" -ge 1 ] && pass "the proxy carried it" || fail "the proxy carried it" "$(cat "$work/tinyproxy.log")"
+expect "a wrong password is named as the proxy's answer" \
+    "could not connect to $plain: proxy $proxy answered 401 Unauthorized" \
+    "$(https_proxy=http://ann:wrong@$proxy plain_call projects list 2>&1 >/dev/null | tr -d '\r')"
+before=$(tunnels)
+NO_PROXY=127.0.0.1 HTTPS_PROXY=http://ann:s3cret@$proxy plain_call projects list >/dev/null 2>&1
+expect "NO_PROXY keeps the call off the proxy" "$before" "$(tunnels)"
 
 # --- an interrupt ------------------------------------------------------------------
 
