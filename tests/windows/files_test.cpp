@@ -1,30 +1,16 @@
 // The Windows file layer: replace-on-save through a temporary file moved over
 // the target, whole-file reads, and their errors, with a name outside the
 // code page.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/files.h"
 #include "platform/mapped_file.h"
-#include "platform/utf16.h"
+#include "support/temp_directory.h"
 
 namespace zarn {
 namespace {
-
-std::string freshFolder() {
-    wchar_t base[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, base);
-    static int counter = 0;
-    std::string path = toUtf8(base) + "zarn-files-" + std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(counter++);
-    CreateDirectoryW(toUtf16(path).c_str(), nullptr);
-    return path;
-}
 
 Err save(const std::string& target, const std::string& text) {
     auto file = AtomicFile::open(target, 0600);
@@ -34,7 +20,8 @@ Err save(const std::string& target, const std::string& text) {
 }
 
 TEST(WindowsFileLayer, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
-    std::string folder = freshFolder();
+    test::TempDirectory temp("zarn-files");
+    const std::string& folder = temp.path();
     std::string target = folder + "\\zarn-ü.yml";
     ASSERT_FALSE(save(target, "first: 1\n"));
     auto read = readWholeFile(target);
@@ -48,7 +35,8 @@ TEST(WindowsFileLayer, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
 }
 
 TEST(WindowsFileLayer, AnAbandonedWriteLeavesTheOldFile) {
-    std::string folder = freshFolder();
+    test::TempDirectory temp("zarn-files");
+    const std::string& folder = temp.path();
     std::string target = folder + "\\zarn.yml";
     ASSERT_FALSE(save(target, "kept: true\n"));
     {
@@ -61,7 +49,8 @@ TEST(WindowsFileLayer, AnAbandonedWriteLeavesTheOldFile) {
 }
 
 TEST(WindowsFileLayer, ReadErrors) {
-    std::string folder = freshFolder();
+    test::TempDirectory temp("zarn-files");
+    const std::string& folder = temp.path();
     ReadFailure failure;
     auto missing = readWholeFile(folder + "\\missing.yml", {}, &failure);
     ASSERT_FALSE(missing.ok());

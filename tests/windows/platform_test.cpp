@@ -20,29 +20,21 @@
 #include "platform/mapped_file.h"
 #include "platform/system_roots.h"
 #include "platform/utf16.h"
+#include "support/scoped_environment.h"
+#include "support/temp_directory.h"
 
 namespace zarn {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A fresh folder under the temporary directory, removed with its files.
-class TempFolder {
+// A fresh folder under the temporary directory, removed with its files; its
+// files are written with the system's own calls.
+class TempFolder : public test::TempDirectory {
 public:
-    TempFolder() {
-        wchar_t base[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, base);
-        path_ = toUtf8(base) + "zarn-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(counter_++);
-        CreateDirectoryW(toUtf16(path_).c_str(), nullptr);
-    }
-    ~TempFolder() {
-        for (const auto& file : regularFilesIn(path_)) DeleteFileW(toUtf16(file).c_str());
-        RemoveDirectoryW(toUtf16(path_).c_str());
-    }
-    const std::string& path() const { return path_; }
+    TempFolder() : TempDirectory("zarn-test") {}
     std::string write(const std::string& name, const std::string& content) const {
-        std::string file = path_ + "\\" + name;
+        std::string file = path() + "\\" + name;
         HANDLE handle = CreateFileW(toUtf16(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD written = 0;
@@ -50,30 +42,12 @@ public:
         CloseHandle(handle);
         return file;
     }
-
-private:
-    static inline int counter_ = 0;
-    std::string path_;
-};
-
-// Sets an environment variable for one test, and puts the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
-        if (const wchar_t* old = _wgetenv(name)) old_ = old, hadOld_ = true;
-        _wputenv_s(name, value);
-    }
-    ~ScopedVariable() { _wputenv_s(name_.c_str(), hadOld_ ? old_.c_str() : L""); }
-
-private:
-    std::wstring name_;
-    std::wstring old_;
-    bool hadOld_ = false;
 };
 
 TEST(WindowsHome, ProfileVariableThenTheSystemsProfileFolder) {
     {
-        ScopedVariable profile(L"USERPROFILE", L"C:\\Users\\Zoë Example");
+        ScopedEnvironment environment;
+        environment.set("USERPROFILE", "C:\\Users\\Zoë Example");
         auto home = homeDirectory();
         ASSERT_TRUE(home.ok()) << home.error().text();
         EXPECT_EQ(*home, "C:\\Users\\Zoë Example");
@@ -83,8 +57,8 @@ TEST(WindowsHome, ProfileVariableThenTheSystemsProfileFolder) {
         EXPECT_EQ(joinPath(*config, "zarn.yml"), "C:\\Users\\Zoë Example\\.config\\zarn\\zarn.yml");
     }
     {
-        // An empty value removes the variable: the profile folder comes from the system.
-        ScopedVariable profile(L"USERPROFILE", L"");
+        // Unset: the profile folder comes from the system.
+        ScopedEnvironment environment{"USERPROFILE"};
         auto home = homeDirectory();
         ASSERT_TRUE(home.ok()) << home.error().text();
         EXPECT_FALSE(home->empty());
