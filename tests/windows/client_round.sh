@@ -179,7 +179,8 @@ expect "a wrong password is named as the proxy's answer" \
     "could not connect to $plain: proxy $proxy answered 401 Unauthorized" \
     "$(https_proxy=http://ann:wrong@$proxy plain_call projects list 2>&1 >/dev/null | tr -d '\r')"
 before=$(tunnels)
-NO_PROXY=127.0.0.1 HTTPS_PROXY=http://ann:s3cret@$proxy plain_call projects list >/dev/null 2>&1
+NO_PROXY=127.0.0.1 HTTPS_PROXY=http://ann:s3cret@$proxy plain_call projects list >/dev/null 2>"$work/no-proxy.err" ||
+    fail "a call with NO_PROXY" "$(cat "$work/no-proxy.err")"
 expect "NO_PROXY keeps the call off the proxy" "$before" "$(tunnels)"
 
 # --- an interrupt ------------------------------------------------------------------
