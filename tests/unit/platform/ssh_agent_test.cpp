@@ -18,6 +18,7 @@
 #include "platform/ssh_wire.h"
 #include "support.h"
 #include "support/scoped_environment.h"
+#include "support/temp_directory.h"
 
 namespace zarn {
 namespace {
@@ -77,7 +78,7 @@ protected:
                    .status == 0;
     }
 
-    testing::TempDir dir_;
+    test::TempDirectory dir_{"zarn-platform"};
     std::string socketPath_;
     pid_t pid_ = -1;
     std::optional<ScopedEnvironment> environment_;
@@ -127,7 +128,7 @@ TEST_F(RealAgent, AnEmptyAgentIsFoundWithNoKeys) {
 }
 
 TEST(SshAgent, NoAgentWhereTheVariableLeadsNowhere) {
-    testing::TempDir dir;
+    test::TempDirectory dir("zarn-platform");
     const std::string regularFile = dir.path() + "/file";
     std::ofstream(regularFile) << "not a socket";
     const std::optional<std::string> cases[] = {

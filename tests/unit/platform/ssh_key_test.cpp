@@ -7,6 +7,7 @@
 
 #include "platform/ssh_wire.h"
 #include "support.h"
+#include "support/temp_directory.h"
 
 namespace zarn {
 namespace {
@@ -127,7 +128,7 @@ TEST(SshKey, SecurityKeyTypesBuiltByHand) {
         {"sk-ssh-ed25519@openssh.com",
          wireString("sk-ssh-ed25519@openssh.com") + wireString(edKey) + wireString("ssh:")},
     };
-    testing::TempDir dir;
+    test::TempDirectory dir("zarn-platform");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         const std::string line = authorizedKeyLine(c.type, c.blob) + " token";

@@ -10,18 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/temp_directory.h"
+
 namespace zarn::testing {
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarn-platform-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 CommandResult runCommand(const std::string& command) {
     CommandResult result;
@@ -86,7 +77,7 @@ std::vector<GeneratedKey> makeKeys(const std::string& dir) {
 }  // namespace
 
 const std::vector<GeneratedKey>& generatedKeys() {
-    static TempDir dir;
+    static test::TempDirectory dir("zarn-platform");
     static const std::vector<GeneratedKey> keys = makeKeys(dir.path());
     return keys;
 }

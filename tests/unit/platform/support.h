@@ -1,23 +1,11 @@
-// Helpers of the platform tests: temporary directories, commands, and SSH keys
-// made once per run with ssh-keygen.
+// Helpers of the platform tests: commands, and SSH keys made once per run
+// with ssh-keygen.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace zarn::testing {
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 struct CommandResult {
     int status = -1;     // the exit status, -1 when the command did not exit normally
