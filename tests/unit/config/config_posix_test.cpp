@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "config_files.h"
 #include "platform/home.h"
+#include "support/in_child.h"
 #include "support/scoped_environment.h"
 
 namespace zarn {
@@ -78,29 +78,6 @@ TEST_F(ConfigFiles, SaveWritesThroughASymbolicLink) {
     EXPECT_EQ(entries(path("dotfiles")), (std::vector<std::string>{"not-yet.yml", "zarn.yml"}));
 }
 
-// Runs the body in a child process (for limits and privileges that must not
-// touch the test process) and returns the text it reports.
-std::string inChild(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string text = body();
-        (void)!::write(fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return text;
-}
-
 // Makes the directory unwritable for this (child) process: root writes
 // anywhere, so it becomes an unprivileged user; anyone else loses write access.
 bool unprivileged(const std::string& directory) {
@@ -117,7 +94,7 @@ const std::string kOldText = "configVersion: v0\ncontexts: []\ncurrent-context: 
 // old file and removes the partial temporary file.
 TEST_F(ConfigFiles, FailedWriteKeepsTheOldFile) {
     write(path("zarn.yml"), kOldText);
-    std::string result = inChild([&] {
+    std::string result = test::inChild([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{16, 16};
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -134,7 +111,7 @@ TEST_F(ConfigFiles, FailedWriteKeepsTheOldFile) {
 TEST_F(ConfigFiles, UnwritableDirectoryKeepsTheOldFile) {
     write(path("zarn.yml"), kOldText);
     ::chmod(dir_.c_str(), 0755);
-    std::string result = inChild([&] {
+    std::string result = test::inChild([&] {
         if (!unprivileged(dir_)) return std::string("could not drop privileges");
         Err err = fullConfig().saveToFile(path("zarn.yml"));
         return err ? err->text() : std::string("saved");

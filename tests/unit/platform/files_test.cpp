@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/in_child.h"
 
 namespace zarn {
 namespace {
@@ -92,28 +92,14 @@ TEST_F(Files, AFifoIsReadWhenItsWriterComes) {
 // (in a child, since an interrupt holds for the rest of the process).
 TEST_F(Files, AWaitingReadEndsOnInterrupt) {
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
+    std::string text = test::inChild([&] {
         std::thread([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             interruptFileReads();
         }).detach();
         auto content = readWholeFile(path("fifo"));
-        std::string text = content.ok() ? "read " + *content : content.error().text();
-        (void)!::write(fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+        return content.ok() ? "read " + *content : content.error().text();
+    });
     EXPECT_EQ(text, "context canceled");
 }
 
