@@ -1,7 +1,5 @@
 #include "service/proxy.h"
 
-#include "platform/environment.h"
-
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -118,8 +116,6 @@ std::string printable(std::string_view text) {
 }  // namespace
 
 std::string ProxyServer::shown() const { return authority({host, port}); }
-
-std::string processEnvironment(const char* name) { return environmentVariable(name); }
 
 bool bypassesProxy(const std::string& host, const std::string& noProxyList) {
     std::string name = lower(host);

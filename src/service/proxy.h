@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "platform/environment.h"
 #include "platform/socket.h"
 #include "service/address.h"
 
@@ -27,12 +28,11 @@ struct ProxyServer {
 
 // Reads an environment variable; empty when unset.
 using EnvironmentReader = std::function<std::string(const char* name)>;
-std::string processEnvironment(const char* name);
 
 // The proxy to use for the target, nullopt for a direct connection. A
 // setting that is not an http:// proxy address is an error naming the variable.
 Result<std::optional<ProxyServer>> proxyFor(const HostPort& target,
-                                            const EnvironmentReader& environment = processEnvironment);
+                                            const EnvironmentReader& environment = environmentVariable);
 
 // Whether the no-proxy list (comma-separated host names, domain suffixes such
 // as ".example.com" or "example.com", IP addresses, or "*") covers the host.
