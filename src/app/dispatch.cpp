@@ -60,18 +60,17 @@ Err resolveContext(ZarnCtl& app) {
     LoadFailure failure;
     auto config = loadConfig(app.configPath, &failure);
     if (!config) {
-        if (!failure.notFound) return config.error().wrap("could not load configuration", ErrorKind::Config);
+        if (!failure.notFound) return loadConfigError(config.error());
         app.msg(1, "could not load configuration:", config.error());
         if (!app.contextName.empty()) {
-            app.contextError = Error("context " + quote(clipWord(app.contextName)) + " not found")
-                                   .wrap("could not resolve current context from config", ErrorKind::Config);
+            app.contextError = resolveContextError(Error("context " + quote(clipWord(app.contextName)) + " not found"));
         }
         return {};
     }
     app.outputConfig.format = config->output.format;
     auto found = config->findByName(app.contextName);
     if (found.error) {
-        app.contextError = found.error->wrap("could not resolve current context from config", ErrorKind::Config);
+        app.contextError = resolveContextError(*found.error);
         return {};
     }
     app.contextConfig = found.context;

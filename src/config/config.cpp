@@ -451,6 +451,12 @@ Config::Found Config::findByName(const std::string& name) const {
     return found;
 }
 
+Error loadConfigError(const Error& cause) { return cause.wrap("could not load configuration", ErrorKind::Config); }
+
+Error resolveContextError(const Error& cause) {
+    return cause.wrap("could not resolve current context from config", ErrorKind::Config);
+}
+
 Result<std::string> defaultConfigPath() {
     auto dir = configDirectory();
     if (!dir) return dir.error();

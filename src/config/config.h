@@ -78,6 +78,12 @@ struct LoadFailure {
 
 Result<Config> loadConfig(const std::string& path, LoadFailure* failure = nullptr);
 
+// The configuration errors the commands give, around their cause:
+// "could not load configuration: ..." and
+// "could not resolve current context from config: ...".
+Error loadConfigError(const Error& cause);
+Error resolveContextError(const Error& cause);
+
 // "configuration file %s is read-only" when the file exists without its
 // owner's write permission: such a file is never replaced.
 Err checkNotReadOnly(const std::string& path);

@@ -25,7 +25,7 @@ Record contextRecord(const ContextConfig& context) {
 // The file to change; a file that cannot be read or decoded is never replaced.
 Result<Config> loadForChange(const ZarnCtl& app) {
     auto config = loadConfig(app.configPath);
-    if (!config) return config.error().wrap("could not load configuration", ErrorKind::Config);
+    if (!config) return loadConfigError(config.error());
     return config;
 }
 
@@ -50,7 +50,7 @@ Err useContext(CommandCall& call, ConfigGroup&) {
     const auto& args = call.parse();
     ZarnCtl& app = call.app;
     auto config = loadConfig(app.configPath);
-    if (!config) return config.error().wrap("could not load configuration", ErrorKind::Config);
+    if (!config) return loadConfigError(config.error());
     if (args.empty()) return Error("a single context NAME argument is required");
 
     auto found = config->findByName(args.front());
@@ -66,7 +66,7 @@ Err listContexts(CommandCall& call, ConfigGroup&) {
     ZarnCtl& app = call.app;
     LoadFailure failure;
     auto config = loadConfig(app.configPath, &failure);
-    if (!config && !failure.notFound) return config.error().wrap("could not load configuration", ErrorKind::Config);
+    if (!config && !failure.notFound) return loadConfigError(config.error());
     std::vector<Record> records;
     if (config) {
         for (const auto& context : config->contexts) {
@@ -104,14 +104,10 @@ Err setContextValue(CommandCall& call, ConfigGroup&) {
     auto config = loadForChange(app);
     if (!config) return config.error();
     const std::string& name = app.contextName.empty() ? config->currentContext : app.contextName;
-    if (name.empty())
-        return Error("no current context selected")
-            .wrap("could not resolve current context from config", ErrorKind::Config);
+    if (name.empty()) return resolveContextError(Error("no current context selected"));
     auto context = std::find_if(config->contexts.begin(), config->contexts.end(),
                                 [&](const ContextConfig& c) { return c.name == name; });
-    if (context == config->contexts.end())
-        return Error("context " + quote(name) + " not found")
-            .wrap("could not resolve current context from config", ErrorKind::Config);
+    if (context == config->contexts.end()) return resolveContextError(Error("context " + quote(name) + " not found"));
     (*context).*(key->field) = args[1];
     app.msg(1, "setting", args[0], "of context", name);
     return config->saveToFile(app.configPath);

@@ -118,7 +118,7 @@ private:
             // Said before the questions rather than after all of them.
             return checkNotReadOnly(app_.configPath);
         }
-        if (!failure.notFound) return loaded.error().wrap("could not load configuration", ErrorKind::Config);
+        if (!failure.notFound) return loadConfigError(loaded.error());
         app_.msg(0, "creating new config file", app_.configPath);
         config_.configVersion = "v0";
         return {};
