@@ -124,12 +124,15 @@ tls_port=${address##*:}
 ca=$(winepath -w "$work/ca.pem")
 # From here on no configuration file: the key and the address come from the environment.
 export ZARNCTL_CONFIG="$(winepath -w "$work")\\none.yml"
+export ZARNCTL_API_KEY=$key
+tls_call() { ZARNCTL_REMOTE_ADDR=localhost:$tls_port zc "$@"; }
+plain_call() { ZARNCTL_REMOTE_ADDR=$plain ZARNCTL_DISABLE_TLS=true zc "$@"; }
 
 expect "a TLS call with the CA from SSL_CERT_FILE" "0" \
-    "$(SSL_CERT_FILE=$ca ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=localhost:$tls_port zc projects list >/dev/null 2>"$work/tls.err"; echo $?)"
+    "$(SSL_CERT_FILE=$ca tls_call projects list >/dev/null 2>"$work/tls.err"; echo $?)"
 [ -s "$work/tls.err" ] && fail "the TLS call printed nothing on stderr" "$(cat "$work/tls.err")"
 set +e
-refused=$(ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=localhost:$tls_port zc projects list 2>&1 >/dev/null | tr -d '\r')
+refused=$(tls_call projects list 2>&1 >/dev/null | tr -d '\r')
 set -e
 expect "a server whose CA is not trusted is refused" \
     "could not connect to localhost:$tls_port: certificate signed by unknown authority" "$refused"
@@ -147,15 +150,12 @@ trace_has() {
     done
 }
 certificate="zarnctl: server certificate subject CN=localhost, issuer CN=round-ca"
-trace=$(SSL_CERT_FILE=$ca ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=localhost:$tls_port zc -debug projects list \
-    2>&1 >/dev/null | tr -d '\r')
+trace=$(SSL_CERT_FILE=$ca tls_call -debug projects list 2>&1 >/dev/null | tr -d '\r')
 trace_has "the trace of a TLS call" "$trace" "zarnctl: trusted roots from SSL_CERT_FILE $ca" "$certificate" \
     "zarnctl: connected to localhost:$tls_port with TLS in "
-trace=$(ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=localhost:$tls_port zc -debug projects list 2>&1 >/dev/null |
-    tr -d '\r' || true)
+trace=$(tls_call -debug projects list 2>&1 >/dev/null | tr -d '\r' || true)
 trace_has "the trace of a refused server" "$trace" "$certificate"
-trace=$(ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=$plain ZARNCTL_DISABLE_TLS=true zc -debug projects list \
-    2>&1 >/dev/null | tr -d '\r')
+trace=$(plain_call -debug projects list 2>&1 >/dev/null | tr -d '\r')
 trace_has "the trace of a plaintext call" "$trace" "zarnctl: connected to $plain in "
 
 # --- through a proxy ---------------------------------------------------------------
@@ -169,7 +169,6 @@ tinyproxy -d -c "$work/tinyproxy.conf" >"$work/tinyproxy.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q "Accepting connections" "$work/tinyproxy.log" && break; sleep 0.1; done
 proxy=127.0.0.1:$proxy_port
-plain_call() { ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=$plain ZARNCTL_DISABLE_TLS=true zc "$@"; }
 tunnels() { grep -c "CONNECT $plain HTTP" "$work/tinyproxy.log" || true; }
 
 expect "a call through a proxy that asks a password" "0" \
@@ -189,8 +188,7 @@ start_emulator slow --fault '*=@30s'
 slow=$address
 # wine itself, not a function's subshell: that one would ignore SIGINT as
 # every background job of a script does.
-ZARNCTL_API_KEY=$key ZARNCTL_REMOTE_ADDR=$slow ZARNCTL_DISABLE_TLS=true \
-    wine "$exe" projects list >"$work/int.out" 2>"$work/int.err" &
+ZARNCTL_REMOTE_ADDR=$slow ZARNCTL_DISABLE_TLS=true wine "$exe" projects list >"$work/int.out" 2>"$work/int.err" &
 client=$!
 sleep 4  # wine's start, then the call waits on the emulator
 kill -INT "$client"
