@@ -375,10 +375,6 @@ private:
 }  // namespace
 
 Err runConfigInitCommand(ZarnCtl& app, const InitAnswers& answers) {
-    struct CloseOnReturn {
-        ZarnCtl& app;
-        ~CloseOnReturn() { app.session.channel.reset(); }
-    } close{app};
     return InitFlow(app, answers).run();
 }
 
