@@ -19,7 +19,6 @@ struct ApiKeyGroup {
 };
 
 Err listApiKeys(CommandCall& call, ApiKeyGroup& group) {
-    call.parse();
     v1::ListApiKeysRequest request;
     ZARN_TRY(setPage(call, request));
     call.app.msg(2, "requesting api-key list");
@@ -29,7 +28,7 @@ Err listApiKeys(CommandCall& call, ApiKeyGroup& group) {
 }
 
 Err createApiKey(CommandCall& call, ApiKeyGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireResourceName(args, "create"));
     call.app.msg(2, "generating api-key");
     v1::GenerateApiKeyRequest request;
@@ -40,7 +39,7 @@ Err createApiKey(CommandCall& call, ApiKeyGroup& group) {
 }
 
 Err deleteApiKey(CommandCall& call, ApiKeyGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireResourceName(args, "delete"));
     call.app.msg(2, "deleting api-key");
     v1::DeleteApiKeyRequest request;

@@ -33,13 +33,11 @@ Result<Config> loadForChange(const ZarnCtl& app) {
 struct ConfigGroup {};
 
 Err showContext(CommandCall& call, ConfigGroup&) {
-    call.parse();
     if (call.app.contextError) return *call.app.contextError;
     return call.app.print(contextRecord(call.app.contextConfig));
 }
 
 Err currentContext(CommandCall& call, ConfigGroup&) {
-    call.parse();
     if (call.app.contextError) return *call.app.contextError;
     call.app.out() << call.app.contextConfig.name << '\n';
     call.app.out().flush();
@@ -47,7 +45,7 @@ Err currentContext(CommandCall& call, ConfigGroup&) {
 }
 
 Err useContext(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
     auto config = loadConfig(app.configPath);
     if (!config) return loadConfigError(config.error());
@@ -62,7 +60,6 @@ Err useContext(CommandCall& call, ConfigGroup&) {
 }
 
 Err listContexts(CommandCall& call, ConfigGroup&) {
-    call.parse();
     ZarnCtl& app = call.app;
     LoadFailure failure;
     auto config = loadConfig(app.configPath, &failure);
@@ -91,15 +88,14 @@ constexpr std::array<SettableKey, 4> kSettableKeys{{
 }};
 
 Err setContextValue(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
     if (args.size() < 2) return Error("a KEY and a VALUE argument are required for the set command");
     auto key = std::find_if(kSettableKeys.begin(), kSettableKeys.end(),
                             [&](const SettableKey& k) { return k.name == args[0]; });
     if (key == kSettableKeys.end()) {
-        reportUsageError(app, "unknown key " + quote(args[0]) +
-                                  ": must be one of project, data-center, billing-account, region");
-        return {};
+        return Error("unknown key " + quote(args[0]) + ": must be one of project, data-center, billing-account, region",
+                     ErrorKind::Usage);
     }
     auto config = loadForChange(app);
     if (!config) return config.error();
@@ -114,7 +110,7 @@ Err setContextValue(CommandCall& call, ConfigGroup&) {
 }
 
 Err deleteContext(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
     if (args.empty()) return Error("a single context NAME argument is required");
     auto config = loadForChange(app);

@@ -41,7 +41,6 @@ Err sendKey(CommandCall& call, SshKeyGroup& group, const std::string& publicKey,
 }
 
 Err listKeys(CommandCall& call, SshKeyGroup& group) {
-    call.parse();
     v1::ListSshKeysRequest request;
     ZARN_TRY(setPage(call, request));
     auto listed = zarn::call(call.app.session, group.client, &v1::SshKeyService::Stub::ListSshKeys, request);
@@ -60,11 +59,10 @@ Result<std::string> readInput(std::istream& in) {
 
 // The file must hold exactly one key; it goes to the service as it is.
 Err addKey(CommandCall& call, SshKeyGroup& group) {
-    call.parse();
     const std::string& file = call.text("file");
     if (file.empty()) {
-        call.flags.usage();
-        return Error("no ssh key provided");
+        const std::string line = "no ssh key provided";
+        return Error(line).thenPrint(call.flags.usageText()).thenSay(line);
     }
     const bool fromInput = file == "-";
     auto content = fromInput ? readInput(call.app.in()) : readWholeFile(file);
@@ -82,7 +80,7 @@ Err addKey(CommandCall& call, SshKeyGroup& group) {
 }
 
 Err deleteKey(CommandCall& call, SshKeyGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireArg(args, "ID", "delete"));
     auto id = parseUuid(args.front());
     if (!id) return Error("ID argument must be in uuid format");
@@ -233,7 +231,6 @@ private:
 };
 
 Err initKey(CommandCall& call, SshKeyGroup& group) {
-    call.parse();
     auto chosen = KeyChooser(call.app).choose();
     if (!chosen) return chosen.error();
     if (!*chosen) return {};

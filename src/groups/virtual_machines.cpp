@@ -41,7 +41,6 @@ Record vmListItem(const v1::VM& vm) {
 }
 
 Err listVms(CommandCall& call, VmGroup& group) {
-    call.parse();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     call.app.msg(2, "listing virtual machines");
@@ -62,7 +61,7 @@ Err printVm(ZarnCtl& app, const v1::GetVMResponse& answer) {
 }
 
 Err getVm(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireArg(args, "VM ID", "get"));
@@ -85,7 +84,7 @@ template <class Request, class Response>
 Err powerCommand(CommandCall& call, VmGroup& group, std::string_view missingId, std::string_view progress,
                  const std::string& settled,
                  grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const WaitOptions waiting = waitOptions(call);
     ZARN_TRY(requireOption(project, "project"));
@@ -134,7 +133,7 @@ Err deleteImage(CommandCall& call, VmGroup& group) {
 }
 
 Err resizeVm(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireArg(args, "VM ID", "resize"));
@@ -152,7 +151,7 @@ Err resizeVm(CommandCall& call, VmGroup& group) {
 }
 
 Err resizeVmDisk(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const std::string& disk = call.text("disk");
     const std::int64_t size = call.number("size");
@@ -172,7 +171,7 @@ Err resizeVmDisk(CommandCall& call, VmGroup& group) {
 }
 
 Err saveImage(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const std::string& vm = call.text("vm");
     ZARN_TRY(requireOption(project, "project"));
@@ -187,7 +186,6 @@ Err saveImage(CommandCall& call, VmGroup& group) {
 }
 
 Err listImages(CommandCall& call, VmGroup& group) {
-    call.parse();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     v1::ListPrivateVMImagesRequest request;
@@ -290,7 +288,6 @@ void setNetwork(const CreateOptions& o, v1::CreateVMRequest& request) {
 }
 
 Err createVm(CommandCall& call, VmGroup& group) {
-    call.parse();
     const CreateOptions o = createOptions(call);
     ZARN_TRY(requireOption(o.project, "project"));
     ZARN_TRY(requireOption(o.id, "id"));
