@@ -36,7 +36,8 @@ zarn::FdOutputBuffer gStdout(1, endOnBrokenPipe);
 
 // Flushes the answer, reports a failed write (status 1) as the run's other
 // failures are, and ends the process without the libraries' teardown: the
-// connection is already closed.
+// connection, still open, and gRPC's threads end with the process, and nothing
+// of theirs is left to flush.
 [[noreturn]] void finish(zarn::ZarnCtl& app, int status) {
     std::cout.flush();
     // One error object per run: after one, a failed write is not reported.
