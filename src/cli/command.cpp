@@ -31,7 +31,25 @@ bool isChoice(std::string_view choices, std::string_view word) {
     return false;
 }
 
+// A switch that excludes an option of the same command when it is on.
+struct Exclusion {
+    std::string_view onSwitch;
+    std::string_view option;
+};
+constexpr Exclusion kExclusions[] = {
+    {"all", "page-number"},  // every page, or the one named
+};
+
 }  // namespace
+
+Err CommandCall::refuseExclusiveOptions() const {
+    for (const auto& [onSwitch, option] : kExclusions) {
+        if (!flags.has(onSwitch) || !on(onSwitch) || !flags.isSet(option)) continue;
+        return Error("-" + std::string(onSwitch) + " and -" + std::string(option) + " cannot be used together",
+                     ErrorKind::Usage);
+    }
+    return {};
+}
 
 CommandCall::CommandCall(ZarnCtl& app, std::string word, std::vector<std::string> words,
                          const Positionals& positionals, Options options,
@@ -62,6 +80,7 @@ Err CommandCall::parse() {
         !isChoice(first.choices, args.front()))
         --reads;
     ZARN_TRY(refuseLeftoverWords(args, reads));
+    ZARN_TRY(refuseExclusiveOptions());
     startDryRunIfAsked();
     return {};
 }

@@ -85,6 +85,8 @@ public:
 private:
     // Starts the dry run when the command takes -dry-run and it was given.
     void startDryRunIfAsked();
+    // Two options given together that exclude each other (-all with -page-number).
+    Err refuseExclusiveOptions() const;
 
     std::vector<std::string> words_;
     const Positionals& positionals_;

@@ -37,6 +37,11 @@ Err ZarnCtl::print(const google::protobuf::Message& message) {
     return writeMessage(*out_, message, output);
 }
 
+Err ZarnCtl::printListing(const google::protobuf::Message& message) {
+    if (session.dryWrites > 0) return {};
+    return writeMessage(*out_, message, output, true);
+}
+
 Err ZarnCtl::print(const PagedAnswer& answer) {
     if (session.dryWrites > 0) return {};
     if (answer.columnError()) return answer.columnError();
