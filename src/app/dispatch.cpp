@@ -10,6 +10,7 @@
 #include "app/output_options.h"
 #include "cli/command.h"
 #include "config/key_env.h"
+#include "config/key_source.h"
 #include "core/build_info.h"
 #include "core/text.h"
 #include "groups/init.h"
@@ -50,6 +51,10 @@ Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
     set.setOtherNames(app.globalFlagSet->names());
     set.parse(std::vector<std::string>(words.begin() + 1, words.end()));
     refuseLeftoverWords(app, set.args(), 0);
+    if (auto problem = checkInitAnswers(answers)) {
+        reportUsageError(app, *problem);
+        return {};
+    }
     return runConfigInitCommand(app, answers);
 }
 
@@ -88,7 +93,7 @@ bool asksForHelp(const std::vector<std::string>& words) {
     return false;
 }
 
-bool hasCredentials(const ZarnCtl& app) { return !app.keyConfig.apiKey.empty() || !app.sessionToken.empty(); }
+bool hasCredentials(const ZarnCtl& app) { return hasApiKey(app.keyConfig) || !app.sessionToken.empty(); }
 
 // A key or token that a request header cannot carry, named by where it came
 // from and never shown.

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "cli/command.h"
+#include "config/key_source.h"
 #include "core/text.h"
 #include "groups/record_kinds.h"
 
@@ -20,6 +21,13 @@ Record contextRecord(const ContextConfig& context) {
         {"project", "project", context.projectId, true},
         {"region", "region", context.regionId, true},
     };
+}
+
+// Where the context's key is kept; empty when its key entry is missing.
+std::string keyStoreOfContext(const Config& config, const ContextConfig& context) {
+    for (const auto& key : config.keys)
+        if (key.name == context.key) return std::string(keySourceName(keySourceOf(key)));
+    return {};
 }
 
 // The file to change; a file that cannot be read or decoded is never replaced.
@@ -71,6 +79,7 @@ Err listContexts(CommandCall& call, ConfigGroup&) {
     if (config) {
         for (const auto& context : config->contexts) {
             Record record = contextRecord(context);
+            record.insert(record.begin() + 2, {"key-store", "keyStore", keyStoreOfContext(*config, context), true});
             record.push_back({"current", "current", context.name == config->currentContext, true});
             records.push_back(std::move(record));
         }
