@@ -105,8 +105,7 @@ public:
         ZARN_TRY(chooseBillingAccount());
         ZARN_TRY(nameContext());
 
-        config_.setContext(context_);
-        ZARN_TRY(config_.saveToFile(app_.configPath));
+        ZARN_TRY(save());
         app_.msg(0, "config file saved", app_.configPath);
         return {};
     }
@@ -126,6 +125,21 @@ private:
         app_.msg(0, "creating new config file", app_.configPath);
         config_.configVersion = "v0";
         return {};
+    }
+
+    // The key entry and the context go into the file as it is now: other
+    // runs may have changed it during the questions.
+    Err save() {
+        auto key = config_.getKey(keyName_);
+        if (!key) return key.error();
+        return changeConfigFile(
+            app_.configPath,
+            [&](Config& config) -> Err {
+                config.setKey(*key);
+                config.setContext(context_);
+                return {};
+            },
+            true);
     }
 
     // Whether a stored key was chosen; its key is read when the first call needs it.
@@ -387,10 +401,6 @@ std::optional<std::string> checkInitAnswers(InitAnswers& answers) {
 }
 
 Err runConfigInitCommand(ZarnCtl& app, const InitAnswers& answers) {
-    struct CloseOnReturn {
-        ZarnCtl& app;
-        ~CloseOnReturn() { app.session.channel.reset(); }
-    } close{app};
     return InitFlow(app, answers).run();
 }
 
