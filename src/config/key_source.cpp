@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "platform/child_program.h"
+#include "platform/keyring.h"
 
 namespace zarn {
 
@@ -42,12 +43,23 @@ Result<std::string> fetchApiKey(const KeyConfig& key, const std::function<bool()
     Result<std::string> fetched = Error("the key entry keeps its key in the file");
     switch (keySourceOf(key)) {
         case KeySource::Command: fetched = runKeyCommand(key.keyCommand, cancelled); break;
-        case KeySource::Keyring: fetched = Error("no credential store on this system"); break;
+        case KeySource::Keyring: fetched = readKeyringSecret(key.name, unlockPromptForThisRun()); break;
         case KeySource::File: break;
     }
     if (!fetched) return keyFetchError(key.name, fetched.error());
     if (!canTravelAsHeader(*fetched)) return keyCharacterError(key.name);
     return fetched;
+}
+
+Err storeApiKey(const std::string& entryName, const std::string& key) {
+    if (Err err = writeKeyringSecret(entryName, key, unlockPromptForThisRun())) return keyFetchError(entryName, *err);
+    return {};
+}
+
+Err forgetApiKey(const std::string& entryName) {
+    if (Err err = deleteKeyringSecret(entryName, unlockPromptForThisRun()))
+        return err->wrap("could not delete the API key of key entry " + quote(entryName), ErrorKind::Config);
+    return {};
 }
 
 Result<std::vector<std::string>> splitCommandWords(std::string_view text) {

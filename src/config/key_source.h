@@ -40,6 +40,12 @@ Result<std::string> runKeyCommand(const std::vector<std::string>& words, const s
 // is. The cancel check ends a key command that runs.
 Result<std::string> fetchApiKey(const KeyConfig& key, const std::function<bool()>& cancelled);
 
+// Keeps a new key of the entry in the credential store; failures read as
+// fetchApiKey's. Removes it again (a key not there is no error): "could not
+// delete the API key of key entry NAME: CAUSE".
+Err storeApiKey(const std::string& entryName, const std::string& key);
+Err forgetApiKey(const std::string& entryName);
+
 // The failure of a store or a command for an entry, in the form above.
 Error keyFetchError(const std::string& entryName, const Error& cause);
 

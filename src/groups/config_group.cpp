@@ -129,11 +129,15 @@ Err deleteContext(CommandCall& call, ConfigGroup&) {
         if (name == config.currentContext)
             return Error("cannot delete the current context " + quote(name), ErrorKind::Config);
         contexts.erase(context);
-        // A key entry that no context names any longer goes with it.
-        std::erase_if(config.keys, [&](const KeyConfig& key) {
+        // A key entry that no context names any longer goes with it, and
+        // so does the key the keyring keeps for it (first: a failure leaves the file as it was).
+        auto unused = [&](const KeyConfig& key) {
             return std::none_of(contexts.begin(), contexts.end(),
                                 [&](const ContextConfig& c) { return c.key == key.name; });
-        });
+        };
+        for (const KeyConfig& key : config.keys)
+            if (unused(key) && keySourceOf(key) == KeySource::Keyring) ZARN_TRY(forgetApiKey(key.name));
+        std::erase_if(config.keys, unused);
         app.msg(1, "deleting context", name);
         return {};
     });

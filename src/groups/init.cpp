@@ -132,7 +132,9 @@ private:
     Err save() {
         auto key = config_.getKey(keyName_);
         if (!key) return key.error();
-        return changeConfigFile(
+        // A new key for the keyring goes there first: the file then names a key that is there.
+        if (keyringSecret_) ZARN_TRY(storeApiKey(keyName_, *keyringSecret_));
+        Err saved = changeConfigFile(
             app_.configPath,
             [&](Config& config) -> Err {
                 config.setKey(*key);
@@ -140,6 +142,8 @@ private:
                 return {};
             },
             true);
+        if (saved && keyringSecret_ && !keyringHeldKey_) (void)forgetApiKey(keyName_);
+        return saved;
     }
 
     // Whether a stored key was chosen; its key is read when the first call needs it.
@@ -218,12 +222,17 @@ private:
         KeyConfig key;
         if (!answers_.keyCommandWords.empty()) {
             key.keyCommand = answers_.keyCommandWords;
+        } else if (answers_.store == "keyring") {
+            key.keyStore = "keyring";
+            keyringSecret_ = entered;
         } else {
             key.apiKey = entered;
         }
         key.disableTls = app_.keyConfig.disableTls;
         key.remoteAddr = app_.keyConfig.remoteAddr;
         key.name = verified->id();
+        auto replaced = config_.getKey(key.name);
+        keyringHeldKey_ = replaced && keySourceOf(*replaced) == KeySource::Keyring;
         config_.setKey(key);
         keyName_ = key.name;
         return {};
@@ -384,6 +393,9 @@ private:
     Config config_;
     std::string keyName_;
     ContextConfig context_;
+    // A new key that the keyring keeps, written there when the file is saved.
+    std::optional<std::string> keyringSecret_;
+    bool keyringHeldKey_ = false;  // the entry replaced kept its key there already
 };
 
 }  // namespace
