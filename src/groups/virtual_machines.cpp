@@ -42,7 +42,6 @@ Record vmListItem(const v1::VM& vm) {
 }
 
 Err listVms(CommandCall& call, VmGroup& group) {
-    call.parse();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     call.app.msg(2, "listing virtual machines");
@@ -63,7 +62,7 @@ Err printVm(ZarnCtl& app, const v1::GetVMResponse& answer) {
 }
 
 Err getVm(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireArg(args, "VM ID", "get"));
@@ -86,7 +85,7 @@ template <class Request, class Response>
 Err powerCommand(CommandCall& call, VmGroup& group, std::string_view missingId, std::string_view progress,
                  const std::string& settled,
                  grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const WaitOptions waiting = waitOptions(call);
     ZARN_TRY(requireOption(project, "project"));
@@ -135,7 +134,7 @@ Err deleteImage(CommandCall& call, VmGroup& group) {
 }
 
 Err resizeVm(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireArg(args, "VM ID", "resize"));
@@ -153,7 +152,7 @@ Err resizeVm(CommandCall& call, VmGroup& group) {
 }
 
 Err resizeVmDisk(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const std::string& disk = call.text("disk");
     const std::int64_t size = call.number("size");
@@ -173,7 +172,7 @@ Err resizeVmDisk(CommandCall& call, VmGroup& group) {
 }
 
 Err saveImage(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const std::string& vm = call.text("vm");
     ZARN_TRY(requireOption(project, "project"));
@@ -188,9 +187,7 @@ Err saveImage(CommandCall& call, VmGroup& group) {
 }
 
 Err listImages(CommandCall& call, VmGroup& group) {
-    call.parse();
     const std::string& project = call.text("project");
-    if (refusesAllWithPageNumber(call)) return {};
     ZARN_TRY(requireOption(project, "project"));
     auto pages = pageChoice(call);
     if (!pages) return pages.error();
@@ -293,7 +290,6 @@ void setNetwork(const CreateOptions& o, v1::CreateVMRequest& request) {
 }
 
 Err createVm(CommandCall& call, VmGroup& group) {
-    call.parse();
     const CreateOptions o = createOptions(call);
     ZARN_TRY(requireOption(o.project, "project"));
     ZARN_TRY(requireOption(o.id, "id"));
