@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     emu::RuntimeOptions runtimeOptions;
     runtimeOptions.statePath = options->statePath;
     runtimeOptions.transitionDelayMs = options->transitionDelayMs;
+    runtimeOptions.externalAddresses = options->externalAddresses;
     runtimeOptions.logCalls = options->logCalls;
     runtimeOptions.faults = options->faults;
     emu::Runtime runtime(runtimeOptions);

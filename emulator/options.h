@@ -1,9 +1,11 @@
 // The emulator's command line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "addresses.h"
 #include "core/error.h"
 #include "faults.h"
 
@@ -17,6 +19,7 @@ struct Options {
     std::string statePath;
     int seedProjects = 0;
     int64_t transitionDelayMs = 0;
+    std::optional<Cidr4> externalAddresses;
     bool logCalls = false;
     FaultPlan faults;
     bool help = false;

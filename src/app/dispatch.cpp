@@ -259,7 +259,7 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
         reportFailure(app, *err);
         return 1;
     }
-    return app.usageError ? 2 : 0;
+    return app.usageError ? 2 : app.exitStatus.value_or(0);
 }
 
 }  // namespace zarn

@@ -81,6 +81,17 @@ const std::vector<std::string>& CommandCall::parseAfterFirst() {
     return afterFirst_;
 }
 
+const std::vector<std::string>& CommandCall::parseBeforeEnd() {
+    flags.parse(words_);
+    const auto& args = flags.args();
+    const auto end = args.begin() + static_cast<std::ptrdiff_t>(flags.argsBeforeEnd());
+    beforeEnd_.assign(args.begin(), end);
+    passedOn_.assign(end, args.end());
+    refuseLeftoverWords(app, beforeEnd_, positionalCount(positionals_));
+    startDryRunIfAsked();
+    return beforeEnd_;
+}
+
 void reportUsageError(ZarnCtl& app, std::string_view line) {
     if (app.jsonErrors()) {
         app.printJsonError(ErrorKind::Usage, line);

@@ -67,6 +67,11 @@ public:
     // the rest of the declaration does not read; returns the positional words
     // after the resource word.
     const std::vector<std::string>& parseAfterFirst();
+    // For a command that hands the words after "--" on to another program:
+    // refuses what the declaration does not read before the "--" and returns
+    // the positional words before it; passedOn() holds the words after it.
+    const std::vector<std::string>& parseBeforeEnd();
+    const std::vector<std::string>& passedOn() const { return passedOn_; }
     const std::vector<std::string>& args() const { return flags.args(); }
 
     // The values of the command's declared options (see OptionValues).
@@ -86,6 +91,8 @@ private:
 
     std::vector<std::string> words_;
     std::vector<std::string> afterFirst_;
+    std::vector<std::string> beforeEnd_;
+    std::vector<std::string> passedOn_;
     const Positionals& positionals_;
     OptionValues options_;
     bool takesDryRun_ = false;

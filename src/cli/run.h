@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ public:
     // Set when the run ends in a usage error that is not itself an error
     // value (an unrecognised group or command word): the exit status is 2.
     bool usageError = false;
+
+    // The status of a program the run handed over to and waited for (ssh on
+    // Windows): the run ends with it.
+    std::optional<int> exitStatus;
 
     // Whether errors are printed as JSON objects: JSON output, as far as the
     // run has settled it.
