@@ -47,7 +47,8 @@ void reportWriteError(int error) {
 }
 
 // Flushes the answer, reports a failed write (status 1), and ends the process
-// without the libraries' teardown: the connection is already closed.
+// without the libraries' teardown: the connection, still open, and gRPC's
+// threads end with the process, and nothing of theirs is left to flush.
 [[noreturn]] void finish(int status) {
     std::cout.flush();
     if (const int error = gStdout.writeErrno()) {

@@ -203,10 +203,6 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
     } else {
         app.session.refusal = credentialError(app);
     }
-    struct CloseOnReturn {
-        ZarnCtl& app;
-        ~CloseOnReturn() { app.session.channel.reset(); }
-    } close{app};
     return group->run(app, words);
 }
 

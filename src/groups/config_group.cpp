@@ -22,13 +22,6 @@ Record contextRecord(const ContextConfig& context) {
     };
 }
 
-// The file to change; a file that cannot be read or decoded is never replaced.
-Result<Config> loadForChange(const ZarnCtl& app) {
-    auto config = loadConfig(app.configPath);
-    if (!config) return loadConfigError(config.error());
-    return config;
-}
-
 // The group needs no state of its own.
 struct ConfigGroup {};
 
@@ -49,16 +42,14 @@ Err currentContext(CommandCall& call, ConfigGroup&) {
 Err useContext(CommandCall& call, ConfigGroup&) {
     const auto& args = call.parse();
     ZarnCtl& app = call.app;
-    auto config = loadConfig(app.configPath);
-    if (!config) return loadConfigError(config.error());
-    if (args.empty()) return Error("a single context NAME argument is required");
-
-    auto found = config->findByName(args.front());
-    if (found.error) return found.error->wrap("could not use context from config", ErrorKind::Config);
-
-    app.msg(1, "setting context to", found.context.name);
-    config->setContext(found.context);
-    return config->saveToFile(app.configPath);
+    return changeConfigFile(app.configPath, [&](Config& config) -> Err {
+        if (args.empty()) return Error("a single context NAME argument is required");
+        auto found = config.findByName(args.front());
+        if (found.error) return found.error->wrap("could not use context from config", ErrorKind::Config);
+        app.msg(1, "setting context to", found.context.name);
+        config.setContext(found.context);
+        return {};
+    });
 }
 
 Err listContexts(CommandCall& call, ConfigGroup&) {
@@ -101,39 +92,42 @@ Err setContextValue(CommandCall& call, ConfigGroup&) {
                                   ": must be one of project, data-center, billing-account, region");
         return {};
     }
-    auto config = loadForChange(app);
-    if (!config) return config.error();
-    const std::string& name = app.contextName.empty() ? config->currentContext : app.contextName;
-    if (name.empty()) return resolveContextError(Error("no current context selected"));
-    auto context = std::find_if(config->contexts.begin(), config->contexts.end(),
-                                [&](const ContextConfig& c) { return c.name == name; });
-    if (context == config->contexts.end()) return resolveContextError(Error("context " + quote(name) + " not found"));
-    (*context).*(key->field) = args[1];
-    app.msg(1, "setting", args[0], "of context", name);
-    return config->saveToFile(app.configPath);
+    return changeConfigFile(app.configPath, [&](Config& config) -> Err {
+        const std::string& name = app.contextName.empty() ? config.currentContext : app.contextName;
+        if (name.empty()) return resolveContextError(Error("no current context selected"));
+        auto context = std::find_if(config.contexts.begin(), config.contexts.end(),
+                                    [&](const ContextConfig& c) { return c.name == name; });
+        if (context == config.contexts.end())
+            return resolveContextError(Error("context " + quote(name) + " not found"));
+        (*context).*(key->field) = args[1];
+        app.msg(1, "setting", args[0], "of context", name);
+        return {};
+    });
 }
 
 Err deleteContext(CommandCall& call, ConfigGroup&) {
     const auto& args = call.parse();
     ZarnCtl& app = call.app;
     if (args.empty()) return Error("a single context NAME argument is required");
-    auto config = loadForChange(app);
-    if (!config) return config.error();
     const std::string& name = args.front();
-    auto& contexts = config->contexts;
-    auto context = std::find_if(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.name == name; });
-    if (context == contexts.end())
-        return Error("context " + quote(name) + " not found").wrap("could not delete context from config",
-                                                                   ErrorKind::Config);
-    if (name == config->currentContext)
-        return Error("cannot delete the current context " + quote(name), ErrorKind::Config);
-    contexts.erase(context);
-    // A key entry that no context names any longer goes with it.
-    std::erase_if(config->keys, [&](const KeyConfig& key) {
-        return std::none_of(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.key == key.name; });
+    return changeConfigFile(app.configPath, [&](Config& config) -> Err {
+        auto& contexts = config.contexts;
+        auto context =
+            std::find_if(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.name == name; });
+        if (context == contexts.end())
+            return Error("context " + quote(name) + " not found")
+                .wrap("could not delete context from config", ErrorKind::Config);
+        if (name == config.currentContext)
+            return Error("cannot delete the current context " + quote(name), ErrorKind::Config);
+        contexts.erase(context);
+        // A key entry that no context names any longer goes with it.
+        std::erase_if(config.keys, [&](const KeyConfig& key) {
+            return std::none_of(contexts.begin(), contexts.end(),
+                                [&](const ContextConfig& c) { return c.key == key.name; });
+        });
+        app.msg(1, "deleting context", name);
+        return {};
     });
-    app.msg(1, "deleting context", name);
-    return config->saveToFile(app.configPath);
 }
 
 constexpr Positionals kKeyAndValue = reads({"KEY", ArgKind::Text, false, "project|data-center|billing-account|region"},
