@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     runtimeOptions.transitionDelayMs = options->transitionDelayMs;
     runtimeOptions.externalAddresses = options->externalAddresses;
     runtimeOptions.logCalls = options->logCalls;
+    runtimeOptions.seedSshKeys = options->seedSshKeys;
+    runtimeOptions.seedApiKeys = options->seedApiKeys;
     runtimeOptions.faults = options->faults;
     emu::Runtime runtime(runtimeOptions);
     std::string generatedKey;

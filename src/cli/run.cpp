@@ -60,6 +60,11 @@ Err ZarnCtl::print(const google::protobuf::Message& message) {
     return asUsageError(*this, writeMessage(*out_, message, output));
 }
 
+Err ZarnCtl::printListing(const google::protobuf::Message& message) {
+    if (session.dryWrites > 0) return {};
+    return asUsageError(*this, writeMessage(*out_, message, output, true));
+}
+
 bool ZarnCtl::refusesColumns(const PagedAnswer& answer) {
     if (!answer.columnError()) return false;
     (void)asUsageError(*this, answer.columnError());

@@ -101,6 +101,9 @@ public:
 
     // Answers on stdout in the format of outputConfig.
     Err print(const google::protobuf::Message& message);
+    // The answer of a listing command: its items field is printed even when
+    // empty (`"networks":[]`, `networks: []`).
+    Err printListing(const google::protobuf::Message& message);
     Err print(const PagedAnswer& answer);
     Err print(const Record& record);
     // kind: the columns every record of the listing has (for a table of none);

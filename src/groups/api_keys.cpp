@@ -3,7 +3,7 @@
 // program never stores a generated key.
 #include "org/zarn/compute/v1/apikey.grpc.pb.h"
 
-#include "groups/common_options.h"
+#include "groups/numbered_pages.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
 #include "cli/command.h"
@@ -20,12 +20,11 @@ struct ApiKeyGroup {
 
 Err listApiKeys(CommandCall& call, ApiKeyGroup& group) {
     call.parse();
-    v1::ListApiKeysRequest request;
-    ZARN_TRY(setPage(call, request));
+    if (refusesAllWithPageNumber(call)) return {};
+    auto pages = pageChoice(call);
+    if (!pages) return pages.error();
     call.app.msg(2, "requesting api-key list");
-    auto answer = zarn::call(call.app.session, group.client, &Stub::ListApiKeys, request);
-    if (!answer) return answer.error();
-    return call.app.print(*answer);
+    return listNumberedPages(call, group.client, &Stub::ListApiKeys, v1::ListApiKeysRequest(), *pages);
 }
 
 Err createApiKey(CommandCall& call, ApiKeyGroup& group) {
@@ -51,7 +50,7 @@ Err deleteApiKey(CommandCall& call, ApiKeyGroup& group) {
 constexpr Command<ApiKeyGroup> kCommands[] = {
     {"create", createApiKey, reads({"NAME"}), kDryRunOnly, "create an api key with a NAME, the response will contain the api key"},
     {"delete", deleteApiKey, reads({"NAME", ArgKind::ApiKeyId}), kDryRunOnly, "delete an api key by NAME"},
-    {"list", listApiKeys, {}, kPagingOnly, "list your api keys"},
+    {"list", listApiKeys, {}, kPagingAll, "list your api keys"},
 };
 
 constexpr Group<ApiKeyGroup> kGroup{

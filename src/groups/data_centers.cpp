@@ -67,7 +67,7 @@ Err dataCenterListing(CommandCall& call, DataCenterGroup& group, std::string_vie
     call.app.msg(2, progress);
     Request request;
     request.set_data_center_id(group.dataCenter);
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, method, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, method, request), Answer::Listing);
 }
 
 Err listHosts(CommandCall& call, DataCenterGroup& group) {

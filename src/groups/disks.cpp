@@ -29,7 +29,7 @@ Err listDisks(CommandCall& call, DiskGroup& group) {
     request.set_project_id(project);
     request.set_data_center_id(call.text("datacenter"));
     request.set_page_size(kDiskPageSize);
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListDisks, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListDisks, request), Answer::Listing);
 }
 
 Err getDisk(CommandCall& call, DiskGroup& group) {
@@ -130,7 +130,7 @@ Err listSnapshots(CommandCall& call, DiskGroup& group) {
     v1::ListDiskSnapshotsRequest request;
     request.set_project_id(project);
     request.set_id(disk);
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListDiskSnapshots, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListDiskSnapshots, request), Answer::Listing);
 }
 
 // delete-snapshot names a missing disk before a missing snapshot.

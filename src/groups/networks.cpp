@@ -3,6 +3,7 @@
 #include "org/zarn/compute/v1/network.grpc.pb.h"
 
 #include "groups/common_options.h"
+#include "groups/numbered_pages.h"
 #include "groups/resource_commands.h"
 #include "groups/waiting.h"
 #include "service/resource_id.h"
@@ -29,11 +30,13 @@ Result<v1::VRouterSize> routerSize(const std::string& word) {
 
 Err listNetworks(CommandCall& call, NetworkGroup& group) {
     call.parse();
-    v1::ListNetworksRequest request;
-    ZARN_TRY(setPage(call, request));
+    if (refusesAllWithPageNumber(call)) return {};
+    auto pages = pageChoice(call);
+    if (!pages) return pages.error();
     call.app.msg(2, "requesting network list");
+    v1::ListNetworksRequest request;
     request.set_project_id(call.text("project"));
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListNetworks, request));
+    return listNumberedPages(call, group.client, &Stub::ListNetworks, request, *pages);
 }
 
 Err getNetwork(CommandCall& call, NetworkGroup& group) {
@@ -96,7 +99,7 @@ constexpr OptionDecl kCreateOptions[] = {
     waitOption("wait until the network is running"),
     kTimeoutOption,
 };
-constexpr OptionDecl kListOptions[] = {kProjectOption, kPageNumberOption, kPageSizeOption};
+constexpr OptionDecl kListOptions[] = {kProjectOption, kAllOption, kPageNumberOption, kPageSizeOption};
 constexpr Positionals kNetworkName = reads({"NAME", ArgKind::NetworkId});
 
 constexpr Command<NetworkGroup> kCommands[] = {

@@ -44,7 +44,7 @@ Err listBuckets(CommandCall& call, ObjectStorageGroup& group) {
     call.app.msg(2, "listing buckets");
     v1::ListObjectStorageBucketsRequest request;  // no paging values: the service's first page
     request.set_project_id(call.text("project"));
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListObjectStorageBuckets, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListObjectStorageBuckets, request), Answer::Listing);
 }
 
 Err addUser(CommandCall& call, ObjectStorageGroup& group) {

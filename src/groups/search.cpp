@@ -126,14 +126,14 @@ Err listImages(CommandCall& call, SearchGroup& group) {
     call.parse();
     ZarnCtl& app = call.app;
     app.msg(2, "requesting image list");
-    return outAnswer(app, zarn::call(app.session, group.vms, &VmStub::ListPublicVMImages, v1::ListPublicVMImagesRequest()));
+    return outAnswer(app, zarn::call(app.session, group.vms, &VmStub::ListPublicVMImages, v1::ListPublicVMImagesRequest()), Answer::Listing);
 }
 
 Err listRegions(CommandCall& call, SearchGroup& group) {
     call.parse();
     ZarnCtl& app = call.app;
     app.msg(2, "requesting region list");
-    return outAnswer(app, zarn::call(app.session, group.regions, &RegionStub::ListRegions, v1::ListRegionsRequest()));
+    return outAnswer(app, zarn::call(app.session, group.regions, &RegionStub::ListRegions, v1::ListRegionsRequest()), Answer::Listing);
 }
 
 Err listDataCenters(CommandCall& call, SearchGroup& group) {
@@ -143,7 +143,7 @@ Err listDataCenters(CommandCall& call, SearchGroup& group) {
     v1::ListVMDataCentersRequest request;
     if (!region.empty()) request.add_region_id(region);
     app.msg(2, "requesting data centers");
-    return outAnswer(app, zarn::call(app.session, group.vms, &VmStub::ListVMDataCenters, request));
+    return outAnswer(app, zarn::call(app.session, group.vms, &VmStub::ListVMDataCenters, request), Answer::Listing);
 }
 
 // The commands read the group's options and no words of their own; without a

@@ -5,6 +5,7 @@
 #include "org/zarn/compute/v1/network.grpc.pb.h"
 
 #include "groups/common_options.h"
+#include "groups/numbered_pages.h"
 #include "groups/resource_commands.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
@@ -45,12 +46,14 @@ Result<Rule::RuleType> ruleDirection(const std::string& word) {
 
 Err listSecurityGroups(CommandCall& call, SecurityGroupsGroup& group) {
     call.parse();
-    v1::ListSecurityGroupsRequest request;
-    ZARN_TRY(setPage(call, request));
+    if (refusesAllWithPageNumber(call)) return {};
+    auto pages = pageChoice(call);
+    if (!pages) return pages.error();
     call.app.msg(2, "requesting security group list");
+    v1::ListSecurityGroupsRequest request;
     request.set_project_id(call.text("project"));
     request.set_data_center_id(call.text("data-center"));
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListSecurityGroups, request));
+    return listNumberedPages(call, group.client, &Stub::ListSecurityGroups, request, *pages);
 }
 
 Err getSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
@@ -149,7 +152,7 @@ Err deleteRule(CommandCall& call, SecurityGroupsGroup& group) {
 constexpr OptionDecl kSecurityGroupOption =
     textOption("security-group", "security group", {}, ArgKind::SecurityGroupId);
 constexpr OptionDecl kPlaceOptions[] = {kProjectOption, kDataCenterOption};
-constexpr OptionDecl kListOptions[] = {kProjectOption, kDataCenterOption, kPageNumberOption, kPageSizeOption};
+constexpr OptionDecl kListOptions[] = {kProjectOption, kDataCenterOption, kAllOption, kPageNumberOption, kPageSizeOption};
 constexpr OptionDecl kAddRuleOptions[] = {
     kDataCenterOption,
     kProjectOption,

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "cli/command.h"
-#include "groups/common_options.h"
+#include "groups/numbered_pages.h"
 #include "org/zarn/compute/v1/sshkey.grpc.pb.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -42,13 +42,11 @@ Err sendKey(CommandCall& call, SshKeyGroup& group, const std::string& publicKey,
 
 Err listKeys(CommandCall& call, SshKeyGroup& group) {
     call.parse();
-    v1::ListSshKeysRequest request;
-    ZARN_TRY(setPage(call, request));
-    auto listed = zarn::call(call.app.session, group.client, &v1::SshKeyService::Stub::ListSshKeys, request);
-    if (!listed) return listed.error();
-    ZARN_TRY(call.app.print(*listed));
-    call.app.msg(1, listed->total_count(), "ssh keys found");
-    return {};
+    if (refusesAllWithPageNumber(call)) return {};
+    auto pages = pageChoice(call);
+    if (!pages) return pages.error();
+    return listNumberedPages(call, group.client, &v1::SshKeyService::Stub::ListSshKeys, v1::ListSshKeysRequest(),
+                             *pages, "ssh keys found");
 }
 
 // The key of "-file -": everything on standard input.
@@ -250,7 +248,7 @@ constexpr Command<SshKeyGroup> kCommands[] = {
     {"add", addKey, {}, kChanging<kAddOptions>, "add an ssh key by providing a PUBLIC KEY"},
     {"init", initKey, {}, kDryRunOnly, "add an ssh key interactively"},
     {"delete", deleteKey, reads({"ID", ArgKind::SshKeyId}), kDryRunOnly, "delete a ssh key by ID"},
-    {"list", listKeys, {}, kPagingOnly, "list ssh keys that have been added"},
+    {"list", listKeys, {}, kPagingAll, "list ssh keys that have been added"},
 };
 
 constexpr Group<SshKeyGroup> kGroup{

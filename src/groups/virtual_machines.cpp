@@ -5,6 +5,7 @@
 
 #include "groups/resource_commands.h"
 #include "groups/common_options.h"
+#include "groups/numbered_pages.h"
 #include "groups/record_kinds.h"
 #include "groups/metadata.h"
 #include "groups/vm_files.h"
@@ -183,7 +184,7 @@ Err deleteVm(CommandCall& call, VmGroup& group) {
 
 Err listVmDisks(CommandCall& call, VmGroup& group) {
     return projectIdCommand(call, group.client, "a VM ID argument is required to list disks",
-                            "listing vm disks", &Stub::ListVMDisks);
+                            "listing vm disks", &Stub::ListVMDisks, Answer::Listing);
 }
 
 Err deleteImage(CommandCall& call, VmGroup& group) {
@@ -247,12 +248,14 @@ Err saveImage(CommandCall& call, VmGroup& group) {
 Err listImages(CommandCall& call, VmGroup& group) {
     call.parse();
     const std::string& project = call.text("project");
+    if (refusesAllWithPageNumber(call)) return {};
     ZARN_TRY(requireOption(project, "project"));
-    v1::ListPrivateVMImagesRequest request;
-    ZARN_TRY(setPage(call, request));
+    auto pages = pageChoice(call);
+    if (!pages) return pages.error();
     call.app.msg(2, "listing virtual machine images");
+    v1::ListPrivateVMImagesRequest request;
     request.set_project_id(project);
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListPrivateVMImages, request));
+    return listNumberedPages(call, group.client, &Stub::ListPrivateVMImages, request, *pages);
 }
 
 // ---- create -----------------------------------------------------------------
@@ -426,7 +429,7 @@ constexpr OptionDecl kSshOptions[] = {
     {"dry-run", OptionType::Switch, "print the ssh command line, and run nothing"},
 };
 constexpr OptionDecl kSaveImageOptions[] = {kProjectOption, textOption("vm", "vm", {}, ArgKind::VmId)};
-constexpr OptionDecl kListImagesOptions[] = {kProjectOption, kPageNumberOption, kPageSizeOption};
+constexpr OptionDecl kListImagesOptions[] = {kProjectOption, kAllOption, kPageNumberOption, kPageSizeOption};
 constexpr OptionDecl kResizeDiskOptions[] = {kProjectOption, textOption("disk", "disk", {}, ArgKind::DiskId),
                                              intOption("size", "storage size in Gib")};
 constexpr OptionDecl kResizeOptions[] = {kProjectOption, intOption("vcpus", "number of vcpus"),
