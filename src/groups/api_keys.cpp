@@ -19,8 +19,6 @@ struct ApiKeyGroup {
 };
 
 Err listApiKeys(CommandCall& call, ApiKeyGroup& group) {
-    call.parse();
-    if (refusesAllWithPageNumber(call)) return {};
     auto pages = pageChoice(call);
     if (!pages) return pages.error();
     call.app.msg(2, "requesting api-key list");
@@ -28,7 +26,7 @@ Err listApiKeys(CommandCall& call, ApiKeyGroup& group) {
 }
 
 Err createApiKey(CommandCall& call, ApiKeyGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireResourceName(args, "create"));
     call.app.msg(2, "generating api-key");
     v1::GenerateApiKeyRequest request;
@@ -39,7 +37,7 @@ Err createApiKey(CommandCall& call, ApiKeyGroup& group) {
 }
 
 Err deleteApiKey(CommandCall& call, ApiKeyGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireResourceName(args, "delete"));
     call.app.msg(2, "deleting api-key");
     v1::DeleteApiKeyRequest request;

@@ -29,8 +29,6 @@ Result<v1::VRouterSize> routerSize(const std::string& word) {
 }
 
 Err listNetworks(CommandCall& call, NetworkGroup& group) {
-    call.parse();
-    if (refusesAllWithPageNumber(call)) return {};
     auto pages = pageChoice(call);
     if (!pages) return pages.error();
     call.app.msg(2, "requesting network list");
@@ -44,7 +42,7 @@ Err getNetwork(CommandCall& call, NetworkGroup& group) {
 }
 
 Err createNetwork(CommandCall& call, NetworkGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     WaitOptions waiting = waitOptions(call);
     ZARN_TRY(requireResourceName(args, "create"));
@@ -70,7 +68,7 @@ Err createNetwork(CommandCall& call, NetworkGroup& group) {
 template <class Request, class Response>
 Err quietNetworkCommand(CommandCall& call, NetworkGroup& group, std::string_view progress,
                         grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireResourceName(args, call.word));
     call.app.msg(2, progress);
     Request request;

@@ -2,12 +2,6 @@
 
 namespace zarn {
 
-bool refusesAllWithPageNumber(const CommandCall& call) {
-    if (!call.on("all") || !call.flags.isSet("page-number")) return false;
-    reportUsageError(call.app, "-all and -page-number cannot be used together");
-    return true;
-}
-
 Result<PageChoice> pageChoice(const CommandCall& call) {
     PageChoice choice;
     choice.all = call.on("all");

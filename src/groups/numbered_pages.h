@@ -31,10 +31,6 @@ struct PageChoice {
     std::int32_t size = 10;
 };
 
-// -all with -page-number, a usage error of the command line: reported here
-// (true), before the command's own checks.
-bool refusesAllWithPageNumber(const CommandCall& call);
-
 // The page options as the command reads them; each value must fit the
 // request's 32 bits.
 Result<PageChoice> pageChoice(const CommandCall& call);
@@ -66,7 +62,7 @@ Err listNumberedPages(CommandCall& call, Client<Service>& client,
     }
     PagedAnswer answer(items, call.app.output);
     answer.countItems();
-    if (call.app.refusesColumns(answer)) return {};
+    ZARN_TRY(call.app.checkColumns(answer));
     for (int number = 1;; ++number) {
         if (number > kMaxListPages) return Error("the service's list did not end after 100 pages");
         request.set_page_number(number);

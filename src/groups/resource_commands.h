@@ -31,7 +31,7 @@ template <class Service, class Request, class Response>
 Err projectIdCommand(CommandCall& call, Client<Service>& client, std::string_view missingId, std::string_view progress,
                      grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                      Answer kind = Answer::Resource) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireId(args, missingId));
@@ -50,7 +50,7 @@ template <class Service, class Request, class Response, class Fill>
 Err projectNameCommand(CommandCall& call, Client<Service>& client, std::string_view command, std::string_view progress,
                        grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                        Fill fill) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireResourceName(args, command));
     call.app.msg(2, progress);
     Request request;

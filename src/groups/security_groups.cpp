@@ -45,8 +45,6 @@ Result<Rule::RuleType> ruleDirection(const std::string& word) {
 }
 
 Err listSecurityGroups(CommandCall& call, SecurityGroupsGroup& group) {
-    call.parse();
-    if (refusesAllWithPageNumber(call)) return {};
     auto pages = pageChoice(call);
     if (!pages) return pages.error();
     call.app.msg(2, "requesting security group list");
@@ -108,7 +106,6 @@ Err rewriteRules(CommandCall& call, SecurityGroupsGroup& group, const RuleTarget
 }
 
 Err addRule(CommandCall& call, SecurityGroupsGroup& group) {
-    call.parse();
     const RuleTarget target = ruleTarget(call);
     if (target.securityGroup.empty())
         return Error("a security-group argument is required for the add-rule command");
@@ -132,7 +129,7 @@ Err addRule(CommandCall& call, SecurityGroupsGroup& group) {
 }
 
 Err deleteRule(CommandCall& call, SecurityGroupsGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const RuleTarget target = ruleTarget(call);
     if (target.securityGroup.empty())
         return Error("a security-group argument is required for the delete-rule command");

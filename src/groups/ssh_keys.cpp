@@ -41,8 +41,6 @@ Err sendKey(CommandCall& call, SshKeyGroup& group, const std::string& publicKey,
 }
 
 Err listKeys(CommandCall& call, SshKeyGroup& group) {
-    call.parse();
-    if (refusesAllWithPageNumber(call)) return {};
     auto pages = pageChoice(call);
     if (!pages) return pages.error();
     return listNumberedPages(call, group.client, &v1::SshKeyService::Stub::ListSshKeys, v1::ListSshKeysRequest(),
@@ -58,11 +56,10 @@ Result<std::string> readInput(std::istream& in) {
 
 // The file must hold exactly one key; it goes to the service as it is.
 Err addKey(CommandCall& call, SshKeyGroup& group) {
-    call.parse();
     const std::string& file = call.text("file");
     if (file.empty()) {
-        call.flags.usage();
-        return Error("no ssh key provided");
+        const std::string line = "no ssh key provided";
+        return Error(line).thenPrint(call.flags.usageText()).thenSay(line);
     }
     const bool fromInput = file == "-";
     auto content = fromInput ? readInput(call.app.in()) : readWholeFile(file);
@@ -80,7 +77,7 @@ Err addKey(CommandCall& call, SshKeyGroup& group) {
 }
 
 Err deleteKey(CommandCall& call, SshKeyGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireArg(args, "ID", "delete"));
     auto id = parseUuid(args.front());
     if (!id) return Error("ID argument must be in uuid format");
@@ -231,7 +228,6 @@ private:
 };
 
 Err initKey(CommandCall& call, SshKeyGroup& group) {
-    call.parse();
     auto chosen = KeyChooser(call.app).choose();
     if (!chosen) return chosen.error();
     if (!*chosen) return {};

@@ -44,7 +44,6 @@ Record vmListItem(const v1::VM& vm) {
 }
 
 Err listVms(CommandCall& call, VmGroup& group) {
-    call.parse();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     call.app.msg(2, "listing virtual machines");
@@ -65,7 +64,7 @@ Err printVm(ZarnCtl& app, const v1::GetVMResponse& answer) {
 }
 
 Err getVm(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireArg(args, "VM ID", "get"));
@@ -88,7 +87,7 @@ template <class Request, class Response>
 Err powerCommand(CommandCall& call, VmGroup& group, std::string_view missingId, std::string_view progress,
                  const std::string& settled,
                  grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const WaitOptions waiting = waitOptions(call);
     ZARN_TRY(requireOption(project, "project"));
@@ -143,7 +142,7 @@ Result<v1::VM> machineToReach(CommandCall& call, VmGroup& group, const std::stri
 }
 
 Err sshVm(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parseBeforeEnd();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const WaitOptions waiting = waitOptions(call);
     const SshOptions ssh{call.text("user"), call.text("identity"), call.number("port")};
@@ -193,7 +192,7 @@ Err deleteImage(CommandCall& call, VmGroup& group) {
 }
 
 Err resizeVm(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireArg(args, "VM ID", "resize"));
@@ -211,7 +210,7 @@ Err resizeVm(CommandCall& call, VmGroup& group) {
 }
 
 Err resizeVmDisk(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const std::string& disk = call.text("disk");
     const std::int64_t size = call.number("size");
@@ -231,7 +230,7 @@ Err resizeVmDisk(CommandCall& call, VmGroup& group) {
 }
 
 Err saveImage(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const std::string& vm = call.text("vm");
     ZARN_TRY(requireOption(project, "project"));
@@ -246,9 +245,7 @@ Err saveImage(CommandCall& call, VmGroup& group) {
 }
 
 Err listImages(CommandCall& call, VmGroup& group) {
-    call.parse();
     const std::string& project = call.text("project");
-    if (refusesAllWithPageNumber(call)) return {};
     ZARN_TRY(requireOption(project, "project"));
     auto pages = pageChoice(call);
     if (!pages) return pages.error();
@@ -351,7 +348,6 @@ void setNetwork(const CreateOptions& o, v1::CreateVMRequest& request) {
 }
 
 Err createVm(CommandCall& call, VmGroup& group) {
-    call.parse();
     const CreateOptions o = createOptions(call);
     ZARN_TRY(requireOption(o.project, "project"));
     ZARN_TRY(requireOption(o.id, "id"));
@@ -442,7 +438,8 @@ constexpr Command<VmGroup> kCommands[] = {
     {"get", getVm, kVmId, kProjectOnly, "get a virtual machine by ID"},
     {"list", listVms, {}, kProjectOnly, "list virtual machines in a project"},
     {"reset", resetVm, kVmId, kChanging<kUntilRunning>, "reset a virtual machine by ID"},
-    {"ssh", sshVm, kVmId, kSshOptions, "connect to a virtual machine with ssh"},
+    {"ssh", sshVm, reads({"VM ID", ArgKind::VmId}, {"SSH ARGUMENT...", ArgKind::PassedOn}), kSshOptions,
+     "connect to a virtual machine with ssh"},
     {"start", startVm, kVmId, kChanging<kUntilRunning>, "start a virtual machine by ID"},
     {"stop", stopVm, kVmId, kChanging<kUntilStopped>, "stop a virtual machine by ID"},
     {"save-image", saveImage, reads({"ID"}), kChanging<kSaveImageOptions>, "create private image from disk"},
