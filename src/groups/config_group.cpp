@@ -26,13 +26,11 @@ Record contextRecord(const ContextConfig& context) {
 struct ConfigGroup {};
 
 Err showContext(CommandCall& call, ConfigGroup&) {
-    call.parse();
     if (call.app.contextError) return *call.app.contextError;
     return call.app.print(contextRecord(call.app.contextConfig));
 }
 
 Err currentContext(CommandCall& call, ConfigGroup&) {
-    call.parse();
     if (call.app.contextError) return *call.app.contextError;
     call.app.out() << call.app.contextConfig.name << '\n';
     call.app.out().flush();
@@ -40,7 +38,7 @@ Err currentContext(CommandCall& call, ConfigGroup&) {
 }
 
 Err useContext(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
     return changeConfigFile(app.configPath, [&](Config& config) -> Err {
         if (args.empty()) return Error("a single context NAME argument is required");
@@ -53,7 +51,6 @@ Err useContext(CommandCall& call, ConfigGroup&) {
 }
 
 Err listContexts(CommandCall& call, ConfigGroup&) {
-    call.parse();
     ZarnCtl& app = call.app;
     LoadFailure failure;
     auto config = loadConfig(app.configPath, &failure);
@@ -82,15 +79,14 @@ constexpr std::array<SettableKey, 4> kSettableKeys{{
 }};
 
 Err setContextValue(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
     if (args.size() < 2) return Error("a KEY and a VALUE argument are required for the set command");
     auto key = std::find_if(kSettableKeys.begin(), kSettableKeys.end(),
                             [&](const SettableKey& k) { return k.name == args[0]; });
     if (key == kSettableKeys.end()) {
-        reportUsageError(app, "unknown key " + quote(args[0]) +
-                                  ": must be one of project, data-center, billing-account, region");
-        return {};
+        return Error("unknown key " + quote(args[0]) + ": must be one of project, data-center, billing-account, region",
+                     ErrorKind::Usage);
     }
     return changeConfigFile(app.configPath, [&](Config& config) -> Err {
         const std::string& name = app.contextName.empty() ? config.currentContext : app.contextName;
@@ -106,7 +102,7 @@ Err setContextValue(CommandCall& call, ConfigGroup&) {
 }
 
 Err deleteContext(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
     if (args.empty()) return Error("a single context NAME argument is required");
     const std::string& name = args.front();
