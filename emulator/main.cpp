@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
 
     emu::ListenOptions listen;
     listen.address = options->listen;
+    listen.logCalls = options->logCalls;
     if (!options->tlsCertFile.empty()) {
         auto cert = readFile(options->tlsCertFile);
         if (!cert) return fail(cert.error().text(), 1);
@@ -65,7 +66,6 @@ int main(int argc, char** argv) {
     emu::RuntimeOptions runtimeOptions;
     runtimeOptions.statePath = options->statePath;
     runtimeOptions.transitionDelayMs = options->transitionDelayMs;
-    runtimeOptions.logCalls = options->logCalls;
     runtimeOptions.faults = options->faults;
     emu::Runtime runtime(runtimeOptions);
     std::string generatedKey;

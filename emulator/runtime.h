@@ -24,7 +24,6 @@ namespace zarn::emu {
 struct RuntimeOptions {
     std::string statePath;          // empty: nothing is saved
     int64_t transitionDelayMs = 0;  // how long machines and networks stay in a passing state
-    bool logCalls = false;          // one line per call on standard error
     // The journal is folded into the state file once it outgrows both this
     // and twice the state file.
     uint64_t compactAfterBytes = 1u << 20;

@@ -122,9 +122,12 @@ void reportFailure(ZarnCtl& app, const Error& error) {
     std::string code;
     for (const Error* at = &error; at && code.empty(); at = at->cause())
         if (at->status()) code = rpcCodeName(at->status()->code);
+    // The call the run failed in: its attempts and the service's request ID.
+    const Error* call = &error;
+    while (call->cause() && call->attempts() == 0) call = call->cause();
     ErrorKind kind = errorKind(error);
     if (kind != ErrorKind::Service) code.clear();
-    app.printJsonError(kind, line, code);
+    app.printJsonError(kind, line, code, call->attempts(), call->requestId());
 }
 
 // -debug and -debug-file: the trace watches the session's calls. A file that
@@ -239,7 +242,7 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
         }
         return global.helpRequested() ? 0 : 2;
     }
-    if (!checkOutputWords(app)) return 2;
+    if (!checkOutputWords(app) || !checkRetries(app)) return 2;
     if (Err err = startTrace(app)) {
         reportFailure(app, *err);
         return 1;

@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <algorithm>
+
 #include "cli/command.h"
 #include "core/text.h"
 #include "render/json_text.h"
@@ -99,7 +101,8 @@ bool ZarnCtl::jsonErrors() const {
     return word == "json";
 }
 
-void ZarnCtl::printJsonError(ErrorKind kind, std::string_view message, std::string_view code) {
+void ZarnCtl::printJsonError(ErrorKind kind, std::string_view message, std::string_view code, int attempts,
+                             std::string_view requestId) {
     if (errorPrinted) return;
     errorPrinted = true;
     std::string line = "{\"error\":{\"message\":";
@@ -109,6 +112,11 @@ void ZarnCtl::printJsonError(ErrorKind kind, std::string_view message, std::stri
     if (!code.empty()) {
         line += ",\"code\":";
         appendJsonString(line, code);
+    }
+    if (attempts > 1) line += ",\"attempts\":" + std::to_string(attempts);
+    if (!requestId.empty()) {
+        line += ",\"requestId\":";
+        appendJsonString(line, requestId);
     }
     line += "}}\n";
     *err_ << line;
@@ -130,6 +138,7 @@ void ZarnCtl::fillSession() {
     session.disableTls = keyConfig.disableTls;
     session.apiKey = keyConfig.apiKey;
     session.sessionToken = sessionToken;
+    session.retries = static_cast<int>(std::min<std::int64_t>(retries, 1000000));
 }
 
 }  // namespace zarn

@@ -37,6 +37,8 @@ public:
     std::string sessionToken;
     bool json = false;
     std::int64_t verbose = 0;
+    // -retries: how many more times a read is tried while the service is busy.
+    std::int64_t retries = 3;
     KeyConfig keyConfig;
     ContextConfig contextConfig;
     OutputConfig outputConfig;
@@ -66,8 +68,11 @@ public:
     // Whether errors are printed as JSON objects: JSON output, as far as the
     // run has settled it.
     bool jsonErrors() const;
-    // The error as the object {"error":{"message","kind","code"}} on stderr.
-    void printJsonError(ErrorKind kind, std::string_view message, std::string_view code = {});
+    // The error as the object {"error":{"message","kind","code","attempts","requestId"}}
+    // on stderr; attempts only when a call was tried more than once, the
+    // request ID only when the service sent one.
+    void printJsonError(ErrorKind kind, std::string_view message, std::string_view code = {}, int attempts = 0,
+                        std::string_view requestId = {});
     // Set once an error object was printed, so that one run prints one.
     bool errorPrinted = false;
 
