@@ -24,6 +24,8 @@ namespace zarn::emu {
 struct RuntimeOptions {
     std::string statePath;          // empty: nothing is saved
     int64_t transitionDelayMs = 0;  // how long machines and networks stay in a passing state
+    int seedSshKeys = 0;            // the user's SSH keys seed-00001 ... seed-N exist after start
+    int seedApiKeys = 0;            // and API keys of those ids, whose secrets nobody knows
     // The journal is folded into the state file once it outgrows both this
     // and twice the state file.
     uint64_t compactAfterBytes = 1u << 20;

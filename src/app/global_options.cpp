@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command.h"
 
 #include "core/build_info.h"
 
@@ -89,10 +88,9 @@ void registerGlobalOptions(ZarnCtl& app, FlagSet& set, bool& showVersion, const 
     }
 }
 
-bool checkRetries(ZarnCtl& app) {
-    if (app.retries >= 0) return true;
-    reportUsageError(app, "-retries must be 0 or more");
-    return false;
+Err checkRetries(const ZarnCtl& app) {
+    if (app.retries >= 0) return {};
+    return Error("-retries must be 0 or more", ErrorKind::Usage);
 }
 
 Options initOptions() { return kInitOptions; }

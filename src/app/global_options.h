@@ -19,8 +19,8 @@ std::vector<OptionDecl> globalOptions();
 // Registers the global options on the set, bound to the record's fields.
 void registerGlobalOptions(ZarnCtl& app, FlagSet& set, bool& showVersion, const std::string& configPath);
 
-// Reports a -retries below 0 as a usage error; false then.
-bool checkRetries(ZarnCtl& app);
+// A -retries below 0: a usage error.
+Err checkRetries(const ZarnCtl& app);
 
 // The options of init.
 Options initOptions();

@@ -308,11 +308,49 @@ Err makeDefaultDirectory(const std::string& path) {
 }
 
 Err writeConfigFile(const std::string& path, const std::string& text) {
-    ZARN_TRY(makeDefaultDirectory(path));
     auto file = AtomicFile::open(path, kConfigFileMode);
     if (!file) return file.error();
     ZARN_TRY((*file)->write(text));
     return (*file)->commit();
+}
+
+std::chrono::milliseconds gLockPatience = kConfigLockPatience;
+
+Err checkSavePath(const std::string& path) {
+    if (!path.empty()) return {};
+    // The default path of a user without a home directory.
+    auto home = homeDirectory();
+    return (home ? Error("no configuration file given") : home.error())
+        .wrap("could not write config file", ErrorKind::Config);
+}
+
+// The lock every save takes, in the directory the save may have to make first.
+Result<std::unique_ptr<FileLock>> lockForChange(const std::string& path) {
+    Err failed = makeDefaultDirectory(path);
+    if (!failed) {
+        auto lock = FileLock::acquire(path, gLockPatience);
+        if (lock) return lock;
+        failed = lock.error();
+    }
+    return failed->wrap("could not write config file", failed->kind() == ErrorKind::Interrupted ? ErrorKind::Interrupted
+                                                                                              : ErrorKind::Config);
+}
+
+Err writeUnderLock(const Config& config, const std::string& path) {
+    ZARN_TRY(checkNotReadOnly(path));
+    std::string text;
+    try {
+        text = encodeConfig(config);
+    } catch (const std::exception& e) {
+        return Error(e.what()).wrap("could not marshal config to yaml", ErrorKind::Config);
+    }
+    // A larger file would be refused by the next load.
+    if (text.size() > kMaxConfigSize) {
+        return Error("the file would be larger than " + sizeText(kMaxConfigSize))
+            .wrap("could not marshal config to yaml", ErrorKind::Config);
+    }
+    if (auto err = writeConfigFile(path, text)) return err->wrap("could not write config file", ErrorKind::Config);
+    return {};
 }
 
 }  // namespace
@@ -358,27 +396,33 @@ Err checkNotReadOnly(const std::string& path) {
 }
 
 Err Config::saveToFile(const std::string& path) const {
-    if (path.empty()) {
-        // The default path of a user without a home directory.
-        auto home = homeDirectory();
-        return (home ? Error("no configuration file given") : home.error())
-            .wrap("could not write config file", ErrorKind::Config);
-    }
-    ZARN_TRY(checkNotReadOnly(path));
-    std::string text;
-    try {
-        text = encodeConfig(*this);
-    } catch (const std::exception& e) {
-        return Error(e.what()).wrap("could not marshal config to yaml", ErrorKind::Config);
-    }
-    // A larger file would be refused by the next load.
-    if (text.size() > kMaxConfigSize) {
-        return Error("the file would be larger than " + sizeText(kMaxConfigSize))
-            .wrap("could not marshal config to yaml", ErrorKind::Config);
-    }
-    if (auto err = writeConfigFile(path, text)) return err->wrap("could not write config file", ErrorKind::Config);
-    return {};
+    ZARN_TRY(checkSavePath(path));
+    auto lock = lockForChange(path);
+    if (!lock) return lock.error();
+    return writeUnderLock(*this, path);
 }
+
+Err changeConfigFile(const std::string& path, const ConfigChange& change, bool createWhenMissing) {
+    if (!createWhenMissing) {
+        // Said before anything is made for the lock (the default directory included).
+        auto before = loadConfig(path);
+        if (!before) return loadConfigError(before.error());
+    }
+    ZARN_TRY(checkSavePath(path));
+    auto lock = lockForChange(path);
+    if (!lock) return lock.error();
+    LoadFailure failure;
+    auto config = loadConfig(path, &failure);
+    if (!config && !(createWhenMissing && failure.notFound)) return loadConfigError(config.error());
+    if (!config) {
+        config = Config{};
+        config->configVersion = "v0";
+    }
+    ZARN_TRY(change(*config));
+    return writeUnderLock(*config, path);
+}
+
+void setConfigLockPatience(std::chrono::milliseconds patience) { gLockPatience = patience; }
 
 void Config::setContext(const ContextConfig& context) {
     auto it = std::find_if(contexts.begin(), contexts.end(), [&](const auto& c) { return c.name == context.name; });

@@ -22,24 +22,15 @@ Record contextRecord(const ContextConfig& context) {
     };
 }
 
-// The file to change; a file that cannot be read or decoded is never replaced.
-Result<Config> loadForChange(const ZarnCtl& app) {
-    auto config = loadConfig(app.configPath);
-    if (!config) return loadConfigError(config.error());
-    return config;
-}
-
 // The group needs no state of its own.
 struct ConfigGroup {};
 
 Err showContext(CommandCall& call, ConfigGroup&) {
-    call.parse();
     if (call.app.contextError) return *call.app.contextError;
     return call.app.print(contextRecord(call.app.contextConfig));
 }
 
 Err currentContext(CommandCall& call, ConfigGroup&) {
-    call.parse();
     if (call.app.contextError) return *call.app.contextError;
     call.app.out() << call.app.contextConfig.name << '\n';
     call.app.out().flush();
@@ -47,22 +38,19 @@ Err currentContext(CommandCall& call, ConfigGroup&) {
 }
 
 Err useContext(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
-    auto config = loadConfig(app.configPath);
-    if (!config) return loadConfigError(config.error());
-    if (args.empty()) return Error("a single context NAME argument is required");
-
-    auto found = config->findByName(args.front());
-    if (found.error) return found.error->wrap("could not use context from config", ErrorKind::Config);
-
-    app.msg(1, "setting context to", found.context.name);
-    config->setContext(found.context);
-    return config->saveToFile(app.configPath);
+    return changeConfigFile(app.configPath, [&](Config& config) -> Err {
+        if (args.empty()) return Error("a single context NAME argument is required");
+        auto found = config.findByName(args.front());
+        if (found.error) return found.error->wrap("could not use context from config", ErrorKind::Config);
+        app.msg(1, "setting context to", found.context.name);
+        config.setContext(found.context);
+        return {};
+    });
 }
 
 Err listContexts(CommandCall& call, ConfigGroup&) {
-    call.parse();
     ZarnCtl& app = call.app;
     LoadFailure failure;
     auto config = loadConfig(app.configPath, &failure);
@@ -91,49 +79,51 @@ constexpr std::array<SettableKey, 4> kSettableKeys{{
 }};
 
 Err setContextValue(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
     if (args.size() < 2) return Error("a KEY and a VALUE argument are required for the set command");
     auto key = std::find_if(kSettableKeys.begin(), kSettableKeys.end(),
                             [&](const SettableKey& k) { return k.name == args[0]; });
     if (key == kSettableKeys.end()) {
-        reportUsageError(app, "unknown key " + quote(args[0]) +
-                                  ": must be one of project, data-center, billing-account, region");
-        return {};
+        return Error("unknown key " + quote(args[0]) + ": must be one of project, data-center, billing-account, region",
+                     ErrorKind::Usage);
     }
-    auto config = loadForChange(app);
-    if (!config) return config.error();
-    const std::string& name = app.contextName.empty() ? config->currentContext : app.contextName;
-    if (name.empty()) return resolveContextError(Error("no current context selected"));
-    auto context = std::find_if(config->contexts.begin(), config->contexts.end(),
-                                [&](const ContextConfig& c) { return c.name == name; });
-    if (context == config->contexts.end()) return resolveContextError(Error("context " + quote(name) + " not found"));
-    (*context).*(key->field) = args[1];
-    app.msg(1, "setting", args[0], "of context", name);
-    return config->saveToFile(app.configPath);
+    return changeConfigFile(app.configPath, [&](Config& config) -> Err {
+        const std::string& name = app.contextName.empty() ? config.currentContext : app.contextName;
+        if (name.empty()) return resolveContextError(Error("no current context selected"));
+        auto context = std::find_if(config.contexts.begin(), config.contexts.end(),
+                                    [&](const ContextConfig& c) { return c.name == name; });
+        if (context == config.contexts.end())
+            return resolveContextError(Error("context " + quote(name) + " not found"));
+        (*context).*(key->field) = args[1];
+        app.msg(1, "setting", args[0], "of context", name);
+        return {};
+    });
 }
 
 Err deleteContext(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
     if (args.empty()) return Error("a single context NAME argument is required");
-    auto config = loadForChange(app);
-    if (!config) return config.error();
     const std::string& name = args.front();
-    auto& contexts = config->contexts;
-    auto context = std::find_if(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.name == name; });
-    if (context == contexts.end())
-        return Error("context " + quote(name) + " not found").wrap("could not delete context from config",
-                                                                   ErrorKind::Config);
-    if (name == config->currentContext)
-        return Error("cannot delete the current context " + quote(name), ErrorKind::Config);
-    contexts.erase(context);
-    // A key entry that no context names any longer goes with it.
-    std::erase_if(config->keys, [&](const KeyConfig& key) {
-        return std::none_of(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.key == key.name; });
+    return changeConfigFile(app.configPath, [&](Config& config) -> Err {
+        auto& contexts = config.contexts;
+        auto context =
+            std::find_if(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.name == name; });
+        if (context == contexts.end())
+            return Error("context " + quote(name) + " not found")
+                .wrap("could not delete context from config", ErrorKind::Config);
+        if (name == config.currentContext)
+            return Error("cannot delete the current context " + quote(name), ErrorKind::Config);
+        contexts.erase(context);
+        // A key entry that no context names any longer goes with it.
+        std::erase_if(config.keys, [&](const KeyConfig& key) {
+            return std::none_of(contexts.begin(), contexts.end(),
+                                [&](const ContextConfig& c) { return c.key == key.name; });
+        });
+        app.msg(1, "deleting context", name);
+        return {};
     });
-    app.msg(1, "deleting context", name);
-    return config->saveToFile(app.configPath);
 }
 
 constexpr Positionals kKeyAndValue = reads({"KEY", ArgKind::Text, false, "project|data-center|billing-account|region"},

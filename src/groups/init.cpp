@@ -101,8 +101,7 @@ public:
         ZARN_TRY(chooseBillingAccount());
         ZARN_TRY(nameContext());
 
-        config_.setContext(context_);
-        ZARN_TRY(config_.saveToFile(app_.configPath));
+        ZARN_TRY(save());
         app_.msg(0, "config file saved", app_.configPath);
         return {};
     }
@@ -122,6 +121,21 @@ private:
         app_.msg(0, "creating new config file", app_.configPath);
         config_.configVersion = "v0";
         return {};
+    }
+
+    // The key entry and the context go into the file as it is now: other
+    // runs may have changed it during the questions.
+    Err save() {
+        auto key = config_.getKey(keyName_);
+        if (!key) return key.error();
+        return changeConfigFile(
+            app_.configPath,
+            [&](Config& config) -> Err {
+                config.setKey(*key);
+                config.setContext(context_);
+                return {};
+            },
+            true);
     }
 
     Err chooseStoredKey() {
@@ -361,10 +375,6 @@ private:
 }  // namespace
 
 Err runConfigInitCommand(ZarnCtl& app, const InitAnswers& answers) {
-    struct CloseOnReturn {
-        ZarnCtl& app;
-        ~CloseOnReturn() { app.session.channel.reset(); }
-    } close{app};
     return InitFlow(app, answers).run();
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/build_info.h"
 #include "service/cancel.h"
+#include "service/event_engine.h"
 #include "service/session.h"
 #include "service/transport.h"
 
@@ -43,6 +44,7 @@ Err connect(Session& session) {
     auto endpoint = endpointOf(session);
     if (!endpoint) return endpoint.error();
     auto& process = ProcessContext::get();
+    useSmallEventEngine();
     auto channel = openChannel(*endpoint, [&process] { return process.cancelled(); });
     if (!channel) return channel.error();
     session.channel = std::move(*channel);

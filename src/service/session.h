@@ -70,7 +70,9 @@ struct Session {
     // command line has passed.
     Err refusal;
 
-    // The one connection, made by the first call that needs it.
+    // The one connection, made by the first call that needs it. It stays open
+    // until the process ends: closing it wakes and joins gRPC's threads, work
+    // the kernel does for nothing at exit.
     std::shared_ptr<grpc::Channel> channel;
 
     LineSink log;

@@ -100,7 +100,7 @@ TEST(BusyService, AReadThatFailsTwiceIsAnsweredTheThirdTimeAndTheTraceShowsEachA
     ASSERT_TRUE(busy.emulator.started()) << busy.emulator.describeStart();
     RunResult result = busy.run({"-debug", "-json", "projects", "list"});
     EXPECT_EQ(result.exitCode, 0) << describe(result);
-    EXPECT_EQ(result.out, "{}\n");
+    EXPECT_EQ(result.out, "{\"projects\":[]}\n");
 
     const auto calls = busy.calls(kListProjects, 3);
     ASSERT_EQ(calls.size(), 3u) << busy.emulator.loggedSoFar();
