@@ -11,6 +11,7 @@
 #include "app/output_options.h"
 #include "cli/command.h"
 #include "config/key_env.h"
+#include "config/key_source.h"
 #include "core/build_info.h"
 #include "core/text.h"
 #include "render/json_text.h"
@@ -52,6 +53,7 @@ Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
     set.setOtherNames(app.globalFlagSet->names());
     ZARN_TRY(set.parse(std::vector<std::string>(words.begin() + 1, words.end())));
     ZARN_TRY(refuseLeftoverWords(set.args(), 0));
+    if (auto problem = checkInitAnswers(answers)) return Error(*problem, ErrorKind::Usage);
     return runConfigInitCommand(app, answers);
 }
 
@@ -90,7 +92,7 @@ bool asksForHelp(const std::vector<std::string>& words) {
     return false;
 }
 
-bool hasCredentials(const ZarnCtl& app) { return !app.keyConfig.apiKey.empty() || !app.sessionToken.empty(); }
+bool hasCredentials(const ZarnCtl& app) { return hasApiKey(app.keyConfig) || !app.sessionToken.empty(); }
 
 // A key or token that a request header cannot carry, named by where it came
 // from and never shown.

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "cli/command.h"
+#include "config/key_source.h"
+#include "service/cancel.h"
 #include "core/text.h"
 #include "render/json_text.h"
 #include "render/secrets.h"
@@ -89,6 +91,15 @@ void ZarnCtl::fillSession() {
     session.apiKey = keyConfig.apiKey;
     session.sessionToken = sessionToken;
     session.retries = static_cast<int>(std::min<std::int64_t>(retries, 1000000));
+    session.fetchKey = nullptr;
+    if (keyConfig.apiKey.empty() && keptOutsideFile(keyConfig)) {
+        session.fetchKey = [this, key = keyConfig]() -> Result<std::string> {
+            if (trace)
+                trace->line("API key of key entry " + quote(key.name) +
+                            (keySourceOf(key) == KeySource::Command ? " from its key-command" : " from the keyring"));
+            return fetchApiKey(key, [] { return ProcessContext::get().cancelled(); });
+        };
+    }
 }
 
 }  // namespace zarn

@@ -10,6 +10,7 @@
 #include "render/text_format.h"
 #include "service/rpc.h"
 #include "cli/command.h"
+#include "config/key_source.h"
 
 namespace zarn {
 namespace {
@@ -121,7 +122,7 @@ Err authStatus(CommandCall& call, AuthGroup& group) {
     ZarnCtl& app = call.app;
     if (!app.sessionToken.empty()) {
         app.msg(1, "session token is set for authentication");
-    } else if (app.keyConfig.apiKey.empty()) {
+    } else if (!hasApiKey(app.keyConfig)) {
         app.msg(0, "no session token or current context set, use 'zarnctl config init' to get started");
         return {};
     } else {

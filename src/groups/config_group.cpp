@@ -5,6 +5,7 @@
 #include <array>
 
 #include "cli/command.h"
+#include "config/key_source.h"
 #include "core/text.h"
 #include "groups/record_kinds.h"
 
@@ -20,6 +21,13 @@ Record contextRecord(const ContextConfig& context) {
         {"project", "project", context.projectId, true},
         {"region", "region", context.regionId, true},
     };
+}
+
+// Where the context's key is kept; empty when its key entry is missing.
+std::string keyStoreOfContext(const Config& config, const ContextConfig& context) {
+    for (const auto& key : config.keys)
+        if (key.name == context.key) return std::string(keySourceName(keySourceOf(key)));
+    return {};
 }
 
 // The group needs no state of its own.
@@ -59,6 +67,7 @@ Err listContexts(CommandCall& call, ConfigGroup&) {
     if (config) {
         for (const auto& context : config->contexts) {
             Record record = contextRecord(context);
+            record.insert(record.begin() + 2, {"key-store", "keyStore", keyStoreOfContext(*config, context), true});
             record.push_back({"current", "current", context.name == config->currentContext, true});
             records.push_back(std::move(record));
         }
@@ -116,11 +125,15 @@ Err deleteContext(CommandCall& call, ConfigGroup&) {
         if (name == config.currentContext)
             return Error("cannot delete the current context " + quote(name), ErrorKind::Config);
         contexts.erase(context);
-        // A key entry that no context names any longer goes with it.
-        std::erase_if(config.keys, [&](const KeyConfig& key) {
+        // A key entry that no context names any longer goes with it, and
+        // so does the key the keyring keeps for it (first: a failure leaves the file as it was).
+        auto unused = [&](const KeyConfig& key) {
             return std::none_of(contexts.begin(), contexts.end(),
                                 [&](const ContextConfig& c) { return c.key == key.name; });
-        });
+        };
+        for (const KeyConfig& key : config.keys)
+            if (unused(key) && keySourceOf(key) == KeySource::Keyring) ZARN_TRY(forgetApiKey(key.name));
+        std::erase_if(config.keys, unused);
         app.msg(1, "deleting context", name);
         return {};
     });
