@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     emu::RuntimeOptions runtimeOptions;
     runtimeOptions.statePath = options->statePath;
     runtimeOptions.transitionDelayMs = options->transitionDelayMs;
+    runtimeOptions.externalAddresses = options->externalAddresses;
     runtimeOptions.seedSshKeys = options->seedSshKeys;
     runtimeOptions.seedApiKeys = options->seedApiKeys;
     runtimeOptions.faults = options->faults;
