@@ -9,12 +9,14 @@
 #include "groups/record_kinds.h"
 #include "render/output.h"
 #include "render/table.h"
+#include "zarn_proto_files.h"
 
 namespace zarn {
 
 std::vector<AnswerKind> answerKinds() {
     using google::protobuf::DescriptorPool;
     std::map<std::string, AnswerKind> kinds;
+    registerProtoFiles();
     const auto* pool = DescriptorPool::generated_pool();
     for (const char* file : {"org/zarn/compute/v1/apikey.proto", "org/zarn/compute/v1/auth.proto",
                              "org/zarn/compute/v1/billingaccount.proto", "org/zarn/compute/v1/datacenter.proto",
