@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
     runtimeOptions.statePath = options->statePath;
     runtimeOptions.transitionDelayMs = options->transitionDelayMs;
     runtimeOptions.logCalls = options->logCalls;
+    runtimeOptions.seedSshKeys = options->seedSshKeys;
+    runtimeOptions.seedApiKeys = options->seedApiKeys;
     runtimeOptions.faults = options->faults;
     emu::Runtime runtime(runtimeOptions);
     std::string generatedKey;

@@ -181,12 +181,31 @@ private:
     using FieldReader = std::function<Err(const ParsedNode&)>;
 
     Err keyEntry(const ParsedNode& node, KeyConfig& key) {
-        return fields(node, "a key entry", key.unknown, {
+        bool hasCommand = false;
+        ZARN_TRY(fields(node, "a key entry", key.unknown, {
             {"key", [&](const ParsedNode& n) { return text(n, "key", key.apiKey); }},
+            {"key-command", [&](const ParsedNode& n) {
+                 hasCommand = !yamlIsNull(n);
+                 return texts(n, "key-command", key.keyCommand);
+             }},
+            {"key-store", [&](const ParsedNode& n) { return text(n, "key-store", key.keyStore); }},
             {"disable-tls", [&](const ParsedNode& n) { return boolean(n, "disable-tls", key.disableTls); }},
             {"name", [&](const ParsedNode& n) { return text(n, "name", key.name); }},
             {"remote-addr", [&](const ParsedNode& n) { return text(n, "remote-addr", key.remoteAddr); }},
-        });
+        }));
+        return checkKeySource(key, hasCommand);
+    }
+
+    // Where the key lives must be plain: one source, and one this program knows.
+    static Err checkKeySource(const KeyConfig& key, bool hasCommand) {
+        const std::string entry = "key entry " + quote(clipWord(key.name));
+        int sources = !key.apiKey.empty() + hasCommand + !key.keyStore.empty();
+        if (sources > 1) return Error(entry + " has more than one of key, key-command and key-store");
+        if (hasCommand && (key.keyCommand.empty() || key.keyCommand.front().empty()))
+            return Error(entry + " has a key-command that names no program");
+        if (!key.keyStore.empty() && key.keyStore != "keyring")
+            return Error(entry + " has an unknown key-store " + quote(clipWord(key.keyStore)) + ": must be keyring");
+        return {};
     }
 
     Err contextEntry(const ParsedNode& node, ContextConfig& context) {
@@ -244,6 +263,19 @@ private:
         return {};
     }
 
+    Err texts(const ParsedNode& node, std::string_view name, std::vector<std::string>& out) {
+        if (yamlIsNull(node)) return {};
+        if (node.kind == ParsedNode::Kind::Mapping && node.pairs.empty()) return {};
+        if (node.kind != ParsedNode::Kind::Sequence) return wrongKind(node, name, "a sequence of texts");
+        for (std::size_t index : node.items) {
+            const ParsedNode& item = tree_.node(index);
+            if (item.kind != ParsedNode::Kind::Scalar || yamlIsNull(item))
+                return wrongKind(item, name, "a sequence of texts");
+            out.push_back(item.text);
+        }
+        return {};
+    }
+
     // A plain true/false (or yes/no, on/off, y/n); a quoted text is a text.
     static Err boolean(const ParsedNode& node, std::string_view name, bool& out) {
         if (yamlIsNull(node)) return {};
@@ -271,7 +303,15 @@ YamlNode textNode(const std::string& text) { return YamlNode{text}; }
 
 YamlNode keyNode(const KeyConfig& key) {
     YamlMap map;
-    map.emplace_back("key", textNode(key.apiKey));
+    if (!key.keyCommand.empty()) {
+        YamlSeq words;
+        for (const auto& word : key.keyCommand) words.push_back(textNode(word));
+        map.emplace_back("key-command", YamlNode{std::move(words)});
+    } else if (!key.keyStore.empty()) {
+        map.emplace_back("key-store", textNode(key.keyStore));
+    } else {
+        map.emplace_back("key", textNode(key.apiKey));
+    }
     if (key.disableTls) map.emplace_back("disable-tls", YamlNode{true});
     map.emplace_back("name", textNode(key.name));
     if (!key.remoteAddr.empty()) map.emplace_back("remote-addr", textNode(key.remoteAddr));

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "cli/command.h"
+#include "config/key_source.h"
 #include "core/text.h"
 #include "groups/record_kinds.h"
 
@@ -22,17 +23,22 @@ Record contextRecord(const ContextConfig& context) {
     };
 }
 
+// Where the context's key is kept; empty when its key entry is missing.
+std::string keyStoreOfContext(const Config& config, const ContextConfig& context) {
+    for (const auto& key : config.keys)
+        if (key.name == context.key) return std::string(keySourceName(keySourceOf(key)));
+    return {};
+}
+
 // The group needs no state of its own.
 struct ConfigGroup {};
 
 Err showContext(CommandCall& call, ConfigGroup&) {
-    call.parse();
     if (call.app.contextError) return *call.app.contextError;
     return call.app.print(contextRecord(call.app.contextConfig));
 }
 
 Err currentContext(CommandCall& call, ConfigGroup&) {
-    call.parse();
     if (call.app.contextError) return *call.app.contextError;
     call.app.out() << call.app.contextConfig.name << '\n';
     call.app.out().flush();
@@ -40,7 +46,7 @@ Err currentContext(CommandCall& call, ConfigGroup&) {
 }
 
 Err useContext(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
     return changeConfigFile(app.configPath, [&](Config& config) -> Err {
         if (args.empty()) return Error("a single context NAME argument is required");
@@ -53,7 +59,6 @@ Err useContext(CommandCall& call, ConfigGroup&) {
 }
 
 Err listContexts(CommandCall& call, ConfigGroup&) {
-    call.parse();
     ZarnCtl& app = call.app;
     LoadFailure failure;
     auto config = loadConfig(app.configPath, &failure);
@@ -62,6 +67,7 @@ Err listContexts(CommandCall& call, ConfigGroup&) {
     if (config) {
         for (const auto& context : config->contexts) {
             Record record = contextRecord(context);
+            record.insert(record.begin() + 2, {"key-store", "keyStore", keyStoreOfContext(*config, context), true});
             record.push_back({"current", "current", context.name == config->currentContext, true});
             records.push_back(std::move(record));
         }
@@ -82,15 +88,14 @@ constexpr std::array<SettableKey, 4> kSettableKeys{{
 }};
 
 Err setContextValue(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
     if (args.size() < 2) return Error("a KEY and a VALUE argument are required for the set command");
     auto key = std::find_if(kSettableKeys.begin(), kSettableKeys.end(),
                             [&](const SettableKey& k) { return k.name == args[0]; });
     if (key == kSettableKeys.end()) {
-        reportUsageError(app, "unknown key " + quote(args[0]) +
-                                  ": must be one of project, data-center, billing-account, region");
-        return {};
+        return Error("unknown key " + quote(args[0]) + ": must be one of project, data-center, billing-account, region",
+                     ErrorKind::Usage);
     }
     return changeConfigFile(app.configPath, [&](Config& config) -> Err {
         const std::string& name = app.contextName.empty() ? config.currentContext : app.contextName;
@@ -106,7 +111,7 @@ Err setContextValue(CommandCall& call, ConfigGroup&) {
 }
 
 Err deleteContext(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
     if (args.empty()) return Error("a single context NAME argument is required");
     const std::string& name = args.front();
@@ -120,11 +125,15 @@ Err deleteContext(CommandCall& call, ConfigGroup&) {
         if (name == config.currentContext)
             return Error("cannot delete the current context " + quote(name), ErrorKind::Config);
         contexts.erase(context);
-        // A key entry that no context names any longer goes with it.
-        std::erase_if(config.keys, [&](const KeyConfig& key) {
+        // A key entry that no context names any longer goes with it, and
+        // so does the key the keyring keeps for it (first: a failure leaves the file as it was).
+        auto unused = [&](const KeyConfig& key) {
             return std::none_of(contexts.begin(), contexts.end(),
                                 [&](const ContextConfig& c) { return c.key == key.name; });
-        });
+        };
+        for (const KeyConfig& key : config.keys)
+            if (unused(key) && keySourceOf(key) == KeySource::Keyring) ZARN_TRY(forgetApiKey(key.name));
+        std::erase_if(config.keys, unused);
         app.msg(1, "deleting context", name);
         return {};
     });

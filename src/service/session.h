@@ -56,6 +56,10 @@ struct Session {
     bool disableTls = false;
     std::string apiKey;
     std::string sessionToken;
+    // Fetches the API key kept outside the file (a key command, the keyring)
+    // when the first call connects; it runs once, and its failure refuses the
+    // run as `refusal` does.
+    std::function<Result<std::string>()> fetchKey;
 
     // Why this run may not connect (no key at hand, a context that cannot be
     // resolved). The first call fails with it, after every check of the
