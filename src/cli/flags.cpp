@@ -188,6 +188,10 @@ std::string indentLines(const std::string& text) {
     return out;
 }
 
+bool isHelpOption(std::string_view word) {
+    return word == "-h" || word == "--h" || word == "-help" || word == "--help";
+}
+
 }  // namespace
 
 Err StringSlice::set(std::string_view text) {
@@ -384,6 +388,11 @@ Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, boo
         if (!hasValue && i < words.size() && !namesKnownOption(words[i])) {
             value = words[i++];
             hasValue = true;
+        }
+        // "-project -h" asks for help rather than for a project.
+        if (!hasValue && i < words.size() && isHelpOption(words[i])) {
+            helpRequested_ = true;
+            return Error("flag: help requested", ErrorKind::Help).thenPrint(usageText());
         }
         if (!hasValue) return failf("flag needs an argument: -" + name);
         if (Err e = target.set(value))
