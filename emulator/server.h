@@ -8,6 +8,7 @@
 
 #include "access_services.h"
 #include "core/error.h"
+#include "listener.h"
 #include "network_service.h"
 #include "object_storage_service.h"
 #include "project_service.h"
@@ -48,6 +49,7 @@ private:
     BillingAccountService billing_;
     DataCenterService dataCenter_;
     ObjectStorageService objectStorage_;
+    std::unique_ptr<Listener> listener_;  // plaintext only
     std::unique_ptr<grpc::Server> server_;
     bool stopped_ = false;
     std::string address_;
