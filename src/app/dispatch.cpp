@@ -288,7 +288,11 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
     registerGlobalOptions(app, global, showVersion, defaultPath ? *defaultPath : "");
 
     int status = 0;
-    if (Err err = runWithGlobalOptions(app, args, showVersion)) status = reportFailure(app, *err);
+    if (Err err = runWithGlobalOptions(app, args, showVersion)) {
+        status = reportFailure(app, *err);
+    } else if (app.exitStatus) {
+        status = *app.exitStatus;
+    }
     // A run ended by an interrupt reports it as a process killed by the signal would.
     if (int signal = ProcessContext::get().signalReceived()) status = 128 + signal;
     return status;
