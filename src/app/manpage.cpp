@@ -112,14 +112,21 @@ std::string initSynopsis() {
 // Each kind of answer with the columns a table shows by default.
 void writeTableColumns(std::ostream& out) {
     out << ".SH TABLE COLUMNS\n"
-           "With \\fB\\-output table\\fR each kind of answer shows the columns below,\n"
+           "With \\fB\\-output table\\fR (or with \\fB\\-columns\\fR or \\fB\\-no\\-header\\fR when no\n"
+           "format is named) each kind of answer shows the columns below,\n"
            "or those named by \\fB\\-columns\\fR: the field names of the answer's JSON form,\n"
-           "with dot paths into nested messages and lists (a list's values joined with a comma).\n"
-           "A missing value shows as \\fB\\-\\fR.\n";
+           "with dot paths into nested messages and lists (a list's values joined with a comma),\n"
+           "matched without regard to case, \\fB_\\fR and \\fB\\-\\fR.\n"
+           "The header names a column in words (\\fBmachineType\\fR is \\fBMACHINE TYPE\\fR);\n"
+           "a price shows its value; a number or a boolean the service left at its default\n"
+           "shows \\fB0\\fR or \\fBfalse\\fR, and an absent text, message or list \\fB\\-\\fR.\n"
+           "Each kind is named with the commands that print it.\n";
     for (const auto& kind : answerKinds()) {
         std::string columns;
         for (const auto& column : kind.defaults) columns += (columns.empty() ? "" : ", ") + column;
-        out << ".TP\n" << bold(kind.name) << "\n" << roff(columns) << "\n";
+        std::string title = bold(kind.name);
+        if (!kind.commands.empty()) title += " (" + roff(kind.commands) + ")";
+        out << ".TP\n" << title << "\n" << roff(columns) << "\n";
     }
 }
 

@@ -466,10 +466,13 @@ constexpr Group<VmGroup> kGroup{
 
 RecordKind vmRecordKind() {
     auto columns = vmListItem(v1::VM{});
-    return {"VM (vm list, vm get)", columns, {"id", "region", "vcpus", "memoryGb", "gpuCount", "activeState", "externalIP"}};
+    return {"VM summary", columns, {"id", "region", "vcpus", "memoryGb", "gpuCount", "activeState", "externalIP"},
+            "vm list, vm get"};
 }
 
-std::vector<RecordKind> recordKinds() { return {vmRecordKind(), searchRecordKind(), contextRecordKind()}; }
+std::vector<RecordKind> recordKinds() {
+    return {vmRecordKind(), searchRecordKind(), contextRecordKind(), permissionRecordKind()};
+}
 
 GroupEntry virtualMachinesGroup() { return entryOf<kGroup>(); }
 
