@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     emu::RuntimeOptions runtimeOptions;
     runtimeOptions.statePath = options->statePath;
     runtimeOptions.transitionDelayMs = options->transitionDelayMs;
+    runtimeOptions.externalAddresses = options->externalAddresses;
     runtimeOptions.logCalls = options->logCalls;
     runtimeOptions.seedSshKeys = options->seedSshKeys;
     runtimeOptions.seedApiKeys = options->seedApiKeys;

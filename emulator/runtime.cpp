@@ -252,7 +252,7 @@ grpc::Status Runtime::look(grpc::ServerContext* context, const google::protobuf:
     const ev1::User* user = nullptr;
     if (needsKey) EMU_TRY(authenticate(context, &user));
     EMU_TRY(checkRequest(request));
-    Call call{store_, *user, now, options_.transitionDelayMs};
+    Call call{store_, *user, now, options_.transitionDelayMs, options_.externalAddresses};
     return handler(call);
 }
 
@@ -264,7 +264,7 @@ grpc::Status Runtime::change(grpc::ServerContext* context, const google::protobu
         const ev1::User* user = nullptr;
         EMU_TRY(authenticate(context, &user));
         EMU_TRY(checkRequest(request));
-        Call call{store_, *user, nowMs(), options_.transitionDelayMs};
+        Call call{store_, *user, nowMs(), options_.transitionDelayMs, options_.externalAddresses};
         // Handlers check and change freely: the store records each change, so
         // that a failure undoes exactly what the call did.
         store_.begin();

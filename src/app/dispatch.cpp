@@ -30,7 +30,10 @@ void writeVersion(ZarnCtl& app) {
 // help [GROUP [COMMAND]]: the usage asked for, on stdout, with no
 // configuration read. The group runs with its help option alone, which prints
 // the usage and ends the run before anything else.
+Err runInit(ZarnCtl& app, const std::vector<std::string>& words);
+
 Err showHelp(ZarnCtl& app, const std::vector<std::string>& words) {
+    if (words.size() > 1 && words[1] == "init") return runInit(app, {"init", "-h"});
     const GroupEntry* group = words.size() > 1 ? findGroupEntry(words[1]) : nullptr;
     if (!group) {
         showUsage(app, app.out());
@@ -46,7 +49,13 @@ Err showHelp(ZarnCtl& app, const std::vector<std::string>& words) {
 
 Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
     FlagSet set("init");
-    set.setUsage([&app](std::ostream& os) { showUsage(app, os); });
+    // Asked for, the usage lists init's own options after the global ones.
+    set.setUsage([&app, &set](std::ostream& os) {
+        showUsage(app, os);
+        if (!set.helpRequested()) return;
+        os << "\ninit options:\n";
+        set.printDefaults(os);
+    });
     InitAnswers answers;
     registerInitOptions(app, set, answers);
     set.setInterspersed(true);
@@ -288,7 +297,11 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
     registerGlobalOptions(app, global, showVersion, defaultPath ? *defaultPath : "");
 
     int status = 0;
-    if (Err err = runWithGlobalOptions(app, args, showVersion)) status = reportFailure(app, *err);
+    if (Err err = runWithGlobalOptions(app, args, showVersion)) {
+        status = reportFailure(app, *err);
+    } else if (app.exitStatus) {
+        status = *app.exitStatus;
+    }
     // A run ended by an interrupt reports it as a process killed by the signal would.
     if (int signal = ProcessContext::get().signalReceived()) status = 128 + signal;
     return status;

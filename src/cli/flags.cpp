@@ -299,6 +299,7 @@ Err FlagSet::parse(const std::vector<std::string>& words) {
         if (err || !interspersed_ || i >= words.size() || endOfOptions_) break;
         args_.push_back(words[i++]);  // a positional word; options may follow it
     }
+    argsBeforeEnd_ = args_.size();
     args_.insert(args_.end(), words.begin() + static_cast<std::ptrdiff_t>(std::min(i, words.size())), words.end());
     return err;
 }

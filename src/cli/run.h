@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ public:
     Session session;
     // Takes the key entry in use and the session token into the session.
     void fillSession();
+
+    // The status of a program the run handed over to and waited for (ssh on
+    // Windows): the run ends with it.
+    std::optional<int> exitStatus;
 
     // Whether errors are printed as JSON objects: JSON output, as far as the
     // run has settled it.
