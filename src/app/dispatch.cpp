@@ -8,6 +8,7 @@
 #include "app/manpage.h"
 #include "app/option_placement.h"
 #include "app/output_options.h"
+#include "app/query_option.h"
 #include "cli/command.h"
 #include "config/key_env.h"
 #include "core/build_info.h"
@@ -210,12 +211,9 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
     return group->run(app, words);
 }
 
-int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
-    // Asked by the shell on every tab: quiet whatever happens.
-    if (!args.empty() && args.front() == "__complete") {
-        printCompletions(app, std::vector<std::string>(args.begin() + 1, args.end()));
-        return 0;
-    }
+namespace {
+
+int runArguments(ZarnCtl& app, const std::vector<std::string>& args) {
     // Without a home directory there is no default file; what needs none still runs.
     auto defaultPath = defaultConfigPath();
 
@@ -239,7 +237,7 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
         }
         return global.helpRequested() ? 0 : 2;
     }
-    if (!checkOutputWords(app)) return 2;
+    if (!checkOutputWords(app) || !startQuery(app)) return 2;
     if (Err err = startTrace(app)) {
         reportFailure(app, *err);
         return 1;
@@ -260,6 +258,23 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
         return 1;
     }
     return app.usageError ? 2 : 0;
+}
+
+}  // namespace
+
+int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
+    // Asked by the shell on every tab: quiet whatever happens.
+    if (!args.empty() && args.front() == "__complete") {
+        printCompletions(app, std::vector<std::string>(args.begin() + 1, args.end()));
+        return 0;
+    }
+    const int status = runArguments(app, args);
+    // A failure of the filter counts once the command itself succeeded.
+    if (Err err = finishQuery(app); err && status == 0) {
+        reportFailure(app, *err);
+        return 1;
+    }
+    return status;
 }
 
 }  // namespace zarn
