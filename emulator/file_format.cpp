@@ -160,6 +160,28 @@ Result<JournalContents> readFirstFormatJournal(std::string_view bytes, const std
     return contents;
 }
 
+// Whether the bytes begin with a whole entry of the first format: a length
+// that fits, its checksum, and a journal entry of a change (sequence 1 or
+// later). Zeroed bytes are no such entry: an empty payload has checksum 0.
+bool startsWithFirstFormatEntry(std::string_view bytes) {
+    constexpr size_t kHeader = 8;
+    if (bytes.size() < kHeader) return false;
+    uint32_t length = getLe32(bytes, 0);
+    if (length == 0 || length > kMaxEntryBytes || bytes.size() - kHeader < length) return false;
+    std::string_view payload = bytes.substr(kHeader, length);
+    ev1::JournalEntry entry;
+    return checksumOf(payload) == getLe32(bytes, 4) &&
+           entry.ParseFromArray(payload.data(), static_cast<int>(payload.size())) && entry.seq() > 0;
+}
+
+// The first byte where the bytes differ from the header they should begin
+// with; the caller knows that they do differ.
+size_t firstDifference(std::string_view bytes, std::string_view header) {
+    size_t at = 0;
+    while (at < bytes.size() && at < header.size() && bytes[at] == header[at]) ++at;
+    return at;
+}
+
 }  // namespace
 
 uint32_t checksumOf(std::string_view bytes) {
@@ -220,10 +242,10 @@ Result<JournalContents> readJournal(std::string_view bytes, const std::string& p
         return contents;
     }
     if (bytes.substr(0, kJournalMagic.size()) != kJournalMagic) {
-        if (auto at = damagedMagic(bytes, kJournalMagic)) {
-            return journalDamage(path, *at, "the header is not the journal's");
-        }
-        return readFirstFormatJournal(bytes, path);
+        // Read as a journal of the first format only when it plainly is one:
+        // anything else is a damaged header, never a reason to drop entries.
+        if (startsWithFirstFormatEntry(bytes)) return readFirstFormatJournal(bytes, path);
+        return journalDamage(path, firstDifference(bytes, kJournalMagic), "the header is not the journal's");
     }
     size_t at = kJournalMagic.size();
     while (at < bytes.size()) {

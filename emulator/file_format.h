@@ -9,7 +9,9 @@
 //   bytes, little endian), then the JournalEntry message. The header's own
 //   checksum tells a damaged length from an entry cut short by a crash. A
 //   journal without the header line (the first format: length and CRC-32
-//   only) still reads.
+//   only) still reads when it begins with a whole entry; any other start but
+//   a true prefix of the header line (a crash while it was written) is a
+//   damaged header, refused with the first byte that differs.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // zarn-emulator: starts the local service and serves until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <pthread.h>
 #include <sstream>
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
     runtimeOptions.statePath = options->statePath;
     runtimeOptions.transitionDelayMs = options->transitionDelayMs;
     runtimeOptions.logCalls = options->logCalls;
+    runtimeOptions.seedSshKeys = options->seedSshKeys;
+    runtimeOptions.seedApiKeys = options->seedApiKeys;
     runtimeOptions.faults = options->faults;
     emu::Runtime runtime(runtimeOptions);
     std::string generatedKey;
@@ -83,5 +86,9 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &received);
     server.stop();
     std::fprintf(stderr, "zarn-emulator: stopped on %s\n", received == SIGINT ? "SIGINT" : "SIGTERM");
-    return 0;
+    // Every change reached the disk before its answer left, and the calls are
+    // over: what the teardown of gRPC and the state would do (join a pool of
+    // threads, free every record) the kernel does at exit for nothing.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -20,6 +20,9 @@ options:
   --state FILE             load the state from FILE and keep every change there (with
                            FILE.journal; binary, or JSON for a name ending in .json)
   --seed N                 make sure the generated projects seed-00001 ... seed-N exist
+  --seed-ssh-keys N        make sure the user has the generated SSH keys seed-00001 ... seed-N
+  --seed-api-keys N        make sure the user has the API keys seed-00001 ... seed-N (their
+                           secrets are random and never shown)
   --transition-delay TIME  how long machines and networks stay creating, starting,
                            stopping or rebooting (e.g. 500ms, 3s; default 0: until the next call)
   --fault METHOD=[CODE][@DELAY]
@@ -101,7 +104,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
             continue;
         }
         static const char* const kValued[] = {"listen", "tls-cert", "tls-key", "api-key", "state",
-                                              "seed", "transition-delay", "fault"};
+                                              "seed", "seed-ssh-keys", "seed-api-keys",
+                                              "transition-delay", "fault"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
             return Error("unknown option --" + name);
         }
@@ -120,13 +124,13 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
             o.apiKey = value;
         } else if (name == "state") {
             o.statePath = value;
-        } else if (name == "seed") {
+        } else if (name == "seed" || name == "seed-ssh-keys" || name == "seed-api-keys") {
             int n = -1;
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
             if (ec != std::errc() || end != value.data() + value.size() || n < 0 || n > 1000000) {
-                return Error("invalid --seed \"" + value + "\": use a count from 0 to 1000000");
+                return Error("invalid --" + name + " \"" + value + "\": use a count from 0 to 1000000");
             }
-            o.seedProjects = n;
+            (name == "seed" ? o.seedProjects : name == "seed-ssh-keys" ? o.seedSshKeys : o.seedApiKeys) = n;
         } else if (name == "transition-delay") {
             auto ms = parseDuration(value);
             if (!ms) return ms.error();

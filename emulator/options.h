@@ -16,6 +16,8 @@ struct Options {
     std::string apiKey;  // empty: one is generated and printed
     std::string statePath;
     int seedProjects = 0;
+    int seedSshKeys = 0;  // SSH keys of the user, for paging benchmarks
+    int seedApiKeys = 0;  // API keys of the user, likewise
     int64_t transitionDelayMs = 0;
     bool logCalls = false;
     FaultPlan faults;

@@ -11,6 +11,7 @@
 #include "catalog.h"
 #include "ids.h"
 #include "request_checks.h"
+#include "ssh_key_text.h"
 #include "status.h"
 
 namespace zarn::emu {
@@ -42,6 +43,56 @@ std::string seedProjectId(int n) {
     std::string digits = std::to_string(n);
     if (digits.size() < 5) digits.insert(0, 5 - digits.size(), '0');
     return "seed-" + digits;
+}
+
+// The n-th generated SSH key: an ed25519 key whose bytes come from n, named
+// by its comment.
+std::string seedSshKeyText(const std::string& comment) {
+    auto field = [](std::string_view bytes) {
+        std::string out;
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((bytes.size() >> shift) & 0xff);
+        return out + std::string(bytes);
+    };
+    const std::string point = sha256Hex(comment).substr(0, 32);
+    return "ssh-ed25519 " + base64Encode(field("ssh-ed25519") + field(point), false, true) + " " + comment;
+}
+
+// seed-00001 ... seed-N among the user's SSH keys; a restart with the same N adds nothing.
+void addSeedSshKeys(ev1::State& state, int count) {
+    std::set<std::string> existing;
+    for (const auto& k : state.ssh_keys()) existing.insert(k.key().comment());
+    for (int n = 1; n <= count; ++n) {
+        std::string comment = seedProjectId(n);
+        if (existing.count(comment)) continue;
+        std::string text = seedSshKeyText(comment);
+        auto parsed = parsePublicKeyText(text);
+        if (!parsed) continue;
+        auto* record = state.add_ssh_keys();
+        record->set_user_id(catalog().user.id());
+        auto& key = *record->mutable_key();
+        key.set_id(newUuid());
+        *key.mutable_create_time() = timestampFromMs(catalog().createdMs);
+        key.set_public_key(text);
+        key.set_fingerprint(parsed->fingerprint);
+        key.set_type(parsed->type);
+        key.set_comment(comment);
+    }
+}
+
+// API keys seed-00001 ... seed-N of the user, each the digest of a random
+// secret that is never shown; a restart with the same N adds nothing.
+void addSeedApiKeys(ev1::State& state, int count) {
+    std::set<std::string> existing;
+    for (const auto& k : state.api_keys()) existing.insert(k.id());
+    for (int n = 1; n <= count; ++n) {
+        std::string id = seedProjectId(n);
+        if (existing.count(id)) continue;
+        ev1::ApiKeyRecord* record = state.add_api_keys();
+        record->set_id(id);
+        record->set_user_id(catalog().user.id());
+        record->set_key_sha256(sha256Hex(randomText(40, kBase62)));
+        *record->mutable_create_time() = timestampFromMs(catalog().createdMs);
+    }
 }
 
 // Adds the key as "emulator" (or "emulator-N" when that id is taken by
@@ -119,6 +170,8 @@ Err Runtime::start(const std::string& givenKey, int seedProjects, std::string* g
         record->mutable_project()->set_billing_account_id(catalog().billingAccount.id());
         record->mutable_project()->set_create_by(catalog().user.email());
     }
+    addSeedSshKeys(state, options_.seedSshKeys);
+    addSeedApiKeys(state, options_.seedApiKeys);
     return compact();
 }
 

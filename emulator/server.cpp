@@ -57,10 +57,10 @@ Err EmulatorServer::start(const ListenOptions& options) {
 }
 
 void EmulatorServer::stop(std::chrono::milliseconds grace) {
-    if (!server_) return;
+    if (!server_ || stopped_) return;
     server_->Shutdown(std::chrono::system_clock::now() + grace);
     server_->Wait();
-    server_.reset();
+    stopped_ = true;
 }
 
 }  // namespace zarn::emu

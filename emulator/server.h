@@ -34,7 +34,7 @@ public:
     // host:port with the port actually bound.
     const std::string& address() const { return address_; }
     // Finishes the calls in progress (cancelling those still running after
-    // the grace time) and stops.
+    // the grace time) and stops. gRPC's threads and state go with the object.
     void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
 private:
@@ -49,6 +49,7 @@ private:
     DataCenterService dataCenter_;
     ObjectStorageService objectStorage_;
     std::unique_ptr<grpc::Server> server_;
+    bool stopped_ = false;
     std::string address_;
 };
 

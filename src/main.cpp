@@ -34,25 +34,16 @@ void silenceLibraryLogs() {
 
 zarn::FdOutputBuffer gStdout(1, endOnBrokenPipe);
 
-// The run, once it exists: a failed write is reported as its other errors are.
-zarn::ZarnCtl* gApp = nullptr;
-
-void reportWriteError(int error) {
-    const std::string text = zarn::writeErrorText(error);
-    if (gApp && gApp->jsonErrors()) {
-        gApp->printJsonError(zarn::ErrorKind::Local, text);
-        return;
-    }
-    std::cerr << text << '\n';
-}
-
-// Flushes the answer, reports a failed write (status 1), and ends the process
-// without the libraries' teardown: the connection is already closed.
-[[noreturn]] void finish(int status) {
+// Flushes the answer, reports a failed write (status 1) as the run's other
+// failures are, and ends the process without the libraries' teardown: the
+// connection, still open, and gRPC's threads end with the process, and nothing
+// of theirs is left to flush.
+[[noreturn]] void finish(zarn::ZarnCtl& app, int status) {
     std::cout.flush();
-    if (const int error = gStdout.writeErrno()) {
-        reportWriteError(error);
-        if (status == 0) status = 1;
+    // One error object per run: after one, a failed write is not reported.
+    if (const int error = gStdout.writeErrno(); error && (status == 0 || !app.jsonErrors())) {
+        const int written = zarn::reportFailure(app, zarn::Error(zarn::writeErrorText(error)));
+        if (status == 0) status = written;
     }
     std::cerr.flush();
     std::fflush(nullptr);
@@ -75,12 +66,7 @@ int main(int argc, char** argv) {
     // A closed pipe shows as EPIPE from write, handled by gStdout.
     zarn::ignoreBrokenPipeSignal();
     std::cout.rdbuf(&gStdout);
-    zarn::FlagSet::setExitHandler(finish);
 
     zarn::ZarnCtl app(std::cin, std::cout, std::cerr);
-    gApp = &app;
-    int status = zarn::runMain(app, zarn::commandLineWords(argc, argv));
-    // A run ended by an interrupt reports it as a process killed by the signal would.
-    if (int signal = zarn::ProcessContext::get().signalReceived()) status = 128 + signal;
-    finish(status);
+    finish(app, zarn::runMain(app, zarn::commandLineWords(argc, argv)));
 }

@@ -17,10 +17,8 @@ bool isHelpWord(std::string_view word) {
     return word == "-h" || word == "-help" || word == "--help" || word == "--h" || word == "help";
 }
 
-void usageError(ZarnCtl& app, const std::string& line) {
-    app.err() << line << '\n' << kCompletionUsage;
-    app.err().flush();
-    app.usageError = true;
+Error completionUsageError(const std::string& line) {
+    return Error(line, ErrorKind::Usage).thenPrint(escapeControls(line) + '\n' + std::string(kCompletionUsage));
 }
 
 }  // namespace
@@ -31,21 +29,12 @@ Err runCompletionCommand(ZarnCtl& app, const std::vector<std::string>& words) {
         app.out().flush();
         return {};
     }
-    if (words.size() < 2) {
-        usageError(app, "a shell argument is required for the completion command");
-        return {};
-    }
+    if (words.size() < 2) return completionUsageError("a shell argument is required for the completion command");
     auto script = completionScript(words[1]);
-    if (!script) {
-        usageError(app, "unknown shell " + quote(words[1]) + ": must be bash, zsh or fish");
-        return {};
-    }
+    if (!script) return completionUsageError("unknown shell " + quote(words[1]) + ": must be bash, zsh or fish");
     if (words.size() > 2) {
-        const std::string& extra = words[2];
-        app.err() << "unexpected argument " << quote(clipWord(extra)) << '\n';
-        app.err().flush();
-        app.usageError = true;
-        return {};
+        const std::string line = "unexpected argument " + quote(clipWord(words[2]));
+        return Error(line, ErrorKind::Usage).thenPrint(escapeControls(line) + '\n');
     }
     app.out() << *script;
     app.out().flush();

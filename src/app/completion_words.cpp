@@ -272,7 +272,7 @@ void printCompletions(ZarnCtl& app, const std::vector<std::string>& typed) {
     }).detach();
 
     auto defaultPath = defaultConfigPath();
-    app.globalFlagSet = std::make_unique<FlagSet>("zarnctl", ErrorHandling::Return, quiet);
+    app.globalFlagSet = std::make_unique<FlagSet>("zarnctl");
     bool showVersion = false;
     registerGlobalOptions(app, *app.globalFlagSet, showVersion, defaultPath ? *defaultPath : "");
     // The environment's ZARNCTL_CONFIG and ZARNCTL_CONTEXT, as a run would take them.

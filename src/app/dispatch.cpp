@@ -1,5 +1,6 @@
 #include "app/dispatch.h"
 
+#include <sstream>
 #include <string_view>
 
 #include "app/catalog.h"
@@ -11,8 +12,10 @@
 #include "app/query_option.h"
 #include "cli/command.h"
 #include "config/key_env.h"
+#include "config/key_source.h"
 #include "core/build_info.h"
 #include "core/text.h"
+#include "render/json_text.h"
 #include "groups/init.h"
 #include "service/cancel.h"
 
@@ -43,14 +46,15 @@ Err showHelp(ZarnCtl& app, const std::vector<std::string>& words) {
 }
 
 Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
-    FlagSet set("init", ErrorHandling::Exit, app.err());
-    set.setUsage([&app, &set] { showUsage(app, usageStream(app, set)); });
+    FlagSet set("init");
+    set.setUsage([&app](std::ostream& os) { showUsage(app, os); });
     InitAnswers answers;
     registerInitOptions(app, set, answers);
     set.setInterspersed(true);
     set.setOtherNames(app.globalFlagSet->names());
-    set.parse(std::vector<std::string>(words.begin() + 1, words.end()));
-    refuseLeftoverWords(app, set.args(), 0);
+    ZARN_TRY(set.parse(std::vector<std::string>(words.begin() + 1, words.end())));
+    ZARN_TRY(refuseLeftoverWords(set.args(), 0));
+    if (auto problem = checkInitAnswers(answers)) return Error(*problem, ErrorKind::Usage);
     return runConfigInitCommand(app, answers);
 }
 
@@ -89,7 +93,7 @@ bool asksForHelp(const std::vector<std::string>& words) {
     return false;
 }
 
-bool hasCredentials(const ZarnCtl& app) { return !app.keyConfig.apiKey.empty() || !app.sessionToken.empty(); }
+bool hasCredentials(const ZarnCtl& app) { return hasApiKey(app.keyConfig) || !app.sessionToken.empty(); }
 
 // A key or token that a request header cannot carry, named by where it came
 // from and never shown.
@@ -111,21 +115,58 @@ Error noKeyError(const ZarnCtl& app) {
 // What an error the run ends with is about, for errors printed as data: an
 // interrupt ends whatever was under way, else the error says.
 ErrorKind errorKind(const Error& error) {
-    if (ProcessContext::get().signalReceived()) return ErrorKind::Interrupted;
+    if (error.kind() != ErrorKind::Help && ProcessContext::get().signalReceived()) return ErrorKind::Interrupted;
     return error.kind();
 }
 
-// The line a failed run prints: a status error shows its message alone.
-void reportFailure(ZarnCtl& app, const Error& error) {
-    const auto& status = error.status();
-    const std::string& line = status ? status->message : error.text();
-    if (!app.jsonErrors()) return app.msg(0, line);
-    std::string code;
-    for (const Error* at = &error; at && code.empty(); at = at->cause())
-        if (at->status()) code = rpcCodeName(at->status()->code);
-    ErrorKind kind = errorKind(error);
-    if (kind != ErrorKind::Service) code.clear();
-    app.printJsonError(kind, line, code);
+std::string_view kindName(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Usage: return "usage";
+        case ErrorKind::Config: return "config";
+        case ErrorKind::Connection: return "connection";
+        case ErrorKind::Service: return "service";
+        case ErrorKind::Interrupted: return "interrupted";
+        case ErrorKind::Local:
+        case ErrorKind::Help: break;
+    }
+    return "local";
+}
+
+int exitStatus(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Help: return 0;
+        case ErrorKind::Usage: return 2;
+        case ErrorKind::Interrupted: return 128 + ProcessContext::get().signalReceived();
+        default: return 1;
+    }
+}
+
+// A usage error is shown as it was made: the prefixes of the commands that
+// carried it up say nothing the user can mend.
+const Error& asMade(const Error& error) {
+    const Error* at = &error;
+    while (at->kind() == ErrorKind::Usage && at->cause() && at->cause()->kind() == ErrorKind::Usage) at = at->cause();
+    return *at;
+}
+
+// {"error":{"message","kind","code"}} on one line.
+void printJsonError(std::ostream& os, ErrorKind kind, std::string_view message, std::string_view code) {
+    std::string line = "{\"error\":{\"message\":";
+    appendJsonString(line, message);
+    line += ",\"kind\":";
+    appendJsonString(line, kindName(kind));
+    if (!code.empty()) {
+        line += ",\"code\":";
+        appendJsonString(line, code);
+    }
+    line += "}}\n";
+    os << line;
+}
+
+std::string rpcCode(const Error& error) {
+    for (const Error* at = &error; at; at = at->cause())
+        if (at->status()) return rpcCodeName(at->status()->code);
+    return {};
 }
 
 // -debug and -debug-file: the trace watches the session's calls. A file that
@@ -146,6 +187,37 @@ void traceSession(ZarnCtl& app) {
     app.trace->line("address " + app.session.target() + (app.session.disableTls ? ", plaintext" : ", TLS"));
 }
 
+// The global options' parse failure: the parser's line and usage, then the
+// "parsing" line; a malformed ZARNCTL_* variable is the "parsing" line alone.
+Error globalOptionError(const Error& err) {
+    if (err.kind() == ErrorKind::Help) return err;
+    if (err.kind() != ErrorKind::Usage) return Error("parsing " + err.text(), ErrorKind::Usage);
+    Error error = err;
+    return error.thenSay("parsing " + err.text());
+}
+
+// The global options parsed (from anywhere on the line), then the dispatcher.
+Err runWithGlobalOptions(ZarnCtl& app, const std::vector<std::string>& args, const bool& showVersion) {
+    SplitWords split = hoistGlobalOptions(args);
+    FlagSet& global = *app.globalFlagSet;
+    if (Err err = fillUsingPrefix(global, split.options, "ZARNCTL")) return globalOptionError(*err);
+    ZARN_TRY(checkOutputWords(app));
+    ZARN_TRY(startQuery(app));
+    ZARN_TRY(startTrace(app));
+    if (showVersion) {
+        writeVersion(app);
+        return {};
+    }
+    app.sessionToken = withoutLineEnd(app.sessionToken);
+    std::vector<std::string> words = global.args();
+    words.insert(words.end(), split.rest.begin(), split.rest.end());
+    if (words.empty()) {
+        showUsage(app, app.err());
+        return {};
+    }
+    return run(app, words);
+}
+
 }  // namespace
 
 Err run(ZarnCtl& app, const std::vector<std::string>& words) {
@@ -162,105 +234,45 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
 
     const GroupEntry* group = findGroupEntry(w0);
     if (!group) {
-        app.usageError = true;
-        if (app.jsonErrors()) {
-            app.printJsonError(ErrorKind::Usage, "unknown group " + quote(w0));
-            return {};
-        }
-        suggestWord(app, "group", w0, groupWords());
-        showUsage(app, app.err());
-        app.usageError = true;
-        return {};
+        Error error("unknown group " + quote(w0), ErrorKind::Usage);
+        std::ostringstream usage;
+        showUsage(app, usage);
+        return suggestWord(error, "group", w0, groupWords()).thenPrint(usage.str());
     }
     Err resolved = resolveContext(app);
     // -json holds whether or not a file was loaded or a context resolved.
     if (app.json) app.outputConfig.format = "json";
     if (resolved) {
-        // A listing asked for is printed without the context's defaults.
-        if (!asksForHelp(words)) return resolved;
-        app.msg(1, *resolved);
+        // A listing asked for is printed without the context's defaults; a
+        // command that calls the service checks its command line first.
+        if (asksForHelp(words)) {
+            app.msg(1, *resolved);
+        } else if (group->stage == GroupStage::Configured) {
+            return resolved;
+        } else {
+            app.configError = resolved;
+        }
     }
-    if (!settleOutput(app) && !asksForHelp(words)) return {};
+    if (Err err = settleOutput(app); err && !asksForHelp(words)) return err;
     if (group->stage == GroupStage::Configured) return group->run(app, words);
 
-    if (Err err = applyKeyEnvironment(app.keyConfig)) {
-        // A malformed variable is a usage error, as a malformed option is.
-        if (app.jsonErrors()) {
-            app.printJsonError(ErrorKind::Usage, "parsing " + err->text());
-        } else {
-            app.msg(0, "parsing", *err);
-        }
-        app.usageError = true;
-        return {};
-    }
-    // The command checks its words first; its first call connects, or fails
-    // with the reason it may not.
+    // A malformed variable is a usage error, as a malformed option is.
+    if (Err err = applyKeyEnvironment(app.keyConfig)) return Error("parsing " + err->text(), ErrorKind::Usage);
+    // The group runner checks the command line, then this refusal, before the
+    // command's own checks; the first call connects.
     app.fillSession();
     traceSession(app);
-    if (app.contextError) {
+    if (app.configError) {
+        app.session.refusal = app.configError;
+    } else if (app.contextError) {
         app.session.refusal = app.contextError;
     } else if (!hasCredentials(app)) {
         app.session.refusal = noKeyError(app);
     } else {
         app.session.refusal = credentialError(app);
     }
-    struct CloseOnReturn {
-        ZarnCtl& app;
-        ~CloseOnReturn() { app.session.channel.reset(); }
-    } close{app};
     return group->run(app, words);
 }
-
-namespace {
-
-int runArguments(ZarnCtl& app, const std::vector<std::string>& args) {
-    // Without a home directory there is no default file; what needs none still runs.
-    auto defaultPath = defaultConfigPath();
-
-    app.globalFlagSet = std::make_unique<FlagSet>("zarnctl", ErrorHandling::Return, app.err());
-    FlagSet& global = *app.globalFlagSet;
-    global.setUsage([&app, &global] { showUsage(app, usageStream(app, global)); });
-    bool showVersion = false;
-    registerGlobalOptions(app, global, showVersion, defaultPath ? *defaultPath : "");
-
-    // A parse failure is an error object when JSON output is asked for.
-    FlagSet::setFailureReporter([&app](std::string_view message) {
-        if (!app.jsonErrors()) return false;
-        app.printJsonError(ErrorKind::Usage, message);
-        return true;
-    });
-    if (Err err = fillUsingPrefix(global, hoistGlobalOptions(args), "ZARNCTL")) {
-        if (app.jsonErrors()) {
-            app.printJsonError(ErrorKind::Usage, "parsing " + err->text());
-        } else {
-            app.msg(0, "parsing", *err);
-        }
-        return global.helpRequested() ? 0 : 2;
-    }
-    if (!checkOutputWords(app) || !startQuery(app)) return 2;
-    if (Err err = startTrace(app)) {
-        reportFailure(app, *err);
-        return 1;
-    }
-    if (showVersion) {
-        writeVersion(app);
-        return 0;
-    }
-    app.sessionToken = withoutLineEnd(app.sessionToken);
-    const auto& words = global.args();
-    if (words.empty()) {
-        showUsage(app, app.err());
-        return 0;
-    }
-    if (Err err = run(app, words)) {
-        if (app.usageError) return 2;  // reported already, where it was found
-        reportFailure(app, *err);
-        return 1;
-    }
-    return app.usageError ? 2 : 0;
-}
-
-}  // namespace
 
 int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
     // Asked by the shell on every tab: quiet whatever happens.
@@ -268,13 +280,49 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
         printCompletions(app, std::vector<std::string>(args.begin() + 1, args.end()));
         return 0;
     }
-    const int status = runArguments(app, args);
-    // A failure of the filter counts once the command itself succeeded.
-    if (Err err = finishQuery(app); err && status == 0) {
-        reportFailure(app, *err);
-        return 1;
-    }
+    // Without a home directory there is no default file; what needs none still runs.
+    auto defaultPath = defaultConfigPath();
+
+    app.globalFlagSet = std::make_unique<FlagSet>("zarnctl");
+    FlagSet& global = *app.globalFlagSet;
+    global.setUsage([&app](std::ostream& os) { showUsage(app, os); });
+    bool showVersion = false;
+    registerGlobalOptions(app, global, showVersion, defaultPath ? *defaultPath : "");
+
+    int status = 0;
+    if (Err err = runWithGlobalOptions(app, args, showVersion)) status = reportFailure(app, *err);
+    // The filter's own failure counts once the command succeeded.
+    if (Err filtered = finishQuery(app); filtered && status == 0) status = reportFailure(app, *filtered);
+    // A run ended by an interrupt reports it as a process killed by the signal would.
+    if (int signal = ProcessContext::get().signalReceived()) status = 128 + signal;
     return status;
+}
+
+int reportFailure(ZarnCtl& app, const Error& failure) {
+    const Error& error = asMade(failure);
+    const ErrorKind kind = errorKind(error);
+    if (kind == ErrorKind::Help) {
+        for (const auto& part : error.shown()) app.out() << part.text;
+        app.out().flush();
+        return 0;
+    }
+    const auto& status = error.status();
+    const std::string& line = status ? status->message : error.text();
+    if (app.jsonErrors()) {
+        printJsonError(app.err(), kind, line, kind == ErrorKind::Service ? rpcCode(error) : std::string());
+    } else if (error.shown().empty()) {
+        app.msg(0, line);
+    } else {
+        for (const auto& part : error.shown()) {
+            if (part.said) {
+                app.msg(0, part.text);
+            } else {
+                app.err() << part.text;
+            }
+        }
+    }
+    app.err().flush();
+    return exitStatus(kind);
 }
 
 }  // namespace zarn

@@ -34,6 +34,8 @@ constexpr OptionDecl kInitOptions[] = {
     textOption("billing-account", "the billing account to use (skips the question)", {}, ArgKind::BillingAccountId),
     textOption("name", "the name of the config context (skips the question)"),
     switchOption("with-token", "read the API key from the first line of standard input"),
+    textOption("key-command", "a command that prints the API key, kept in the file instead of the key"),
+    textOption("store", "where the API key is kept: file or keyring", "file"),
 };
 
 // Where each option's value goes: a field of the record.
@@ -96,7 +98,9 @@ void registerInitOptions(ZarnCtl& app, FlagSet& set, InitAnswers& answers) {
         if (option.name == "billing-account") to.text = &answers.billingAccount;
         if (option.name == "name") to.text = &answers.name;
         if (option.name == "with-token") to.on = &answers.withToken;
-        bindOption(set, option, to, {});
+        if (option.name == "key-command") to.text = &answers.keyCommand;
+        if (option.name == "store") to.text = &answers.store;
+        bindOption(set, option, to, std::string(option.def));
     }
 }
 

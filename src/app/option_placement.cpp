@@ -1,5 +1,7 @@
 #include "app/option_placement.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -28,11 +30,22 @@ bool takesValue(const OptionDecl& option) {
 }
 
 // The list that defines the name first, its index, and the option; -1 when none.
+// The help option is known everywhere (and takes no value).
 std::pair<int, const OptionDecl*> lookUp(const OptionLists& lists, std::string_view name) {
     for (std::size_t i = 0; i < lists.size(); ++i)
         for (const OptionDecl& option : lists[i])
             if (option.name == name) return {static_cast<int>(i), &option};
     return {-1, nullptr};
+}
+
+// Whether the word names an option, so that it is not the value of the one
+// before it (the option set reads it so too): "--", the help option, or a
+// name one of the lists defines.
+bool namesKnownOption(const OptionLists& lists, std::string_view word) {
+    if (word == "--") return true;
+    if (!isOptionWord(word)) return false;
+    std::string_view name = optionName(word);
+    return name == "h" || name == "help" || lookUp(lists, name).first >= 0;
 }
 
 // Walks the option words from `at`: moves those of the last list (the global
@@ -54,18 +67,25 @@ std::size_t walk(const std::vector<std::string>& words, std::size_t at, const Op
         std::vector<std::string>& to = list == globalList ? hoisted : kept;
         to.push_back(words[i++]);
         const bool inlineValue = word.find('=') != std::string::npos;
-        if (option && takesValue(*option) && !inlineValue && i < words.size()) to.push_back(words[i++]);
+        if (option && takesValue(*option) && !inlineValue && i < words.size() && !namesKnownOption(lists, words[i]))
+            to.push_back(words[i++]);
     }
     return i;
 }
 
+bool isWordOf(std::string_view word, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
 }  // namespace
 
-std::vector<std::string> hoistGlobalOptions(const std::vector<std::string>& words) {
+SplitWords hoistGlobalOptions(const std::vector<std::string>& words) {
     const std::vector<OptionDecl> globals = globalOptions();
     std::vector<std::string> leading;
     std::size_t first = walk(words, 0, {globals}, false, leading, leading);
-    if (first >= words.size() || words[first] == "--") return words;
+    if (first >= words.size() || words[first] == "--") return {words, {}};
+    // help, version and completion take no global option after their word.
+    if (isWordOf(words[first], {"help", "version", "completion", "__man"})) return {words, {}};
 
     std::vector<std::string> hoisted, kept{words[first]};
     std::size_t end = first + 1;
@@ -80,13 +100,13 @@ std::vector<std::string> hoistGlobalOptions(const std::vector<std::string>& word
             end = walk(words, end + 1, {command->options, group->groupOptions, globals}, true, hoisted, kept);
         }
     } else {
-        return words;  // help, version, completion and unknown words take no global option after them
+        // An unknown word: its error still follows -json and the like.
+        end = walk(words, end, {globals}, true, hoisted, kept);
     }
-    std::vector<std::string> out = std::move(leading);
-    out.insert(out.end(), hoisted.begin(), hoisted.end());
-    out.insert(out.end(), kept.begin(), kept.end());
-    out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(end), words.end());
-    return out;
+    SplitWords split{std::move(leading), std::move(kept)};
+    split.options.insert(split.options.end(), hoisted.begin(), hoisted.end());
+    split.rest.insert(split.rest.end(), words.begin() + static_cast<std::ptrdiff_t>(end), words.end());
+    return split;
 }
 
 }  // namespace zarn

@@ -10,10 +10,18 @@
 
 namespace zarn {
 
-// The words with every global option (and its value) that follows the group
-// or init word moved before that word. A word is a global option only where
-// the command and its group define no option of that name; the value of a
-// command option is never taken for an option; "--" ends the search.
-std::vector<std::string> hoistGlobalOptions(const std::vector<std::string>& words);
+// The command line split for the global option set: `options`, the global
+// options (and their values) from anywhere after the program's name, in their
+// order; `rest`, every other word in its order, from the group or init word
+// on. A word is a global option only where the command and its group define
+// no option of that name; a word that names a known option is never taken
+// for the value of the option before it; "--" ends the search. When no group
+// word is found (or for help, version and completion) `options` holds every
+// word and `rest` none: the global set reads them as a whole.
+struct SplitWords {
+    std::vector<std::string> options;
+    std::vector<std::string> rest;
+};
+SplitWords hoistGlobalOptions(const std::vector<std::string>& words);
 
 }  // namespace zarn

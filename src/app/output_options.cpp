@@ -27,16 +27,15 @@ const std::string& givenWord(const ZarnCtl& app) {
 
 std::vector<std::string> outputFormatWords() { return {"yaml", "json", "table"}; }
 
-bool checkOutputWords(ZarnCtl& app) {
+Err checkOutputWords(const ZarnCtl& app) {
     for (const std::string* word : {&app.outputWord, &app.outputShortWord}) {
         if (word->empty() || formatOf(*word)) continue;
-        reportUsageError(app, "invalid output format " + quote(*word) + ": must be yaml, json or table");
-        return false;
+        return Error("invalid output format " + quote(*word) + ": must be yaml, json or table", ErrorKind::Usage);
     }
-    return true;
+    return {};
 }
 
-bool settleOutput(ZarnCtl& app) {
+Err settleOutput(ZarnCtl& app) {
     OutputFormat format = formatOf(app.outputConfig.format).value_or(OutputFormat::Yaml);
     if (!givenWord(app).empty()) format = *formatOf(givenWord(app));
     if (app.json) format = OutputFormat::Json;
@@ -44,15 +43,11 @@ bool settleOutput(ZarnCtl& app) {
     app.output.table.header = !app.noHeader;
     if (format != OutputFormat::Table && (!app.columnsText.empty() || app.noHeader)) {
         const char* option = app.columnsText.empty() ? "-no-header" : "-columns";
-        reportUsageError(app, std::string(option) + " applies to table output only (-output table)");
-        return false;
+        return Error(std::string(option) + " applies to table output only (-output table)", ErrorKind::Usage);
     }
-    if (app.columnsText.empty()) return true;
+    if (app.columnsText.empty()) return {};
     auto columns = parseColumnList(app.columnsText);
-    if (!columns) {
-        reportUsageError(app, columns.error().text());
-        return false;
-    }
+    if (!columns) return Error(columns.error().text(), ErrorKind::Usage);
     app.output.table.columns = std::move(*columns);
     // A change is not sent when its answer lacks a column asked for.
     app.session.checkAnswer = [&app](const google::protobuf::Descriptor* answer) -> Err {
@@ -60,10 +55,9 @@ bool settleOutput(ZarnCtl& app) {
         if (shape.row->field_count() == 0) return {};  // an empty answer prints nothing
         Err err = checkColumns(app.output.table.columns, knownColumns(shape.row));
         if (!err) return {};
-        reportUsageError(app, err->text());
-        return err;
+        return Error(err->text(), ErrorKind::Usage);
     };
-    return true;
+    return {};
 }
 
 }  // namespace zarn

@@ -9,14 +9,14 @@
 
 namespace zarn {
 
-// The format the options name, checked before anything else is done: false
-// after reporting a usage error (an unknown format word).
-bool checkOutputWords(ZarnCtl& app);
+// The format the options name, checked before anything else is done: a
+// usage error for an unknown format word.
+Err checkOutputWords(const ZarnCtl& app);
 
 // Settles app.output from the options and the file's format: -json first,
-// then -output/-o/ZARNCTL_OUTPUT, then the file. False after reporting a usage
-// error (columns or -no-header without a table, a malformed column list).
-bool settleOutput(ZarnCtl& app);
+// then -output/-o/ZARNCTL_OUTPUT, then the file. A usage error for columns or
+// -no-header without a table, or a malformed column list.
+Err settleOutput(ZarnCtl& app);
 
 // The formats -output takes, for completion and the manual page.
 std::vector<std::string> outputFormatWords();

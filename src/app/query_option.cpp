@@ -1,6 +1,5 @@
 #include "app/query_option.h"
 
-#include "cli/command.h"
 #include "render/jq_filter.h"
 
 namespace zarn {
@@ -19,27 +18,22 @@ std::string conflictingOption(const ZarnCtl& app) {
 
 }  // namespace
 
-bool startQuery(ZarnCtl& app) {
-    if (!app.globalFlagSet->isGiven("jq")) return true;
+Err startQuery(ZarnCtl& app) {
+    if (!app.globalFlagSet->isGiven("jq")) return {};
     // JSON from here on, errors included; what the file or the environment
     // says of the output gives way.
     app.json = true;
     auto program = JqProgram::compile(app.jqExpression);
-    if (!program) {
-        reportUsageError(app, "invalid -jq expression: " + program.error().text());
-        return false;
-    }
-    if (std::string option = conflictingOption(app); !option.empty()) {
-        reportUsageError(app, "-jq and " + option + " cannot be used together");
-        return false;
-    }
+    if (!program) return Error("invalid -jq expression: " + program.error().text(), ErrorKind::Usage);
+    if (std::string option = conflictingOption(app); !option.empty())
+        return Error("-jq and " + option + " cannot be used together", ErrorKind::Usage);
     app.outputWord.clear();
     app.outputShortWord.clear();
     app.columnsText.clear();
     app.noHeader = false;
     (*program)->setDebugStream(&app.err());
     app.filterOutput(std::make_unique<JqOutputBuffer>(std::move(*program), app.out()));
-    return true;
+    return {};
 }
 
 Err finishQuery(ZarnCtl& app) {

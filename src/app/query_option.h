@@ -8,9 +8,9 @@ namespace zarn {
 
 // Compiles -jq's expression when the command line gives one (the variable
 // ZARNCTL_JQ is never read), makes the output JSON and puts standard output
-// through the filter. False after reporting a usage error: an expression that
-// does not compile, or -o table, -o yaml, -columns or -no-header beside it.
-bool startQuery(ZarnCtl& app);
+// through the filter. A usage error: an expression that does not compile, or
+// -o table, -o yaml, -columns or -no-header beside it on the command line.
+Err startQuery(ZarnCtl& app);
 
 // Filters the rest of standard output; the filter's run-time error, if any.
 Err finishQuery(ZarnCtl& app);

@@ -14,16 +14,9 @@ std::size_t positionalCount(const Positionals& positionals) {
     return count;
 }
 
-void refuseLeftoverWords(ZarnCtl& app, const std::vector<std::string>& args, std::size_t reads) {
-    if (args.size() <= reads) return;
-    const std::string& word = args[reads];
-    std::string line = "unexpected argument \"" + clipWord(word) + "\"";
-    if (app.jsonErrors()) {
-        app.printJsonError(ErrorKind::Usage, line);
-    } else {
-        app.msg(0, line);
-    }
-    FlagSet::exitNow(2);
+Err refuseLeftoverWords(const std::vector<std::string>& args, std::size_t reads) {
+    if (args.size() <= reads) return {};
+    return Error("unexpected argument \"" + clipWord(args[reads]) + "\"", ErrorKind::Usage);
 }
 
 namespace {
@@ -38,15 +31,33 @@ bool isChoice(std::string_view choices, std::string_view word) {
     return false;
 }
 
+// A switch that excludes an option of the same command when it is on.
+struct Exclusion {
+    std::string_view onSwitch;
+    std::string_view option;
+};
+constexpr Exclusion kExclusions[] = {
+    {"all", "page-number"},  // every page, or the one named
+};
+
 }  // namespace
+
+Err CommandCall::refuseExclusiveOptions() const {
+    for (const auto& [onSwitch, option] : kExclusions) {
+        if (!flags.has(onSwitch) || !on(onSwitch) || !flags.isSet(option)) continue;
+        return Error("-" + std::string(onSwitch) + " and -" + std::string(option) + " cannot be used together",
+                     ErrorKind::Usage);
+    }
+    return {};
+}
 
 CommandCall::CommandCall(ZarnCtl& app, std::string word, std::vector<std::string> words,
                          const Positionals& positionals, Options options,
                          std::function<void(std::ostream&, const FlagSet*)> usage, FlagSet* groupFlags,
                          const OptionValues* groupValues)
-    : app(app), word(std::move(word)), flags(this->word, ErrorHandling::Exit, app.err()),
+    : app(app), word(std::move(word)), flags(this->word),
       groupFlags(groupFlags), groupValues(groupValues), words_(std::move(words)), positionals_(positionals) {
-    flags.setUsage([this, usage = std::move(usage)] { usage(usageStream(this->app, flags), &flags); });
+    flags.setUsage([this, usage = std::move(usage)](std::ostream& os) { usage(os, &flags); });
     options_.registerOn(flags, options, &app.contextConfig);
     flags.setInterspersed(true);
     flags.setFallback(groupFlags);
@@ -59,35 +70,24 @@ void CommandCall::startDryRunIfAsked() {
     if (takesDryRun_ && on(kDryRunOption.name)) app.startDryRun();
 }
 
-const std::vector<std::string>& CommandCall::parse() {
-    flags.parse(words_);
+Err CommandCall::parse() {
+    ZARN_TRY(flags.parse(words_));
     const auto& args = flags.args();
     std::size_t reads = positionalCount(positionals_);
     const Positional& first = positionals_.front();
-    if (first.kind == ArgKind::ResourceWord && !args.empty()) {
-        // parseAfterFirst checks the words after the resource word.
-        if (isChoice(first.choices, args.front())) return args;
-        if (first.optional) --reads;
-    }
-    refuseLeftoverWords(app, args, reads);
+    // An optional resource word that is absent leaves one word fewer to read.
+    if (first.kind == ArgKind::ResourceWord && first.optional && !args.empty() &&
+        !isChoice(first.choices, args.front()))
+        --reads;
+    ZARN_TRY(refuseLeftoverWords(args, reads));
+    ZARN_TRY(refuseExclusiveOptions());
     startDryRunIfAsked();
-    return args;
+    return {};
 }
 
-const std::vector<std::string>& CommandCall::parseAfterFirst() {
-    afterFirst_.assign(flags.args().begin() + 1, flags.args().end());
-    refuseLeftoverWords(app, afterFirst_, positionalCount(positionals_) - 1);
-    startDryRunIfAsked();
-    return afterFirst_;
-}
-
-void reportUsageError(ZarnCtl& app, std::string_view line) {
-    if (app.jsonErrors()) {
-        app.printJsonError(ErrorKind::Usage, line);
-    } else {
-        app.msg(0, line);
-    }
-    app.usageError = true;
+Err refusalBefore(const ZarnCtl& app, StandsOn standsOn) {
+    if (standsOn == StandsOn::Nothing) return app.configError;
+    return app.session.refusal;
 }
 
 
@@ -111,22 +111,20 @@ std::string_view closestWord(std::string_view word, const std::vector<std::strin
     return {};
 }
 
-void suggestWord(ZarnCtl& app, std::string_view kind, std::string_view word,
-                 const std::vector<std::string_view>& known) {
+Error& suggestWord(Error& error, std::string_view kind, std::string_view word,
+                   const std::vector<std::string_view>& known) {
     std::string_view suggestion = closestWord(word, known);
-    if (suggestion.empty()) return;
-    app.msg(0, "unknown " + std::string(kind) + " \"" + clipWord(word) + "\"; did you mean \"" +
-                   std::string(suggestion) + "\"?");
+    if (suggestion.empty()) return error;
+    return error.thenSay("unknown " + std::string(kind) + " \"" + clipWord(word) + "\"; did you mean \"" +
+                         std::string(suggestion) + "\"?");
 }
 
-void commandNotFound(ZarnCtl& app, std::string_view word, const std::vector<std::string_view>& known,
-                     UnknownWord answer, const std::function<void(std::ostream&)>& usage) {
-    app.usageError = true;
-    if (app.jsonErrors()) return app.printJsonError(ErrorKind::Usage, "command not found: " + clipWord(word));
-    if (answer == UnknownWord::NotFoundLine) app.msg(0, "command not found:", clipWord(word));
-    suggestWord(app, "command", word, known);
-    usage(app.err());
-    app.usageError = true;
+Error commandNotFound(std::string_view word, const std::vector<std::string_view>& known, UnknownWord answer,
+                      std::string usage) {
+    Error error("command not found: " + clipWord(word), ErrorKind::Usage);
+    if (answer == UnknownWord::NotFoundLine) error.thenSay(error.text());
+    suggestWord(error, "command", word, known);
+    return error.thenPrint(std::move(usage));
 }
 
 void printFramedUsage(ZarnCtl& app, std::ostream& e, const UsageFrame& frame,

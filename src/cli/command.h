@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,15 +40,15 @@ constexpr Positionals reads(Positional first, Positional second = {}) { return {
 // How many positional words the declaration reads at most.
 std::size_t positionalCount(const Positionals& positionals);
 
-// Ends the run as a usage error (exit status 2, no usage text) when words are
-// left beyond the first `reads`: `unexpected argument "%s"`.
-void refuseLeftoverWords(ZarnCtl& app, const std::vector<std::string>& args, std::size_t reads);
+// A usage error (no usage text) when words are left beyond the first
+// `reads`: `unexpected argument "%s"`.
+Err refuseLeftoverWords(const std::vector<std::string>& args, std::size_t reads);
 
-// One command being run: its option set (exiting mode, named after the
-// command, usage printer = the group's usage in command form) with the
-// command's declared options registered on it, and its words. Options may
-// stand before, among and after the positional words; the group's own options
-// are accepted among them too.
+// One command being run: its option set (named after the command, usage
+// printer = the group's usage in command form) with the command's declared
+// options registered on it, and its words. Options may stand before, among
+// and after the positional words; the group's own options are accepted among
+// them too. The group runner parses them before the handler runs.
 class CommandCall {
 public:
     CommandCall(ZarnCtl& app, std::string word, std::vector<std::string> words, const Positionals& positionals,
@@ -61,13 +62,14 @@ public:
     const OptionValues* const groupValues;  // the values of the group's options (may be null)
 
     // Parses the words after the command word, refuses words beyond those the
-    // command declares, and returns the positional words.
-    const std::vector<std::string>& parse();
-    // After a leading resource word (see Positional::choices): refuses what
-    // the rest of the declaration does not read; returns the positional words
-    // after the resource word.
-    const std::vector<std::string>& parseAfterFirst();
+    // command declares, and starts the dry run when it is asked for.
+    Err parse();
+    // The positional words.
     const std::vector<std::string>& args() const { return flags.args(); }
+    // The positional words after a leading resource word (see Positional::choices).
+    std::vector<std::string> afterFirst() const {
+        return args().empty() ? args() : std::vector<std::string>(args().begin() + 1, args().end());
+    }
 
     // The values of the command's declared options (see OptionValues).
     const std::string& text(std::string_view name) const { return options_.text(name); }
@@ -83,9 +85,10 @@ public:
 private:
     // Starts the dry run when the command takes -dry-run and it was given.
     void startDryRunIfAsked();
+    // Two options given together that exclude each other (-all with -page-number).
+    Err refuseExclusiveOptions() const;
 
     std::vector<std::string> words_;
-    std::vector<std::string> afterFirst_;
     const Positionals& positionals_;
     OptionValues options_;
     bool takesDryRun_ = false;
@@ -94,6 +97,12 @@ private:
 // Whether a command has a line in its group's usage; an unlisted one is
 // accepted all the same, and the manual page lists it with its help.
 enum class Listing { Listed, Unlisted };
+
+// What a command of a group that calls the service stands on: the file, the
+// context and a key at hand, checked after the command line and before the
+// command's own checks; or the file alone, for a command that answers without
+// a context or a key.
+enum class StandsOn { Service, Nothing };
 
 // One line of a table: the command word, its handler, the positional words it
 // reads after its options, its options, and its help line.
@@ -106,6 +115,7 @@ struct Command {
     std::string_view help = {};
     Listing listing = Listing::Listed;
     int helpColumn = 0;  // where the help starts in the usage line; 0: the group's
+    StandsOn standsOn = StandsOn::Service;
 };
 
 // How a group's usage text begins. The group form:
@@ -169,10 +179,10 @@ std::vector<std::string> usageLines(const Group<State>& group) {
 // word begins (or that begins the word); empty when none is close.
 std::string_view closestWord(std::string_view word, const std::vector<std::string_view>& known);
 
-// Writes `unknown <kind> "<word>"; did you mean "<known>"?` (level 0) when a
-// known word is close; kind is "group" or "command".
-void suggestWord(ZarnCtl& app, std::string_view kind, std::string_view word,
-                 const std::vector<std::string_view>& known);
+// Adds the line `unknown <kind> "<word>"; did you mean "<known>"?` to the
+// error when a known word is close; kind is "group" or "command".
+Error& suggestWord(Error& error, std::string_view kind, std::string_view word,
+                   const std::vector<std::string_view>& known);
 
 // A command as help and the catalog see it, whatever its group's state.
 struct CommandInfo {
@@ -194,11 +204,15 @@ std::vector<CommandInfo> describeCommands(const Group<State>& group) {
     return commands;
 }
 
-// Writes "command not found: <word>" (level 0) unless the group answers with
-// its usage alone, a suggestion when a known command word is close, and the
-// group's usage, all on stderr.
-void commandNotFound(ZarnCtl& app, std::string_view word, const std::vector<std::string_view>& known,
-                     UnknownWord answer, const std::function<void(std::ostream&)>& usage);
+// The usage error "command not found: <word>"; in text the line (unless the
+// group answers with its usage alone), a suggestion when a known command word
+// is close, and the group's usage.
+Error commandNotFound(std::string_view word, const std::vector<std::string_view>& known, UnknownWord answer,
+                      std::string usage);
+
+// What the run stands on, for a command that calls the service: the reason
+// it may not (the file, the context, the key), checked before its own checks.
+Err refusalBefore(const ZarnCtl& app, StandsOn standsOn);
 
 // Writes the usage text of the frame: the group form, or the command form for
 // the command's option set.
@@ -215,12 +229,12 @@ void printGroupUsage(ZarnCtl& app, std::ostream& os, const Group<State>& group, 
 // Runs a group: words begin with the group word as typed.
 template <class State>
 Err runGroup(ZarnCtl& app, const Group<State>& group, State& state, const std::vector<std::string>& words) {
-    FlagSet groupSet(std::string(group.name), ErrorHandling::Exit, app.err());
-    groupSet.setUsage([&] { printGroupUsage(app, usageStream(app, groupSet), group, nullptr); });
+    FlagSet groupSet{std::string(group.name)};
+    groupSet.setUsage([&](std::ostream& os) { printGroupUsage(app, os, group, nullptr); });
     if (app.globalFlagSet) groupSet.setOtherNames(app.globalFlagSet->names());
     OptionValues groupValues;
     groupValues.registerOn(groupSet, group.groupOptions, &app.contextConfig);
-    groupSet.parse(std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end()));
+    ZARN_TRY(groupSet.parse(std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end())));
     const auto& rest = groupSet.args();
     std::string word = rest.empty() ? std::string(group.defaultCommand) : rest.front();
     for (const auto& command : group.commands) {
@@ -230,14 +244,16 @@ Err runGroup(ZarnCtl& app, const Group<State>& group, State& state, const std::v
         CommandCall call(app, word, std::move(commandWords), command.positionals, command.options,
                          [&app, &group](std::ostream& os, const FlagSet* set) { printGroupUsage(app, os, group, set); },
                          &groupSet, &groupValues);
+        ZARN_TRY(call.parse());
+        ZARN_TRY(refusalBefore(app, command.standsOn));
         return command.run(call, state);
     }
     std::vector<std::string_view> known;
     for (const auto& command : group.commands)
         if (!command.word.empty()) known.push_back(command.word);
-    commandNotFound(app, word, known, group.unknownWord,
-                    [&](std::ostream& os) { printGroupUsage(app, os, group, nullptr); });
-    return {};
+    std::ostringstream usage;
+    printGroupUsage(app, usage, group, nullptr);
+    return commandNotFound(word, known, group.unknownWord, usage.str());
 }
 
 using Words = std::vector<std::string>;
@@ -277,9 +293,5 @@ GroupEntry entryOf() {
         kGroup.groupOptions,
     };
 }
-
-// A usage error found by a command after its options were parsed: the line
-// alone (no usage text), and the run ends with exit status 2.
-void reportUsageError(ZarnCtl& app, std::string_view line);
 
 }  // namespace zarn

@@ -1,11 +1,9 @@
 #include "cli/flags.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
 #include "core/text.h"
@@ -165,11 +163,6 @@ private:
     bool& target_;
 };
 
-std::function<void(int)>& exitHandler() {
-    static std::function<void(int)> handler = [](int status) { exitProcess(status); };
-    return handler;
-}
-
 // The type word of the listing and the help text to print: a back-quoted word
 // in the help text names the value (and loses its quotes); otherwise the
 // kind's own word, none for booleans.
@@ -219,22 +212,27 @@ struct FlagSet::Flag {
     std::unique_ptr<FlagValue> owned;  // the built-in kinds
 };
 
-FlagSet::FlagSet(std::string name, ErrorHandling mode, std::ostream& out)
-    : name_(std::move(name)), mode_(mode), out_(out) {}
+FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
 
 FlagSet::~FlagSet() = default;
 
-void FlagSet::usage() const {
+void FlagSet::usage(std::ostream& os) const {
     if (usage_) {
-        usage_();
+        usage_(os);
         return;
     }
     if (name_.empty()) {
-        out_ << "Usage:\n";
+        os << "Usage:\n";
     } else {
-        out_ << "Usage of " << name_ << ":\n";
+        os << "Usage of " << name_ << ":\n";
     }
-    printDefaults();
+    printDefaults(os);
+}
+
+std::string FlagSet::usageText() const {
+    std::ostringstream text;
+    usage(text);
+    return text.str();
 }
 
 void FlagSet::stringVar(std::string& target, std::string name, std::string def, std::string usage) {
@@ -266,7 +264,7 @@ void FlagSet::addFlag(std::string name, std::string usage, FlagValue& value,
                       std::unique_ptr<FlagValue> owned) {
     if (flags_.count(name) != 0) {
         // Registering a name twice is a programming error, never a user's.
-        out_ << name_ << " flag redefined: " << name << std::endl;
+        std::cerr << name_ << " flag redefined: " << name << std::endl;
         std::abort();
     }
     auto flag = std::make_unique<Flag>();
@@ -278,20 +276,9 @@ void FlagSet::addFlag(std::string name, std::string usage, FlagValue& value,
     flags_.emplace(std::move(name), std::move(flag));
 }
 
-std::function<bool(std::string_view)>& failureReporter() {
-    static std::function<bool(std::string_view)> reporter;
-    return reporter;
-}
-
-void FlagSet::setFailureReporter(std::function<bool(std::string_view message)> reporter) {
-    failureReporter() = std::move(reporter);
-}
-
-Err FlagSet::failf(std::string message) {
-    if (!helpRequested_ && failureReporter() && failureReporter()(message)) return Error(std::move(message));
-    out_ << escapeControls(message) << '\n';
-    usage();
-    return Error(std::move(message));
+Error FlagSet::failf(std::string message) const {
+    std::string shown = escapeControls(message) + '\n' + usageText();
+    return Error(std::move(message), ErrorKind::Usage).thenPrint(std::move(shown));
 }
 
 Err FlagSet::parse(const std::vector<std::string>& words) {
@@ -309,7 +296,7 @@ Err FlagSet::parse(const std::vector<std::string>& words) {
         args_.push_back(words[i++]);  // a positional word; options may follow it
     }
     args_.insert(args_.end(), words.begin() + static_cast<std::ptrdiff_t>(std::min(i, words.size())), words.end());
-    return finish(std::move(err));
+    return err;
 }
 
 FlagSet* FlagSet::owner(std::string_view name) {
@@ -318,18 +305,28 @@ FlagSet* FlagSet::owner(std::string_view name) {
     return nullptr;
 }
 
-Err FlagSet::unknownOption(const std::string& name) {
+const FlagSet* FlagSet::owner(std::string_view name) const { return const_cast<FlagSet*>(this)->owner(name); }
+
+Error FlagSet::unknownOption(const std::string& name) const {
     std::string message = "flag provided but not defined: -" + clipWord(name);
-    // As data, the line alone (no suggestion, no usage).
-    if (!helpRequested_ && failureReporter() && failureReporter()(message)) return Error(std::move(message));
-    out_ << escapeControls(message) << '\n';
+    std::string shown = escapeControls(message) + '\n';
     std::vector<std::string> known = otherNames_;
-    for (FlagSet* set = this; set; set = set->fallback_)
+    for (const FlagSet* set = this; set; set = set->fallback_)
         for (const auto& entry : set->flags_) known.push_back(entry.first);
     std::string suggestion = closestOptionName(name, known);
-    if (!suggestion.empty()) out_ << "did you mean \"-" << suggestion << "\"?\n";
-    usage();
-    return Error(std::move(message));
+    if (!suggestion.empty()) shown += "did you mean \"-" + suggestion + "\"?\n";
+    shown += usageText();
+    return Error(std::move(message), ErrorKind::Usage).thenPrint(std::move(shown));
+}
+
+bool FlagSet::namesKnownOption(std::string_view word) const {
+    if (word == "--") return true;
+    if (word.size() < 2 || word[0] != '-') return false;
+    word.remove_prefix(word.starts_with("--") ? 2 : 1);
+    word = word.substr(0, word.find('='));
+    if (word.empty()) return false;
+    if (word == "h" || word == "help" || owner(word)) return true;
+    return std::find(otherNames_.begin(), otherNames_.end(), word) != otherNames_.end();
 }
 
 Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, bool& done) {
@@ -367,9 +364,8 @@ Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, boo
     FlagSet* set = owner(name);
     if (!set) {
         if (name == "help" || name == "h") {
-            helpRequested_ = true;  // before the printer runs: it may ask
-            usage();
-            return Error("flag: help requested");
+            helpRequested_ = true;
+            return Error("flag: help requested", ErrorKind::Help).thenPrint(usageText());
         }
         return unknownOption(name);
     }
@@ -383,7 +379,9 @@ Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, boo
             return failf("invalid boolean flag " + name + ": " + e->text());
         }
     } else {
-        if (!hasValue && i < words.size()) {
+        // The next word is the value unless it is an option of its own:
+        // "-project -dry-run" lacks the project (give "-project=-dry-run").
+        if (!hasValue && i < words.size() && !namesKnownOption(words[i])) {
             value = words[i++];
             hasValue = true;
         }
@@ -393,13 +391,6 @@ Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, boo
     }
     set->actual_[name] = true;
     return {};
-}
-
-Err FlagSet::finish(Err err) {
-    if (!err || mode_ != ErrorHandling::Exit) return err;
-    out_.flush();
-    exitHandler()(helpRequested_ ? 0 : 2);
-    return err;  // only reached when a test's handler returns
 }
 
 bool FlagSet::isSet(std::string_view name) const { return actual_.find(name) != actual_.end(); }
@@ -426,8 +417,6 @@ std::vector<std::string> FlagSet::names() const {
     return out;
 }
 
-void FlagSet::printDefaults() const { printDefaults(out_); }
-
 void FlagSet::printDefaults(std::ostream& os) const {
     for (const auto& [name, flag] : flags_) {
         const FlagValue& value = *flag->value;
@@ -443,16 +432,6 @@ void FlagSet::printDefaults(std::ostream& os) const {
         os << line << '\n';
     }
 }
-
-void FlagSet::setExitHandler(std::function<void(int)> handler) {
-    if (handler) {
-        exitHandler() = std::move(handler);
-    } else {
-        exitHandler() = [](int status) { exitProcess(status); };
-    }
-}
-
-void FlagSet::exitNow(int status) { exitHandler()(status); }
 
 Err fillUsingPrefix(FlagSet& set, const std::vector<std::string>& words, std::string_view prefix) {
     ZARN_TRY(set.parse(words));
@@ -515,14 +494,6 @@ std::string envVarName(std::string_view prefix, std::string_view option) {
     if (!out.empty()) out += '_';
     for (char c : option) out += (c == '-' || c == '.' || c == '/') ? '_' : upper(c);
     return out;
-}
-
-void exitProcess(int status) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::clog.flush();
-    std::fflush(nullptr);
-    _exit(status);
 }
 
 }  // namespace zarn

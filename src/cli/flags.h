@@ -1,6 +1,6 @@
 // The option parser: named option sets with string, integer, boolean and custom
-// options, Go-flag syntax and messages, a returning and an exiting error mode,
-// and the option listing used by every usage printer.
+// options, Go-flag syntax and messages, parse failures returned as values, and
+// the option listing used by every usage printer.
 #pragma once
 
 #include <cstdint>
@@ -46,24 +46,22 @@ private:
     std::vector<std::string> values_;
 };
 
-enum class ErrorHandling {
-    Return,  // parse errors and the help request go back to the caller
-    Exit,    // the process ends: status 0 after help, 2 after an error
-};
-
+// Parse failures are error values of kind Usage, shown in text as the line,
+// a suggestion and the set's usage text; a help request is an error of kind
+// Help that carries the usage text. The set itself writes nothing.
 class FlagSet {
 public:
-    FlagSet(std::string name, ErrorHandling mode, std::ostream& out);
+    explicit FlagSet(std::string name);
     FlagSet(const FlagSet&) = delete;
     FlagSet& operator=(const FlagSet&) = delete;
     ~FlagSet();
 
     const std::string& name() const { return name_; }
-    std::ostream& output() const { return out_; }
 
-    // The usage printer, called after a parse error and on a help request.
-    void setUsage(std::function<void()> usage) { usage_ = std::move(usage); }
-    void usage() const;
+    // The usage printer, for a parse error and a help request.
+    void setUsage(std::function<void(std::ostream&)> usage) { usage_ = std::move(usage); }
+    void usage(std::ostream& os) const;
+    std::string usageText() const;
 
     // Registration. The target receives the default at once; the set keeps the
     // default's text for the listing.
@@ -73,9 +71,8 @@ public:
     // A custom value, not owned; its current text is the default.
     void var(FlagValue& value, std::string name, std::string usage);
 
-    // Parses the words. Returning mode: an error (its text is the message the
-    // parser printed, or "flag: help requested") or none. Exiting mode: never
-    // returns on error or help.
+    // Parses the words: a usage error (its text the parser's message), a help
+    // request (kind Help, text "flag: help requested"), or none.
     Err parse(const std::vector<std::string>& words);
     // Set as soon as the help option is read, so the usage printer can tell.
     bool helpRequested() const { return helpRequested_; }
@@ -106,33 +103,24 @@ public:
     // Names of all defined options in byte order.
     std::vector<std::string> names() const;
 
-    // The option listing, sorted by name, written to the set's output.
-    void printDefaults() const;
+    // The option listing, sorted by name.
     void printDefaults(std::ostream& os) const;
-
-    // How the exiting mode ends the process; tests replace it.
-    static void setExitHandler(std::function<void(int)> handler);
-    // Ends the process through that handler, as the exiting mode does after a
-    // usage error found outside the parser (words left over).
-    static void exitNow(int status);
-    // A reporter that takes a parse failure's message in place of the line
-    // and the usage text (errors as data); returns false to leave them printed.
-    static void setFailureReporter(std::function<bool(std::string_view message)> reporter);
 
 private:
     struct Flag;
     void addFlag(std::string name, std::string usage, FlagValue& value, std::unique_ptr<FlagValue> owned);
-    Err failf(std::string message);
+    Error failf(std::string message) const;
     Err parseOne(const std::vector<std::string>& words, std::size_t& i, bool& done);
-    Err finish(Err err);
     // The set that defines the option, this one or one down the fallbacks.
     FlagSet* owner(std::string_view name);
-    Err unknownOption(const std::string& name);
+    const FlagSet* owner(std::string_view name) const;
+    Error unknownOption(const std::string& name) const;
+    // Whether the word names an option that a value may not be: one the set,
+    // its fallbacks or the other names know, or the help option.
+    bool namesKnownOption(std::string_view word) const;
 
     std::string name_;
-    ErrorHandling mode_;
-    std::ostream& out_;
-    std::function<void()> usage_;
+    std::function<void(std::ostream&)> usage_;
     std::map<std::string, std::unique_ptr<Flag>, std::less<>> flags_;
     std::map<std::string, bool, std::less<>> actual_;  // true: set by the words
     std::vector<std::string> args_;
@@ -158,8 +146,5 @@ Err fillUsingPrefix(FlagSet& set, const std::vector<std::string>& words, std::st
 
 // The environment variable name of an option under a prefix.
 std::string envVarName(std::string_view prefix, std::string_view option);
-
-// Ends the process now with the status, flushing the standard streams first.
-[[noreturn]] void exitProcess(int status);
 
 }  // namespace zarn

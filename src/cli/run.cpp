@@ -1,6 +1,8 @@
 #include "cli/run.h"
 
 #include "cli/command.h"
+#include "config/key_source.h"
+#include "service/cancel.h"
 #include "core/text.h"
 #include "render/jq_filter.h"
 #include "render/json_text.h"
@@ -28,29 +30,6 @@ void ZarnCtl::appendPlain(std::ostream& os, std::string_view text, bool& first) 
     os << escapeControls(text);
 }
 
-namespace {
-
-// A column the answer does not have is a mistake on the command line.
-Err asUsageError(ZarnCtl& app, Err err) {
-    if (!err || err->kind() != ErrorKind::Usage) return err;
-    reportUsageError(app, err->text());
-    return {};
-}
-
-std::string_view kindName(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::Usage: return "usage";
-        case ErrorKind::Config: return "config";
-        case ErrorKind::Connection: return "connection";
-        case ErrorKind::Service: return "service";
-        case ErrorKind::Interrupted: return "interrupted";
-        case ErrorKind::Local: break;
-    }
-    return "local";
-}
-
-}  // namespace
-
 void ZarnCtl::startDryRun() {
     if (session.dryRun) return;
     session.dryRun = [this](std::string_view method, const google::protobuf::Message& request) {
@@ -64,18 +43,17 @@ void ZarnCtl::startDryRun() {
 
 Err ZarnCtl::print(const google::protobuf::Message& message) {
     if (session.dryWrites > 0) return {};
-    return asUsageError(*this, writeMessage(*out_, message, output));
+    return writeMessage(*out_, message, output);
 }
 
-bool ZarnCtl::refusesColumns(const PagedAnswer& answer) {
-    if (!answer.columnError()) return false;
-    (void)asUsageError(*this, answer.columnError());
-    return true;
+Err ZarnCtl::printListing(const google::protobuf::Message& message) {
+    if (session.dryWrites > 0) return {};
+    return writeMessage(*out_, message, output, true);
 }
 
 Err ZarnCtl::print(const PagedAnswer& answer) {
     if (session.dryWrites > 0) return {};
-    if (answer.columnError()) return asUsageError(*this, answer.columnError());
+    if (answer.columnError()) return answer.columnError();
     answer.write(*out_);
     return {};
 }
@@ -83,7 +61,7 @@ Err ZarnCtl::print(const PagedAnswer& answer) {
 Err ZarnCtl::print(const Record& record) {
     if (session.dryWrites > 0) return {};
     if (output.format == OutputFormat::Table)
-        return asUsageError(*this, writeRecordsTable(*out_, {record}, recordColumns(record), output.table));
+        return writeRecordsTable(*out_, {record}, recordColumns(record), output.table);
     return writeRecord(*out_, record, jsonOutput());
 }
 
@@ -94,7 +72,7 @@ Err ZarnCtl::print(const std::vector<Record>& records, const Record& kind, const
         auto columns = recordColumns(records.empty() ? kind : records.front());
         TableSettings table = output.table;
         if (table.columns.empty() && !defaults.empty()) table.columns = defaults;
-        return asUsageError(*this, writeRecordsTable(*out_, records, columns, table));
+        return writeRecordsTable(*out_, records, columns, table);
     }
     if (!list && records.size() == 1) return writeRecord(*out_, records.front(), jsonOutput());
     return writeRecords(*out_, records, jsonOutput());
@@ -106,30 +84,10 @@ bool ZarnCtl::jsonErrors() const {
     return word == "json";
 }
 
-void ZarnCtl::printJsonError(ErrorKind kind, std::string_view message, std::string_view code) {
-    if (errorPrinted) return;
-    errorPrinted = true;
-    std::string line = "{\"error\":{\"message\":";
-    appendJsonString(line, message);
-    line += ",\"kind\":";
-    appendJsonString(line, kindName(kind));
-    if (!code.empty()) {
-        line += ",\"code\":";
-        appendJsonString(line, code);
-    }
-    line += "}}\n";
-    *err_ << line;
-    err_->flush();
-}
-
 void printGlobalOptions(ZarnCtl& app, std::ostream& os) {
     if (!app.globalFlagSet) return;
     os << "\nglobal options:\n";
     app.globalFlagSet->printDefaults(os);
-}
-
-std::ostream& usageStream(ZarnCtl& app, const FlagSet& set) {
-    return set.helpRequested() ? app.out() : app.err();
 }
 
 void ZarnCtl::fillSession() {
@@ -137,6 +95,15 @@ void ZarnCtl::fillSession() {
     session.disableTls = keyConfig.disableTls;
     session.apiKey = keyConfig.apiKey;
     session.sessionToken = sessionToken;
+    session.fetchKey = nullptr;
+    if (keyConfig.apiKey.empty() && keptOutsideFile(keyConfig)) {
+        session.fetchKey = [this, key = keyConfig]() -> Result<std::string> {
+            if (trace)
+                trace->line("API key of key entry " + quote(key.name) +
+                            (keySourceOf(key) == KeySource::Command ? " from its key-command" : " from the keyring"));
+            return fetchApiKey(key, [] { return ProcessContext::get().cancelled(); });
+        };
+    }
 }
 
 }  // namespace zarn

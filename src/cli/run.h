@@ -62,6 +62,9 @@ public:
     // Puts standard output through the filter.
     void filterOutput(std::unique_ptr<JqOutputBuffer> filter);
 
+    // Why the configuration file could not be read or decoded; every command
+    // of a group that calls the service fails with it after its command line.
+    Err configError;
     // Why the context named by -context, ZARNCTL_CONTEXT or the file could not
     // be resolved; the commands that need a context fail with it.
     Err contextError;
@@ -71,17 +74,9 @@ public:
     // Takes the key entry in use and the session token into the session.
     void fillSession();
 
-    // Set when the run ends in a usage error that is not itself an error
-    // value (an unrecognised group or command word): the exit status is 2.
-    bool usageError = false;
-
     // Whether errors are printed as JSON objects: JSON output, as far as the
     // run has settled it.
     bool jsonErrors() const;
-    // The error as the object {"error":{"message","kind","code"}} on stderr.
-    void printJsonError(ErrorKind kind, std::string_view message, std::string_view code = {});
-    // Set once an error object was printed, so that one run prints one.
-    bool errorPrinted = false;
 
     // The trace of the run (-debug, -debug-file); null when not asked for.
     bool debug = false;
@@ -108,6 +103,9 @@ public:
 
     // Answers on stdout in the format of outputConfig.
     Err print(const google::protobuf::Message& message);
+    // The answer of a listing command: its items field is printed even when
+    // empty (`"networks":[]`, `networks: []`).
+    Err printListing(const google::protobuf::Message& message);
     Err print(const PagedAnswer& answer);
     Err print(const Record& record);
     // kind: the columns every record of the listing has (for a table of none);
@@ -115,9 +113,9 @@ public:
     // list: false when the one record is a single resource.
     Err print(const std::vector<Record>& records, const Record& kind = {},
               const std::vector<std::string>& defaults = {}, bool list = true);
-    // Reports the columns a listing's items do not have (a usage error) before
-    // anything is asked.
-    bool refusesColumns(const PagedAnswer& answer);
+    // The columns a listing's items do not have (a usage error), checked
+    // before anything is asked.
+    Err checkColumns(const PagedAnswer& answer) const { return answer.columnError(); }
     bool jsonOutput() const { return output.format == OutputFormat::Json; }
 
 private:
@@ -147,9 +145,5 @@ private:
 // Writes the global option listing after "\nglobal options:" when the global
 // option set exists (the common tail of every usage text).
 void printGlobalOptions(ZarnCtl& app, std::ostream& os);
-
-// Where a usage text goes: standard output when the user asked for it with the
-// set's help option, standard error when a usage error printed it.
-std::ostream& usageStream(ZarnCtl& app, const FlagSet& set);
 
 }  // namespace zarn

@@ -181,12 +181,31 @@ private:
     using FieldReader = std::function<Err(const ParsedNode&)>;
 
     Err keyEntry(const ParsedNode& node, KeyConfig& key) {
-        return fields(node, "a key entry", key.unknown, {
+        bool hasCommand = false;
+        ZARN_TRY(fields(node, "a key entry", key.unknown, {
             {"key", [&](const ParsedNode& n) { return text(n, "key", key.apiKey); }},
+            {"key-command", [&](const ParsedNode& n) {
+                 hasCommand = !yamlIsNull(n);
+                 return texts(n, "key-command", key.keyCommand);
+             }},
+            {"key-store", [&](const ParsedNode& n) { return text(n, "key-store", key.keyStore); }},
             {"disable-tls", [&](const ParsedNode& n) { return boolean(n, "disable-tls", key.disableTls); }},
             {"name", [&](const ParsedNode& n) { return text(n, "name", key.name); }},
             {"remote-addr", [&](const ParsedNode& n) { return text(n, "remote-addr", key.remoteAddr); }},
-        });
+        }));
+        return checkKeySource(key, hasCommand);
+    }
+
+    // Where the key lives must be plain: one source, and one this program knows.
+    static Err checkKeySource(const KeyConfig& key, bool hasCommand) {
+        const std::string entry = "key entry " + quote(clipWord(key.name));
+        int sources = !key.apiKey.empty() + hasCommand + !key.keyStore.empty();
+        if (sources > 1) return Error(entry + " has more than one of key, key-command and key-store");
+        if (hasCommand && (key.keyCommand.empty() || key.keyCommand.front().empty()))
+            return Error(entry + " has a key-command that names no program");
+        if (!key.keyStore.empty() && key.keyStore != "keyring")
+            return Error(entry + " has an unknown key-store " + quote(clipWord(key.keyStore)) + ": must be keyring");
+        return {};
     }
 
     Err contextEntry(const ParsedNode& node, ContextConfig& context) {
@@ -244,6 +263,19 @@ private:
         return {};
     }
 
+    Err texts(const ParsedNode& node, std::string_view name, std::vector<std::string>& out) {
+        if (yamlIsNull(node)) return {};
+        if (node.kind == ParsedNode::Kind::Mapping && node.pairs.empty()) return {};
+        if (node.kind != ParsedNode::Kind::Sequence) return wrongKind(node, name, "a sequence of texts");
+        for (std::size_t index : node.items) {
+            const ParsedNode& item = tree_.node(index);
+            if (item.kind != ParsedNode::Kind::Scalar || yamlIsNull(item))
+                return wrongKind(item, name, "a sequence of texts");
+            out.push_back(item.text);
+        }
+        return {};
+    }
+
     // A plain true/false (or yes/no, on/off, y/n); a quoted text is a text.
     static Err boolean(const ParsedNode& node, std::string_view name, bool& out) {
         if (yamlIsNull(node)) return {};
@@ -271,7 +303,15 @@ YamlNode textNode(const std::string& text) { return YamlNode{text}; }
 
 YamlNode keyNode(const KeyConfig& key) {
     YamlMap map;
-    map.emplace_back("key", textNode(key.apiKey));
+    if (!key.keyCommand.empty()) {
+        YamlSeq words;
+        for (const auto& word : key.keyCommand) words.push_back(textNode(word));
+        map.emplace_back("key-command", YamlNode{std::move(words)});
+    } else if (!key.keyStore.empty()) {
+        map.emplace_back("key-store", textNode(key.keyStore));
+    } else {
+        map.emplace_back("key", textNode(key.apiKey));
+    }
     if (key.disableTls) map.emplace_back("disable-tls", YamlNode{true});
     map.emplace_back("name", textNode(key.name));
     if (!key.remoteAddr.empty()) map.emplace_back("remote-addr", textNode(key.remoteAddr));
@@ -308,11 +348,49 @@ Err makeDefaultDirectory(const std::string& path) {
 }
 
 Err writeConfigFile(const std::string& path, const std::string& text) {
-    ZARN_TRY(makeDefaultDirectory(path));
     auto file = AtomicFile::open(path, kConfigFileMode);
     if (!file) return file.error();
     ZARN_TRY((*file)->write(text));
     return (*file)->commit();
+}
+
+std::chrono::milliseconds gLockPatience = kConfigLockPatience;
+
+Err checkSavePath(const std::string& path) {
+    if (!path.empty()) return {};
+    // The default path of a user without a home directory.
+    auto home = homeDirectory();
+    return (home ? Error("no configuration file given") : home.error())
+        .wrap("could not write config file", ErrorKind::Config);
+}
+
+// The lock every save takes, in the directory the save may have to make first.
+Result<std::unique_ptr<FileLock>> lockForChange(const std::string& path) {
+    Err failed = makeDefaultDirectory(path);
+    if (!failed) {
+        auto lock = FileLock::acquire(path, gLockPatience);
+        if (lock) return lock;
+        failed = lock.error();
+    }
+    return failed->wrap("could not write config file", failed->kind() == ErrorKind::Interrupted ? ErrorKind::Interrupted
+                                                                                              : ErrorKind::Config);
+}
+
+Err writeUnderLock(const Config& config, const std::string& path) {
+    ZARN_TRY(checkNotReadOnly(path));
+    std::string text;
+    try {
+        text = encodeConfig(config);
+    } catch (const std::exception& e) {
+        return Error(e.what()).wrap("could not marshal config to yaml", ErrorKind::Config);
+    }
+    // A larger file would be refused by the next load.
+    if (text.size() > kMaxConfigSize) {
+        return Error("the file would be larger than " + sizeText(kMaxConfigSize))
+            .wrap("could not marshal config to yaml", ErrorKind::Config);
+    }
+    if (auto err = writeConfigFile(path, text)) return err->wrap("could not write config file", ErrorKind::Config);
+    return {};
 }
 
 }  // namespace
@@ -358,27 +436,33 @@ Err checkNotReadOnly(const std::string& path) {
 }
 
 Err Config::saveToFile(const std::string& path) const {
-    if (path.empty()) {
-        // The default path of a user without a home directory.
-        auto home = homeDirectory();
-        return (home ? Error("no configuration file given") : home.error())
-            .wrap("could not write config file", ErrorKind::Config);
-    }
-    ZARN_TRY(checkNotReadOnly(path));
-    std::string text;
-    try {
-        text = encodeConfig(*this);
-    } catch (const std::exception& e) {
-        return Error(e.what()).wrap("could not marshal config to yaml", ErrorKind::Config);
-    }
-    // A larger file would be refused by the next load.
-    if (text.size() > kMaxConfigSize) {
-        return Error("the file would be larger than " + sizeText(kMaxConfigSize))
-            .wrap("could not marshal config to yaml", ErrorKind::Config);
-    }
-    if (auto err = writeConfigFile(path, text)) return err->wrap("could not write config file", ErrorKind::Config);
-    return {};
+    ZARN_TRY(checkSavePath(path));
+    auto lock = lockForChange(path);
+    if (!lock) return lock.error();
+    return writeUnderLock(*this, path);
 }
+
+Err changeConfigFile(const std::string& path, const ConfigChange& change, bool createWhenMissing) {
+    if (!createWhenMissing) {
+        // Said before anything is made for the lock (the default directory included).
+        auto before = loadConfig(path);
+        if (!before) return loadConfigError(before.error());
+    }
+    ZARN_TRY(checkSavePath(path));
+    auto lock = lockForChange(path);
+    if (!lock) return lock.error();
+    LoadFailure failure;
+    auto config = loadConfig(path, &failure);
+    if (!config && !(createWhenMissing && failure.notFound)) return loadConfigError(config.error());
+    if (!config) {
+        config = Config{};
+        config->configVersion = "v0";
+    }
+    ZARN_TRY(change(*config));
+    return writeUnderLock(*config, path);
+}
+
+void setConfigLockPatience(std::chrono::milliseconds patience) { gLockPatience = patience; }
 
 void Config::setContext(const ContextConfig& context) {
     auto it = std::find_if(contexts.begin(), contexts.end(), [&](const auto& c) { return c.name == context.name; });

@@ -4,7 +4,9 @@
 // back after the known keys of their mapping (comments are not kept).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,9 @@ struct KeyConfig {
     std::string name;         // name
     std::string remoteAddr;   // remote-addr
     YamlMap unknown;          // keys of the entry this program does not know, in file order
+    // At most one of key, key-command and key-store is set (a load refuses more).
+    std::vector<std::string> keyCommand;  // key-command: a program and its arguments that print the key
+    std::string keyStore;                 // key-store: "keyring", the system's credential store
     // Displays show the entry's name, never the key.
     const std::string& displayName() const { return name; }
 };
@@ -47,6 +52,7 @@ struct Config {
     OutputConfig output;                  // output
     YamlMap unknown;                      // top-level keys this program does not know
 
+    // Writes the whole file under its lock (see changeConfigFile).
     Err saveToFile(const std::string& path) const;
     // setContext and setKey keep the unknown keys of the entry they replace
     // when the new one brings none.
@@ -83,6 +89,21 @@ Result<Config> loadConfig(const std::string& path, LoadFailure* failure = nullpt
 // "could not resolve current context from config: ...".
 Error loadConfigError(const Error& cause);
 Error resolveContextError(const Error& cause);
+
+// A change of the file as one step: under the file's lock the file is read
+// again, `change` applied to what it holds and the result saved, so that runs
+// changing the file at the same time never undo each other's changes. A
+// change that fails saves nothing. A missing file is an empty one (version v0)
+// when `createWhenMissing`, else the load error; a file that cannot be read or
+// decoded is never replaced ("could not load configuration: ..."). A lock that
+// another run keeps longer than the patience below fails the change with
+// "could not write config file: %s is locked by another process (waited 10s)".
+using ConfigChange = std::function<Err(Config&)>;
+Err changeConfigFile(const std::string& path, const ConfigChange& change, bool createWhenMissing = false);
+
+// How long a save waits for the lock (10 s); tests shorten it.
+inline constexpr std::chrono::milliseconds kConfigLockPatience{10000};
+void setConfigLockPatience(std::chrono::milliseconds patience);
 
 // "configuration file %s is read-only" when the file exists without its
 // owner's write permission: such a file is never replaced.

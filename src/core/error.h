@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace zarn {
 
@@ -18,10 +19,11 @@ struct RpcStatus {
     std::string message;  // the status message as the service sent it
 };
 
-// What an error is about, for errors printed as data. Set where the error is
-// made; an error that wraps another is about what its cause is about unless
-// the wrapping says otherwise.
-enum class ErrorKind { Local, Usage, Config, Connection, Service, Interrupted };
+// What an error is about, for errors printed as data and for the exit status.
+// Set where the error is made; an error that wraps another is about what its
+// cause is about unless the wrapping says otherwise. Help is no failure: the
+// user asked for a usage text, which the error carries (see thenPrint).
+enum class ErrorKind { Local, Usage, Config, Connection, Service, Interrupted, Help };
 
 class Error {
 public:
@@ -40,6 +42,23 @@ public:
 
     ErrorKind kind() const { return kind_; }
 
+    // How text output shows the error when it is more than its line (a
+    // suggestion, the usage text): parts in order, in place of the line.
+    // Output as data shows the line alone. A wrapping keeps none.
+    struct TextPart {
+        bool said;         // a line the program says: silenced below verbosity 0
+        std::string text;  // a said line as it is; else text printed verbatim
+    };
+    Error& thenSay(std::string line) {
+        shown_.push_back({true, std::move(line)});
+        return *this;
+    }
+    Error& thenPrint(std::string text) {
+        shown_.push_back({false, std::move(text)});
+        return *this;
+    }
+    const std::vector<TextPart>& shown() const { return shown_; }
+
     // The full text: what a wrapping error puts after its colon.
     const std::string& text() const { return message_; }
 
@@ -54,6 +73,7 @@ private:
     ErrorKind kind_ = ErrorKind::Local;
     std::shared_ptr<const Error> cause_;
     std::optional<RpcStatus> status_;
+    std::vector<TextPart> shown_;
 };
 
 // The name a status code is printed with, e.g. "NotFound", "DeadlineExceeded".

@@ -3,7 +3,7 @@
 // program never stores a generated key.
 #include "org/zarn/compute/v1/apikey.grpc.pb.h"
 
-#include "groups/common_options.h"
+#include "groups/numbered_pages.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
 #include "cli/command.h"
@@ -19,17 +19,14 @@ struct ApiKeyGroup {
 };
 
 Err listApiKeys(CommandCall& call, ApiKeyGroup& group) {
-    call.parse();
-    v1::ListApiKeysRequest request;
-    ZARN_TRY(setPage(call, request));
+    auto pages = pageChoice(call);
+    if (!pages) return pages.error();
     call.app.msg(2, "requesting api-key list");
-    auto answer = zarn::call(call.app.session, group.client, &Stub::ListApiKeys, request);
-    if (!answer) return answer.error();
-    return call.app.print(*answer);
+    return listNumberedPages(call, group.client, &Stub::ListApiKeys, v1::ListApiKeysRequest(), *pages);
 }
 
 Err createApiKey(CommandCall& call, ApiKeyGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireResourceName(args, "create"));
     call.app.msg(2, "generating api-key");
     v1::GenerateApiKeyRequest request;
@@ -40,7 +37,7 @@ Err createApiKey(CommandCall& call, ApiKeyGroup& group) {
 }
 
 Err deleteApiKey(CommandCall& call, ApiKeyGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireResourceName(args, "delete"));
     call.app.msg(2, "deleting api-key");
     v1::DeleteApiKeyRequest request;
@@ -51,7 +48,7 @@ Err deleteApiKey(CommandCall& call, ApiKeyGroup& group) {
 constexpr Command<ApiKeyGroup> kCommands[] = {
     {"create", createApiKey, reads({"NAME"}), kDryRunOnly, "create an api key with a NAME, the response will contain the api key"},
     {"delete", deleteApiKey, reads({"NAME", ArgKind::ApiKeyId}), kDryRunOnly, "delete an api key by NAME"},
-    {"list", listApiKeys, {}, kPagingOnly, "list your api keys"},
+    {"list", listApiKeys, {}, kPagingAll, "list your api keys"},
 };
 
 constexpr Group<ApiKeyGroup> kGroup{

@@ -10,6 +10,7 @@
 #include "render/text_format.h"
 #include "service/rpc.h"
 #include "cli/command.h"
+#include "config/key_source.h"
 
 namespace zarn {
 namespace {
@@ -83,14 +84,14 @@ struct MissingArgument {
 // option is empty (which counts as giving it), and the words after it are
 // parsed again, so options may follow it. Returns the required argument.
 Result<std::string> parseWithResourceWord(CommandCall& call, const MissingArgument& missing) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     if (args.empty()) return Error(std::string(missing.none));
     const ResourceKind* kind = findKind(args.front());
     if (!kind) return args.front();
     if (call.text(kind->word).empty()) {
         ZARN_TRY(call.flags.setFromText(kind->word, call.app.contextConfig.*kind->contextValue));
     }
-    const auto& after = call.parseAfterFirst();
+    const auto after = call.afterFirst();
     if (after.empty()) return Error(std::string(missing.afterResourceWord));
     return after.front();
 }
@@ -118,11 +119,10 @@ bool chooseResource(const CommandCall& call, Request& request) {
 }
 
 Err authStatus(CommandCall& call, AuthGroup& group) {
-    call.parse();
     ZarnCtl& app = call.app;
     if (!app.sessionToken.empty()) {
         app.msg(1, "session token is set for authentication");
-    } else if (app.keyConfig.apiKey.empty()) {
+    } else if (!hasApiKey(app.keyConfig)) {
         app.msg(0, "no session token or current context set, use 'zarnctl config init' to get started");
         return {};
     } else {
@@ -173,7 +173,6 @@ Err removePermission(CommandCall& call, AuthGroup& group) {
 }
 
 Err listPermissions(CommandCall& call, AuthGroup& group) {
-    call.parse();
     // All or nothing: the context fills in only when no option was given.
     bool anyGiven = false;
     for (const auto& kind : kResourceKinds) anyGiven = anyGiven || call.flags.isSet(kind.word);
@@ -210,7 +209,8 @@ constexpr Command<AuthGroup> kCommands[] = {
      "list users who have permissions to a data center, project or billing account."},
     {"remove", removePermission, reads(kResourceWord, {"ID", ArgKind::UserId}), kChanging<kRoleOptions>,
      "remove a user by id from a data center, project or billing account you are an owner of by providing an ID"},
-    {"status", authStatus, {}, {}, "(default) display authentication with zarn"},
+    // Without a key it answers with a hint, so it stands on nothing.
+    {"status", authStatus, {}, {}, "(default) display authentication with zarn", Listing::Listed, 0, StandsOn::Nothing},
     {"permissions", listPermissions, {}, kResourceOptions, "list users who have permissions", Listing::Unlisted},
 };
 

@@ -17,10 +17,9 @@ struct BillingAccountGroup {
 
 // One text for the group and for list: the group has no command form.
 Err listBillingAccounts(CommandCall& call, BillingAccountGroup& group) {
-    call.parse();
     call.app.msg(2, "requesting billing-accounts list");
     PagedAnswer answer(v1::ListBillingAccountsResponse::descriptor()->FindFieldByName("billing_accounts"), call.app.output);
-    if (call.app.refusesColumns(answer)) return {};
+    ZARN_TRY(call.app.checkColumns(answer));
     ZARN_TRY(forEachPageOf(call.app.session, group.client, &Stub::ListBillingAccounts, v1::ListBillingAccountsRequest(),
           [&](const v1::ListBillingAccountsResponse& page) { return answer.add(page); }));
     return call.app.print(answer);

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "cli/command.h"
+#include "config/key_source.h"
 #include "core/text.h"
 #include "groups/record_kinds.h"
 
@@ -22,24 +23,22 @@ Record contextRecord(const ContextConfig& context) {
     };
 }
 
-// The file to change; a file that cannot be read or decoded is never replaced.
-Result<Config> loadForChange(const ZarnCtl& app) {
-    auto config = loadConfig(app.configPath);
-    if (!config) return loadConfigError(config.error());
-    return config;
+// Where the context's key is kept; empty when its key entry is missing.
+std::string keyStoreOfContext(const Config& config, const ContextConfig& context) {
+    for (const auto& key : config.keys)
+        if (key.name == context.key) return std::string(keySourceName(keySourceOf(key)));
+    return {};
 }
 
 // The group needs no state of its own.
 struct ConfigGroup {};
 
 Err showContext(CommandCall& call, ConfigGroup&) {
-    call.parse();
     if (call.app.contextError) return *call.app.contextError;
     return call.app.print(contextRecord(call.app.contextConfig));
 }
 
 Err currentContext(CommandCall& call, ConfigGroup&) {
-    call.parse();
     if (call.app.contextError) return *call.app.contextError;
     call.app.out() << call.app.contextConfig.name << '\n';
     call.app.out().flush();
@@ -47,22 +46,19 @@ Err currentContext(CommandCall& call, ConfigGroup&) {
 }
 
 Err useContext(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
-    auto config = loadConfig(app.configPath);
-    if (!config) return loadConfigError(config.error());
-    if (args.empty()) return Error("a single context NAME argument is required");
-
-    auto found = config->findByName(args.front());
-    if (found.error) return found.error->wrap("could not use context from config", ErrorKind::Config);
-
-    app.msg(1, "setting context to", found.context.name);
-    config->setContext(found.context);
-    return config->saveToFile(app.configPath);
+    return changeConfigFile(app.configPath, [&](Config& config) -> Err {
+        if (args.empty()) return Error("a single context NAME argument is required");
+        auto found = config.findByName(args.front());
+        if (found.error) return found.error->wrap("could not use context from config", ErrorKind::Config);
+        app.msg(1, "setting context to", found.context.name);
+        config.setContext(found.context);
+        return {};
+    });
 }
 
 Err listContexts(CommandCall& call, ConfigGroup&) {
-    call.parse();
     ZarnCtl& app = call.app;
     LoadFailure failure;
     auto config = loadConfig(app.configPath, &failure);
@@ -71,6 +67,7 @@ Err listContexts(CommandCall& call, ConfigGroup&) {
     if (config) {
         for (const auto& context : config->contexts) {
             Record record = contextRecord(context);
+            record.insert(record.begin() + 2, {"key-store", "keyStore", keyStoreOfContext(*config, context), true});
             record.push_back({"current", "current", context.name == config->currentContext, true});
             records.push_back(std::move(record));
         }
@@ -91,49 +88,55 @@ constexpr std::array<SettableKey, 4> kSettableKeys{{
 }};
 
 Err setContextValue(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
     if (args.size() < 2) return Error("a KEY and a VALUE argument are required for the set command");
     auto key = std::find_if(kSettableKeys.begin(), kSettableKeys.end(),
                             [&](const SettableKey& k) { return k.name == args[0]; });
     if (key == kSettableKeys.end()) {
-        reportUsageError(app, "unknown key " + quote(args[0]) +
-                                  ": must be one of project, data-center, billing-account, region");
-        return {};
+        return Error("unknown key " + quote(args[0]) + ": must be one of project, data-center, billing-account, region",
+                     ErrorKind::Usage);
     }
-    auto config = loadForChange(app);
-    if (!config) return config.error();
-    const std::string& name = app.contextName.empty() ? config->currentContext : app.contextName;
-    if (name.empty()) return resolveContextError(Error("no current context selected"));
-    auto context = std::find_if(config->contexts.begin(), config->contexts.end(),
-                                [&](const ContextConfig& c) { return c.name == name; });
-    if (context == config->contexts.end()) return resolveContextError(Error("context " + quote(name) + " not found"));
-    (*context).*(key->field) = args[1];
-    app.msg(1, "setting", args[0], "of context", name);
-    return config->saveToFile(app.configPath);
+    return changeConfigFile(app.configPath, [&](Config& config) -> Err {
+        const std::string& name = app.contextName.empty() ? config.currentContext : app.contextName;
+        if (name.empty()) return resolveContextError(Error("no current context selected"));
+        auto context = std::find_if(config.contexts.begin(), config.contexts.end(),
+                                    [&](const ContextConfig& c) { return c.name == name; });
+        if (context == config.contexts.end())
+            return resolveContextError(Error("context " + quote(name) + " not found"));
+        (*context).*(key->field) = args[1];
+        app.msg(1, "setting", args[0], "of context", name);
+        return {};
+    });
 }
 
 Err deleteContext(CommandCall& call, ConfigGroup&) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZarnCtl& app = call.app;
     if (args.empty()) return Error("a single context NAME argument is required");
-    auto config = loadForChange(app);
-    if (!config) return config.error();
     const std::string& name = args.front();
-    auto& contexts = config->contexts;
-    auto context = std::find_if(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.name == name; });
-    if (context == contexts.end())
-        return Error("context " + quote(name) + " not found").wrap("could not delete context from config",
-                                                                   ErrorKind::Config);
-    if (name == config->currentContext)
-        return Error("cannot delete the current context " + quote(name), ErrorKind::Config);
-    contexts.erase(context);
-    // A key entry that no context names any longer goes with it.
-    std::erase_if(config->keys, [&](const KeyConfig& key) {
-        return std::none_of(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.key == key.name; });
+    return changeConfigFile(app.configPath, [&](Config& config) -> Err {
+        auto& contexts = config.contexts;
+        auto context =
+            std::find_if(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.name == name; });
+        if (context == contexts.end())
+            return Error("context " + quote(name) + " not found")
+                .wrap("could not delete context from config", ErrorKind::Config);
+        if (name == config.currentContext)
+            return Error("cannot delete the current context " + quote(name), ErrorKind::Config);
+        contexts.erase(context);
+        // A key entry that no context names any longer goes with it, and
+        // so does the key the keyring keeps for it (first: a failure leaves the file as it was).
+        auto unused = [&](const KeyConfig& key) {
+            return std::none_of(contexts.begin(), contexts.end(),
+                                [&](const ContextConfig& c) { return c.key == key.name; });
+        };
+        for (const KeyConfig& key : config.keys)
+            if (unused(key) && keySourceOf(key) == KeySource::Keyring) ZARN_TRY(forgetApiKey(key.name));
+        std::erase_if(config.keys, unused);
+        app.msg(1, "deleting context", name);
+        return {};
     });
-    app.msg(1, "deleting context", name);
-    return config->saveToFile(app.configPath);
 }
 
 constexpr Positionals kKeyAndValue = reads({"KEY", ArgKind::Text, false, "project|data-center|billing-account|region"},

@@ -24,23 +24,21 @@ struct DataCenterGroup {
 };
 
 // get, hosts and clusters: a NAME after the command word selects the data
-// center unless the group's -data-center names another one. False after a
-// usage error (reported).
-bool chooseDataCenter(CommandCall& call, DataCenterGroup& group) {
-    const auto& args = call.parse();
+// center unless the group's -data-center names another one (a usage error).
+Err chooseDataCenter(CommandCall& call, DataCenterGroup& group) {
+    const auto& args = call.args();
     group.dataCenter = call.groupValues->text("data-center");
-    if (args.empty()) return true;
+    if (args.empty()) return {};
     const std::string& name = args.front();
     if (call.groupFlags && call.groupFlags->isSet("data-center") && group.dataCenter != name) {
-        reportUsageError(call.app, "data center given twice: " + quote(group.dataCenter) + " and " + quote(name));
-        return false;
+        return Error("data center given twice: " + quote(group.dataCenter) + " and " + quote(name), ErrorKind::Usage);
     }
     group.dataCenter = name;
-    return true;
+    return {};
 }
 
 Err getDataCenter(CommandCall& call, DataCenterGroup& group) {
-    if (!chooseDataCenter(call, group)) return {};
+    ZARN_TRY(chooseDataCenter(call, group));
     call.app.msg(2, "requesting dc");
     // Sent as it is, also when empty: the service answers for that case.
     v1::GetDataCenterRequest request;
@@ -49,10 +47,9 @@ Err getDataCenter(CommandCall& call, DataCenterGroup& group) {
 }
 
 Err listDataCenters(CommandCall& call, DataCenterGroup& group) {
-    call.parse();
     call.app.msg(2, "requesting data centers");
     PagedAnswer answer(v1::ListDataCentersResponse::descriptor()->FindFieldByName("data_centers"), call.app.output);
-    if (call.app.refusesColumns(answer)) return {};
+    ZARN_TRY(call.app.checkColumns(answer));
     ZARN_TRY(forEachPageOf(call.app.session, group.client, &Stub::ListDataCenters, v1::ListDataCentersRequest(),
           [&](const v1::ListDataCentersResponse& page) { return answer.add(page); }));
     return call.app.print(answer);
@@ -62,12 +59,12 @@ Err listDataCenters(CommandCall& call, DataCenterGroup& group) {
 template <class Request, class Response>
 Err dataCenterListing(CommandCall& call, DataCenterGroup& group, std::string_view progress,
                       grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    if (!chooseDataCenter(call, group)) return {};
+    ZARN_TRY(chooseDataCenter(call, group));
     ZARN_TRY(requireOption(group.dataCenter, "data-center"));
     call.app.msg(2, progress);
     Request request;
     request.set_data_center_id(group.dataCenter);
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, method, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, method, request), Answer::Listing);
 }
 
 Err listHosts(CommandCall& call, DataCenterGroup& group) {
@@ -79,7 +76,7 @@ Err listClusters(CommandCall& call, DataCenterGroup& group) {
 }
 
 Err createDataCenter(CommandCall& call, DataCenterGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& billingAccount = call.text("billing-account");
     const std::string& controller = call.text("controller");
     const std::string& region = call.text("region");

@@ -21,7 +21,6 @@ struct DiskGroup {
 };
 
 Err listDisks(CommandCall& call, DiskGroup& group) {
-    call.parse();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     call.app.msg(2, "listing disks");
@@ -29,7 +28,7 @@ Err listDisks(CommandCall& call, DiskGroup& group) {
     request.set_project_id(project);
     request.set_data_center_id(call.text("datacenter"));
     request.set_page_size(kDiskPageSize);
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListDisks, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListDisks, request), Answer::Listing);
 }
 
 Err getDisk(CommandCall& call, DiskGroup& group) {
@@ -48,7 +47,7 @@ Err detachDisk(CommandCall& call, DiskGroup& group) {
 }
 
 Err createStorage(CommandCall& call, DiskGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const std::string& dataCenter = call.text("data-center");
     const std::int64_t sizeGib = call.number("size-gib");
@@ -68,7 +67,7 @@ Err createStorage(CommandCall& call, DiskGroup& group) {
 }
 
 Err attachDisk(CommandCall& call, DiskGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const std::string& vm = call.text("vm");
     ZARN_TRY(requireOption(project, "project"));
@@ -83,7 +82,7 @@ Err attachDisk(CommandCall& call, DiskGroup& group) {
 }
 
 Err createSnapshot(CommandCall& call, DiskGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const std::string& vm = call.text("vm");
     const std::string& disk = call.text("disk");
@@ -102,7 +101,6 @@ Err createSnapshot(CommandCall& call, DiskGroup& group) {
 
 // revert-snapshot names a missing snapshot before a missing disk.
 Err revertSnapshot(CommandCall& call, DiskGroup& group) {
-    call.parse();
     const std::string& project = call.text("project");
     const std::string& vm = call.text("vm");
     const std::string& disk = call.text("disk");
@@ -121,7 +119,6 @@ Err revertSnapshot(CommandCall& call, DiskGroup& group) {
 }
 
 Err listSnapshots(CommandCall& call, DiskGroup& group) {
-    call.parse();
     const std::string& project = call.text("project");
     const std::string& disk = call.text("disk");
     ZARN_TRY(requireOption(project, "project"));
@@ -130,12 +127,11 @@ Err listSnapshots(CommandCall& call, DiskGroup& group) {
     v1::ListDiskSnapshotsRequest request;
     request.set_project_id(project);
     request.set_id(disk);
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListDiskSnapshots, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListDiskSnapshots, request), Answer::Listing);
 }
 
 // delete-snapshot names a missing disk before a missing snapshot.
 Err deleteSnapshot(CommandCall& call, DiskGroup& group) {
-    call.parse();
     const std::string& project = call.text("project");
     const std::string& vm = call.text("vm");
     const std::string& disk = call.text("disk");

@@ -21,6 +21,7 @@
 #include "org/zarn/compute/v1/billingaccount.grpc.pb.h"
 #include "org/zarn/compute/v1/project.grpc.pb.h"
 #include "org/zarn/compute/v1/vm.grpc.pb.h"
+#include "config/key_source.h"
 #include "core/text.h"
 #include "platform/terminal.h"
 #include "service/cancel.h"
@@ -85,11 +86,14 @@ public:
     Err run() {
         ZARN_TRY(checkContextName());
         ZARN_TRY(loadConfig());
-        if (answers_.withToken) {
+        if (!answers_.keyCommandWords.empty()) {
+            ZARN_TRY(keyFromCommand());
+        } else if (answers_.withToken) {
             ZARN_TRY(readKeyFromInput());
         } else {
-            ZARN_TRY(chooseStoredKey());
-            if (app_.keyConfig.apiKey.empty()) ZARN_TRY(enterNewKey());
+            auto chosen = chooseStoredKey();
+            if (!chosen) return chosen.error();
+            if (!*chosen) ZARN_TRY(enterNewKey());
         }
         ZARN_TRY(connect());
         ZARN_TRY(authenticate());
@@ -101,8 +105,7 @@ public:
         ZARN_TRY(chooseBillingAccount());
         ZARN_TRY(nameContext());
 
-        config_.setContext(context_);
-        ZARN_TRY(config_.saveToFile(app_.configPath));
+        ZARN_TRY(save());
         app_.msg(0, "config file saved", app_.configPath);
         return {};
     }
@@ -124,8 +127,28 @@ private:
         return {};
     }
 
-    Err chooseStoredKey() {
-        if (config_.keys.empty()) return {};
+    // The key entry and the context go into the file as it is now: other
+    // runs may have changed it during the questions.
+    Err save() {
+        auto key = config_.getKey(keyName_);
+        if (!key) return key.error();
+        // A new key for the keyring goes there first: the file then names a key that is there.
+        if (keyringSecret_) ZARN_TRY(storeApiKey(keyName_, *keyringSecret_));
+        Err saved = changeConfigFile(
+            app_.configPath,
+            [&](Config& config) -> Err {
+                config.setKey(*key);
+                config.setContext(context_);
+                return {};
+            },
+            true);
+        if (saved && keyringSecret_ && !keyringHeldKey_) (void)forgetApiKey(keyName_);
+        return saved;
+    }
+
+    // Whether a stored key was chosen; its key is read when the first call needs it.
+    Result<bool> chooseStoredKey() {
+        if (config_.keys.empty()) return false;
         const Styles& styles = terminal_.styles();
         SelectList list;
         list.label = "Choose or enter an API key";
@@ -136,15 +159,12 @@ private:
 
         auto chosen = terminal_.select(list);
         if (!chosen) return chosen.error();
-        if (chosen->index == config_.keys.size()) return {};
+        if (chosen->index == config_.keys.size()) return false;
         const KeyConfig& key = config_.keys[chosen->index];
-        if (!canTravelAsHeader(key.apiKey))
-            return Error("the API key of key entry " + quote(key.name) + " holds a character that is not allowed");
-        app_.keyConfig.apiKey = key.apiKey;
-        app_.keyConfig.disableTls = key.disableTls;
-        app_.keyConfig.remoteAddr = key.remoteAddr;
+        if (!canTravelAsHeader(key.apiKey)) return keyCharacterError(key.name);
+        app_.keyConfig = key;
         keyName_ = key.name;
-        return {};
+        return true;
     }
 
     static Err checkName(const std::string& input) {
@@ -166,6 +186,14 @@ private:
         const auto last = line.find_last_not_of(" \t\r");
         if (first == std::string::npos) return Error("no API key on standard input");
         return addNewKey(line.substr(first, last - first + 1));
+    }
+
+    // The first line the -key-command prints, verified as a typed key is.
+    Err keyFromCommand() {
+        auto key = runKeyCommand(answers_.keyCommandWords, [] { return ProcessContext::get().cancelled(); });
+        if (!key) return key.error().wrap("could not get the API key from -key-command", ErrorKind::Config);
+        if (!canTravelAsHeader(*key)) return Error("the API key from -key-command holds a character that is not allowed");
+        return addNewKey(*key);
     }
 
     Err enterNewKey() {
@@ -192,10 +220,19 @@ private:
         app_.msg(0, "API key " + quote(verified->id()) + ", created at " + formatUtc(verified->create_time()));
 
         KeyConfig key;
-        key.apiKey = entered;
+        if (!answers_.keyCommandWords.empty()) {
+            key.keyCommand = answers_.keyCommandWords;
+        } else if (answers_.store == "keyring") {
+            key.keyStore = "keyring";
+            keyringSecret_ = entered;
+        } else {
+            key.apiKey = entered;
+        }
         key.disableTls = app_.keyConfig.disableTls;
         key.remoteAddr = app_.keyConfig.remoteAddr;
         key.name = verified->id();
+        auto replaced = config_.getKey(key.name);
+        keyringHeldKey_ = replaced && keySourceOf(*replaced) == KeySource::Keyring;
         config_.setKey(key);
         keyName_ = key.name;
         return {};
@@ -356,15 +393,26 @@ private:
     Config config_;
     std::string keyName_;
     ContextConfig context_;
+    // A new key that the keyring keeps, written there when the file is saved.
+    std::optional<std::string> keyringSecret_;
+    bool keyringHeldKey_ = false;  // the entry replaced kept its key there already
 };
 
 }  // namespace
 
+std::optional<std::string> checkInitAnswers(InitAnswers& answers) {
+    if (answers.store != "file" && answers.store != "keyring")
+        return "invalid -store " + quote(clipWord(answers.store)) + ": must be file or keyring";
+    if (answers.keyCommand.empty()) return std::nullopt;
+    if (answers.withToken) return "-key-command and -with-token cannot be used together";
+    if (answers.store == "keyring") return "-key-command and -store keyring cannot be used together";
+    auto words = splitCommandWords(answers.keyCommand);
+    if (!words) return "invalid -key-command: " + words.error().text();
+    answers.keyCommandWords = std::move(*words);
+    return std::nullopt;
+}
+
 Err runConfigInitCommand(ZarnCtl& app, const InitAnswers& answers) {
-    struct CloseOnReturn {
-        ZarnCtl& app;
-        ~CloseOnReturn() { app.session.channel.reset(); }
-    } close{app};
     return InitFlow(app, answers).run();
 }
 

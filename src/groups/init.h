@@ -1,7 +1,9 @@
 // The interactive set-up of the configuration file.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "cli/run.h"
@@ -17,7 +19,16 @@ struct InitAnswers {
     std::string dataCenter;
     std::string billingAccount;
     std::string name;
+    // -key-command: the words of a command that prints the key, kept in the
+    // file instead of the key; -store: "file" or "keyring", where a new key is kept.
+    std::string keyCommand;
+    std::string store = "file";
+    std::vector<std::string> keyCommandWords;  // keyCommand split, by checkInitAnswers
 };
+
+// The usage error of a combination of options that cannot stand together or
+// of a malformed value, if any; fills keyCommandWords.
+std::optional<std::string> checkInitAnswers(InitAnswers& answers);
 
 Err runConfigInitCommand(ZarnCtl& app, const InitAnswers& answers = {});
 

@@ -3,6 +3,7 @@
 #include "org/zarn/compute/v1/network.grpc.pb.h"
 
 #include "groups/common_options.h"
+#include "groups/numbered_pages.h"
 #include "groups/resource_commands.h"
 #include "groups/waiting.h"
 #include "service/resource_id.h"
@@ -28,12 +29,12 @@ Result<v1::VRouterSize> routerSize(const std::string& word) {
 }
 
 Err listNetworks(CommandCall& call, NetworkGroup& group) {
-    call.parse();
-    v1::ListNetworksRequest request;
-    ZARN_TRY(setPage(call, request));
+    auto pages = pageChoice(call);
+    if (!pages) return pages.error();
     call.app.msg(2, "requesting network list");
+    v1::ListNetworksRequest request;
     request.set_project_id(call.text("project"));
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListNetworks, request));
+    return listNumberedPages(call, group.client, &Stub::ListNetworks, request, *pages);
 }
 
 Err getNetwork(CommandCall& call, NetworkGroup& group) {
@@ -41,7 +42,7 @@ Err getNetwork(CommandCall& call, NetworkGroup& group) {
 }
 
 Err createNetwork(CommandCall& call, NetworkGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     WaitOptions waiting = waitOptions(call);
     ZARN_TRY(requireResourceName(args, "create"));
@@ -67,7 +68,7 @@ Err createNetwork(CommandCall& call, NetworkGroup& group) {
 template <class Request, class Response>
 Err quietNetworkCommand(CommandCall& call, NetworkGroup& group, std::string_view progress,
                         grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireResourceName(args, call.word));
     call.app.msg(2, progress);
     Request request;
@@ -96,7 +97,7 @@ constexpr OptionDecl kCreateOptions[] = {
     waitOption("wait until the network is running"),
     kTimeoutOption,
 };
-constexpr OptionDecl kListOptions[] = {kProjectOption, kPageNumberOption, kPageSizeOption};
+constexpr OptionDecl kListOptions[] = {kProjectOption, kAllOption, kPageNumberOption, kPageSizeOption};
 constexpr Positionals kNetworkName = reads({"NAME", ArgKind::NetworkId});
 
 constexpr Command<NetworkGroup> kCommands[] = {

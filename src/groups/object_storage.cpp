@@ -23,7 +23,6 @@ struct ObjectStorageGroup {
 template <class Request, class Response>
 Err dataCenterCommand(CommandCall& call, ObjectStorageGroup& group, std::string_view progress,
                       grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    call.parse();
     call.app.msg(2, progress);
     Request request;
     request.set_project_id(call.text("project"));
@@ -40,11 +39,10 @@ Err getBucket(CommandCall& call, ObjectStorageGroup& group) {
 }
 
 Err listBuckets(CommandCall& call, ObjectStorageGroup& group) {
-    call.parse();
     call.app.msg(2, "listing buckets");
     v1::ListObjectStorageBucketsRequest request;  // no paging values: the service's first page
     request.set_project_id(call.text("project"));
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListObjectStorageBuckets, request));
+    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListObjectStorageBuckets, request), Answer::Listing);
 }
 
 Err addUser(CommandCall& call, ObjectStorageGroup& group) {
@@ -60,7 +58,7 @@ Err removeUser(CommandCall& call, ObjectStorageGroup& group) {
 }
 
 Err removeUserKey(CommandCall& call, ObjectStorageGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     // Both are sent as typed: access keys are the service's own format.
     if (args.empty()) return Error("an id argument is required for the remove-user-key command");
     if (args.size() < 2) return Error("an access-key argument is required for the remove-user-key command");

@@ -18,17 +18,16 @@ struct ProjectGroup {
 };
 
 Err listProjects(CommandCall& call, ProjectGroup& group) {
-    call.parse();
     call.app.msg(2, "requesting project list");
     PagedAnswer answer(v1::ListProjectsResponse::descriptor()->FindFieldByName("projects"), call.app.output);
-    if (call.app.refusesColumns(answer)) return {};
+    ZARN_TRY(call.app.checkColumns(answer));
     ZARN_TRY(forEachPageOf(call.app.session, group.client, &v1::ProjectService::Stub::ListProjects, v1::ListProjectsRequest(),
           [&](const v1::ListProjectsResponse& page) { return answer.add(page); }));
     return call.app.print(answer);
 }
 
 Err createProject(CommandCall& call, ProjectGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireResourceName(args, "create"));
     call.app.msg(2, "creating project");
     v1::CreateProjectRequest request;
@@ -40,7 +39,7 @@ Err createProject(CommandCall& call, ProjectGroup& group) {
 }
 
 Err deleteProject(CommandCall& call, ProjectGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireResourceName(args, "delete"));
     call.app.msg(2, "deleting project");
     v1::DeleteProjectRequest request;

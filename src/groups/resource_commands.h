@@ -13,11 +13,15 @@
 
 namespace zarn {
 
+// What a command's answer is: one resource (or the result of a change), or
+// the answer of a listing, whose items field is printed even when empty.
+enum class Answer { Resource, Listing };
+
 // The answer of a call printed, or the call's error unchanged.
 template <class Response>
-Err outAnswer(ZarnCtl& app, const Result<Response>& answer) {
+Err outAnswer(ZarnCtl& app, const Result<Response>& answer, Answer kind = Answer::Resource) {
     if (!answer) return answer.error();
-    return app.print(*answer);
+    return kind == Answer::Listing ? app.printListing(*answer) : app.print(*answer);
 }
 
 // The commands that name one machine, image or disk of a project by its ID
@@ -25,8 +29,9 @@ Err outAnswer(ZarnCtl& app, const Result<Response>& answer) {
 // message, progress line, one call.
 template <class Service, class Request, class Response>
 Err projectIdCommand(CommandCall& call, Client<Service>& client, std::string_view missingId, std::string_view progress,
-                     grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    const auto& args = call.parse();
+                     grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                     Answer kind = Answer::Resource) {
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireId(args, missingId));
@@ -34,7 +39,7 @@ Err projectIdCommand(CommandCall& call, Client<Service>& client, std::string_vie
     Request request;
     request.set_project_id(project);
     request.set_id(args.front());
-    return outAnswer(call.app, zarn::call(call.app.session, client, method, request));
+    return outAnswer(call.app, zarn::call(call.app.session, client, method, request), kind);
 }
 
 // The commands that name one resource of a project by a NAME the user chose:
@@ -45,7 +50,7 @@ template <class Service, class Request, class Response, class Fill>
 Err projectNameCommand(CommandCall& call, Client<Service>& client, std::string_view command, std::string_view progress,
                        grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                        Fill fill) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireResourceName(args, command));
     call.app.msg(2, progress);
     Request request;

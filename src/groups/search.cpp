@@ -42,8 +42,7 @@ void showSearchUsage(ZarnCtl& app, std::ostream& e, const FlagSet*) {
     e << "search group usage: \"zarnctl [global option...] search [command|group option...]\"\n"
       << "\nSearch for compute resources with \"zarnctl search\"\n"
       << "\ngroup options:\n";
-    std::ostringstream unused;
-    FlagSet groupSet("search", ErrorHandling::Return, unused);
+    FlagSet groupSet("search");
     OptionValues values;
     values.registerOn(groupSet, kGroupOptions, nullptr);
     groupSet.printDefaults(e);
@@ -89,7 +88,6 @@ Record searchListing(const v1::ListVMMachineTypesResponse::HostConfigCategory& h
 const OptionValues& searchOptions(const CommandCall& call) { return *call.groupValues; }
 
 Err searchMachineTypes(CommandCall& call, SearchGroup& group) {
-    call.parse();
     ZarnCtl& app = call.app;
     const OptionValues& options = searchOptions(call);
     const std::string& region = options.text("region");
@@ -123,27 +121,24 @@ Err searchMachineTypes(CommandCall& call, SearchGroup& group) {
 }
 
 Err listImages(CommandCall& call, SearchGroup& group) {
-    call.parse();
     ZarnCtl& app = call.app;
     app.msg(2, "requesting image list");
-    return outAnswer(app, zarn::call(app.session, group.vms, &VmStub::ListPublicVMImages, v1::ListPublicVMImagesRequest()));
+    return outAnswer(app, zarn::call(app.session, group.vms, &VmStub::ListPublicVMImages, v1::ListPublicVMImagesRequest()), Answer::Listing);
 }
 
 Err listRegions(CommandCall& call, SearchGroup& group) {
-    call.parse();
     ZarnCtl& app = call.app;
     app.msg(2, "requesting region list");
-    return outAnswer(app, zarn::call(app.session, group.regions, &RegionStub::ListRegions, v1::ListRegionsRequest()));
+    return outAnswer(app, zarn::call(app.session, group.regions, &RegionStub::ListRegions, v1::ListRegionsRequest()), Answer::Listing);
 }
 
 Err listDataCenters(CommandCall& call, SearchGroup& group) {
-    call.parse();
     ZarnCtl& app = call.app;
     const std::string& region = searchOptions(call).text("region");
     v1::ListVMDataCentersRequest request;
     if (!region.empty()) request.add_region_id(region);
     app.msg(2, "requesting data centers");
-    return outAnswer(app, zarn::call(app.session, group.vms, &VmStub::ListVMDataCenters, request));
+    return outAnswer(app, zarn::call(app.session, group.vms, &VmStub::ListVMDataCenters, request), Answer::Listing);
 }
 
 // The commands read the group's options and no words of their own; without a

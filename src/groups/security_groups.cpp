@@ -5,6 +5,7 @@
 #include "org/zarn/compute/v1/network.grpc.pb.h"
 
 #include "groups/common_options.h"
+#include "groups/numbered_pages.h"
 #include "groups/resource_commands.h"
 #include "service/resource_id.h"
 #include "service/rpc.h"
@@ -44,13 +45,13 @@ Result<Rule::RuleType> ruleDirection(const std::string& word) {
 }
 
 Err listSecurityGroups(CommandCall& call, SecurityGroupsGroup& group) {
-    call.parse();
-    v1::ListSecurityGroupsRequest request;
-    ZARN_TRY(setPage(call, request));
+    auto pages = pageChoice(call);
+    if (!pages) return pages.error();
     call.app.msg(2, "requesting security group list");
+    v1::ListSecurityGroupsRequest request;
     request.set_project_id(call.text("project"));
     request.set_data_center_id(call.text("data-center"));
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListSecurityGroups, request));
+    return listNumberedPages(call, group.client, &Stub::ListSecurityGroups, request, *pages);
 }
 
 Err getSecurityGroup(CommandCall& call, SecurityGroupsGroup& group) {
@@ -105,7 +106,6 @@ Err rewriteRules(CommandCall& call, SecurityGroupsGroup& group, const RuleTarget
 }
 
 Err addRule(CommandCall& call, SecurityGroupsGroup& group) {
-    call.parse();
     const RuleTarget target = ruleTarget(call);
     if (target.securityGroup.empty())
         return Error("a security-group argument is required for the add-rule command");
@@ -129,7 +129,7 @@ Err addRule(CommandCall& call, SecurityGroupsGroup& group) {
 }
 
 Err deleteRule(CommandCall& call, SecurityGroupsGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const RuleTarget target = ruleTarget(call);
     if (target.securityGroup.empty())
         return Error("a security-group argument is required for the delete-rule command");
@@ -149,7 +149,7 @@ Err deleteRule(CommandCall& call, SecurityGroupsGroup& group) {
 constexpr OptionDecl kSecurityGroupOption =
     textOption("security-group", "security group", {}, ArgKind::SecurityGroupId);
 constexpr OptionDecl kPlaceOptions[] = {kProjectOption, kDataCenterOption};
-constexpr OptionDecl kListOptions[] = {kProjectOption, kDataCenterOption, kPageNumberOption, kPageSizeOption};
+constexpr OptionDecl kListOptions[] = {kProjectOption, kDataCenterOption, kAllOption, kPageNumberOption, kPageSizeOption};
 constexpr OptionDecl kAddRuleOptions[] = {
     kDataCenterOption,
     kProjectOption,

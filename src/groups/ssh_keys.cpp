@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "cli/command.h"
-#include "groups/common_options.h"
+#include "groups/numbered_pages.h"
 #include "org/zarn/compute/v1/sshkey.grpc.pb.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -41,14 +41,10 @@ Err sendKey(CommandCall& call, SshKeyGroup& group, const std::string& publicKey,
 }
 
 Err listKeys(CommandCall& call, SshKeyGroup& group) {
-    call.parse();
-    v1::ListSshKeysRequest request;
-    ZARN_TRY(setPage(call, request));
-    auto listed = zarn::call(call.app.session, group.client, &v1::SshKeyService::Stub::ListSshKeys, request);
-    if (!listed) return listed.error();
-    ZARN_TRY(call.app.print(*listed));
-    call.app.msg(1, listed->total_count(), "ssh keys found");
-    return {};
+    auto pages = pageChoice(call);
+    if (!pages) return pages.error();
+    return listNumberedPages(call, group.client, &v1::SshKeyService::Stub::ListSshKeys, v1::ListSshKeysRequest(),
+                             *pages, "ssh keys found");
 }
 
 // The key of "-file -": everything on standard input.
@@ -60,11 +56,10 @@ Result<std::string> readInput(std::istream& in) {
 
 // The file must hold exactly one key; it goes to the service as it is.
 Err addKey(CommandCall& call, SshKeyGroup& group) {
-    call.parse();
     const std::string& file = call.text("file");
     if (file.empty()) {
-        call.flags.usage();
-        return Error("no ssh key provided");
+        const std::string line = "no ssh key provided";
+        return Error(line).thenPrint(call.flags.usageText()).thenSay(line);
     }
     const bool fromInput = file == "-";
     auto content = fromInput ? readInput(call.app.in()) : readWholeFile(file);
@@ -82,7 +77,7 @@ Err addKey(CommandCall& call, SshKeyGroup& group) {
 }
 
 Err deleteKey(CommandCall& call, SshKeyGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     ZARN_TRY(requireArg(args, "ID", "delete"));
     auto id = parseUuid(args.front());
     if (!id) return Error("ID argument must be in uuid format");
@@ -233,7 +228,6 @@ private:
 };
 
 Err initKey(CommandCall& call, SshKeyGroup& group) {
-    call.parse();
     auto chosen = KeyChooser(call.app).choose();
     if (!chosen) return chosen.error();
     if (!*chosen) return {};
@@ -250,7 +244,7 @@ constexpr Command<SshKeyGroup> kCommands[] = {
     {"add", addKey, {}, kChanging<kAddOptions>, "add an ssh key by providing a PUBLIC KEY"},
     {"init", initKey, {}, kDryRunOnly, "add an ssh key interactively"},
     {"delete", deleteKey, reads({"ID", ArgKind::SshKeyId}), kDryRunOnly, "delete a ssh key by ID"},
-    {"list", listKeys, {}, kPagingOnly, "list ssh keys that have been added"},
+    {"list", listKeys, {}, kPagingAll, "list ssh keys that have been added"},
 };
 
 constexpr Group<SshKeyGroup> kGroup{

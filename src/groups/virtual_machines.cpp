@@ -5,6 +5,7 @@
 
 #include "groups/resource_commands.h"
 #include "groups/common_options.h"
+#include "groups/numbered_pages.h"
 #include "groups/record_kinds.h"
 #include "groups/metadata.h"
 #include "groups/vm_files.h"
@@ -41,7 +42,6 @@ Record vmListItem(const v1::VM& vm) {
 }
 
 Err listVms(CommandCall& call, VmGroup& group) {
-    call.parse();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     call.app.msg(2, "listing virtual machines");
@@ -62,7 +62,7 @@ Err printVm(ZarnCtl& app, const v1::GetVMResponse& answer) {
 }
 
 Err getVm(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireArg(args, "VM ID", "get"));
@@ -85,7 +85,7 @@ template <class Request, class Response>
 Err powerCommand(CommandCall& call, VmGroup& group, std::string_view missingId, std::string_view progress,
                  const std::string& settled,
                  grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*)) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const WaitOptions waiting = waitOptions(call);
     ZARN_TRY(requireOption(project, "project"));
@@ -125,7 +125,7 @@ Err deleteVm(CommandCall& call, VmGroup& group) {
 
 Err listVmDisks(CommandCall& call, VmGroup& group) {
     return projectIdCommand(call, group.client, "a VM ID argument is required to list disks",
-                            "listing vm disks", &Stub::ListVMDisks);
+                            "listing vm disks", &Stub::ListVMDisks, Answer::Listing);
 }
 
 Err deleteImage(CommandCall& call, VmGroup& group) {
@@ -134,7 +134,7 @@ Err deleteImage(CommandCall& call, VmGroup& group) {
 }
 
 Err resizeVm(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
     ZARN_TRY(requireArg(args, "VM ID", "resize"));
@@ -152,7 +152,7 @@ Err resizeVm(CommandCall& call, VmGroup& group) {
 }
 
 Err resizeVmDisk(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const std::string& disk = call.text("disk");
     const std::int64_t size = call.number("size");
@@ -172,7 +172,7 @@ Err resizeVmDisk(CommandCall& call, VmGroup& group) {
 }
 
 Err saveImage(CommandCall& call, VmGroup& group) {
-    const auto& args = call.parse();
+    const auto& args = call.args();
     const std::string& project = call.text("project");
     const std::string& vm = call.text("vm");
     ZARN_TRY(requireOption(project, "project"));
@@ -187,14 +187,14 @@ Err saveImage(CommandCall& call, VmGroup& group) {
 }
 
 Err listImages(CommandCall& call, VmGroup& group) {
-    call.parse();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
-    v1::ListPrivateVMImagesRequest request;
-    ZARN_TRY(setPage(call, request));
+    auto pages = pageChoice(call);
+    if (!pages) return pages.error();
     call.app.msg(2, "listing virtual machine images");
+    v1::ListPrivateVMImagesRequest request;
     request.set_project_id(project);
-    return outAnswer(call.app, zarn::call(call.app.session, group.client, &Stub::ListPrivateVMImages, request));
+    return listNumberedPages(call, group.client, &Stub::ListPrivateVMImages, request, *pages);
 }
 
 // ---- create -----------------------------------------------------------------
@@ -290,7 +290,6 @@ void setNetwork(const CreateOptions& o, v1::CreateVMRequest& request) {
 }
 
 Err createVm(CommandCall& call, VmGroup& group) {
-    call.parse();
     const CreateOptions o = createOptions(call);
     ZARN_TRY(requireOption(o.project, "project"));
     ZARN_TRY(requireOption(o.id, "id"));
@@ -359,7 +358,7 @@ constexpr OptionDecl kUntilRunning[] = {kProjectOption, waitOption("wait until t
 constexpr OptionDecl kUntilStopped[] = {kProjectOption, waitOption("wait until the virtual machine is stopped"),
                                         kTimeoutOption};
 constexpr OptionDecl kSaveImageOptions[] = {kProjectOption, textOption("vm", "vm", {}, ArgKind::VmId)};
-constexpr OptionDecl kListImagesOptions[] = {kProjectOption, kPageNumberOption, kPageSizeOption};
+constexpr OptionDecl kListImagesOptions[] = {kProjectOption, kAllOption, kPageNumberOption, kPageSizeOption};
 constexpr OptionDecl kResizeDiskOptions[] = {kProjectOption, textOption("disk", "disk", {}, ArgKind::DiskId),
                                              intOption("size", "storage size in Gib")};
 constexpr OptionDecl kResizeOptions[] = {kProjectOption, intOption("vcpus", "number of vcpus"),

@@ -23,4 +23,10 @@ std::string sizeText(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+Error lockedTooLong(const std::string& target, std::chrono::milliseconds patience) {
+    auto ms = patience.count();
+    std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+    return Error(target + " is locked by another process (waited " + waited + ")");
+}
+
 }  // namespace zarn

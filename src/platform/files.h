@@ -3,10 +3,13 @@
 // The system calls live in files_posix.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 
@@ -77,6 +80,31 @@ private:
     int fd_ = -1;
     bool committed_ = false;
 };
+
+// An exclusive lock that the writers of one file take around their whole
+// read, change and write: a lock file beside the target (".<name>.lock",
+// owner-only, left in place so that every writer locks the same file), held
+// until the object goes. A lock another process keeps longer than `patience`
+// ends the wait with "%s is locked by another process (waited ...)", an
+// interrupt with "context canceled". Locks taken twice in one process
+// exclude each other as well.
+class FileLock {
+public:
+    static Result<std::unique_ptr<FileLock>> acquire(const std::string& target, std::chrono::milliseconds patience);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    FileLock(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+    std::string path_;
+    std::intptr_t handle_;  // a descriptor on POSIX, a HANDLE on Windows
+};
+
+// The error of a wait for a FileLock that ran out of patience.
+Error lockedTooLong(const std::string& target, std::chrono::milliseconds patience);
 
 // The file a path names once every symbolic link of its last component is
 // followed (relative links from their own directory); the path itself when it

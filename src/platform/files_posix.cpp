@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <ctime>
 #include <optional>
@@ -187,6 +188,52 @@ Err makePrivateDirectory(const std::string& path, unsigned mode) {
     if (err == EEXIST) return {};
     return fileError("mkdir", path, err);
 }
+
+// ---- The writers' lock --------------------------------------------------------
+
+namespace {
+
+// How long a wait for the lock sleeps between two tries.
+constexpr int kLockRetryMs = 5;
+
+// Sleeps between two tries of the lock; an interrupt ends the sleep at once.
+Err pauseForLock() {
+    pollfd wake{interruptPipe().fds[0], POLLIN, 0};
+    if (wake.fd >= 0) {
+        if (::poll(&wake, 1, kLockRetryMs) < 0 && errno != EINTR) return fileError("poll", "lock", errno);
+    } else {
+        ::usleep(kLockRetryMs * 1000);
+    }
+    if (gInterrupted.load()) return cancelled();
+    return {};
+}
+
+// ".<name>.lock" beside the file the target's links name.
+std::string lockPathOf(const std::string& target) {
+    std::string file = followLinks(target);
+    std::string directory = directoryOf(file);
+    return (directory == "/" ? "" : directory) + "/." + baseOf(file) + ".lock";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> FileLock::acquire(const std::string& target, std::chrono::milliseconds patience) {
+    interruptPipe();
+    std::string path = lockPathOf(target);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0) return fileError("create lock file in", directoryOf(path), errno);
+    std::unique_ptr<FileLock> lock(new FileLock(path, fd));
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (gInterrupted.load()) return cancelled();
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+        if (errno != EWOULDBLOCK && errno != EINTR) return fileError("lock", path, errno);
+        if (std::chrono::steady_clock::now() >= deadline) return lockedTooLong(target, patience);
+        ZARN_TRY(pauseForLock());
+    }
+}
+
+FileLock::~FileLock() { ::close(static_cast<int>(handle_)); }
 
 // ---- Temporary files of killed writers --------------------------------------
 

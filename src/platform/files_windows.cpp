@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -211,6 +212,40 @@ Err makePrivateDirectory(const std::string& path, unsigned mode) {
     if (code == ERROR_ALREADY_EXISTS) return {};
     return windowsError("mkdir", path, code);
 }
+
+// ---- The writers' lock --------------------------------------------------------
+
+namespace {
+
+std::string lockPathOf(const std::string& target) {
+    return joined(directoryOf(target), "." + baseOf(target) + ".lock");
+}
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> FileLock::acquire(const std::string& target, std::chrono::milliseconds patience) {
+    std::string path = lockPathOf(target);
+    PrivateSecurity security;
+    HANDLE handle = CreateFileW(toUtf16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                security.valid() ? security.attributes() : nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return windowsError("create lock file in", directoryOf(path), GetLastError());
+    std::unique_ptr<FileLock> lock(new FileLock(path, reinterpret_cast<std::intptr_t>(handle)));
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (gInterrupted.load()) return cancelled();
+        OVERLAPPED whole{};
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) return lock;
+        DWORD code = GetLastError();
+        if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) return windowsError("lock", path, code);
+        if (std::chrono::steady_clock::now() >= deadline) return lockedTooLong(target, patience);
+        Sleep(5);
+    }
+}
+
+// Closing the handle releases the lock.
+FileLock::~FileLock() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
 // ---- The atomic writer --------------------------------------------------------
 

@@ -155,6 +155,9 @@ std::string fieldMaskPath(std::string_view path) {
 
 class ProtoJsonWriter {
 public:
+    // keepEmpty: a field written even when it holds nothing (a listing's items).
+    explicit ProtoJsonWriter(const FieldDescriptor* keepEmpty = nullptr) : keepEmpty_(keepEmpty) {}
+
     Err message(const Message& message) {
         if (auto special = wellKnownWriter(message.GetDescriptor()->full_name())) {
             return (this->*special)(message);
@@ -206,7 +209,7 @@ private:
             // value, and for a presence field that was never set.
             const bool present =
                 field->is_repeated() ? reflection->FieldSize(message, field) > 0 : reflection->HasField(message, field);
-            if (!present) continue;
+            if (!present && field != keepEmpty_) continue;
             if (afterOther) out_ += ',';
             afterOther = true;
             appendJsonString(out_, field->json_name());
@@ -430,13 +433,15 @@ private:
         return {};
     }
 
+    const FieldDescriptor* keepEmpty_;
     std::string out_;
 };
 
 }  // namespace
 
-Result<std::string> messageToJson(const google::protobuf::Message& message) {
-    ProtoJsonWriter writer;
+Result<std::string> messageToJson(const google::protobuf::Message& message,
+                                  const google::protobuf::FieldDescriptor* keepEmpty) {
+    ProtoJsonWriter writer(keepEmpty);
     if (auto err = writer.message(message)) return *err;
     return writer.take();
 }

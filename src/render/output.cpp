@@ -131,8 +131,14 @@ Err writeRecordsAs(std::ostream& os, const std::vector<Record>& records, bool li
 
 }  // namespace
 
-Err writeMessage(std::ostream& os, const google::protobuf::Message& message, bool json) {
-    auto text = messageToJson(message);
+const google::protobuf::FieldDescriptor* listItemsField(const google::protobuf::Descriptor* answer) {
+    const TableShape shape = tableShape(answer);
+    return shape.wrappers.empty() ? shape.items : nullptr;
+}
+
+Err writeMessage(std::ostream& os, const google::protobuf::Message& message, bool json,
+                 const google::protobuf::FieldDescriptor* keepEmpty) {
+    auto text = messageToJson(message, keepEmpty);
     if (!text) return text.error().wrap("could not convert protobuf to json");
     if (json) {
         os << *text << '\n';
@@ -196,17 +202,24 @@ Err PagedAnswer::add(const google::protobuf::Message& page) {
 
 void PagedAnswer::write(std::ostream& os) const {
     if (table_) return table_->write(os);
-    // A message whose only field is empty is an empty object in both formats.
-    if (count_ == 0) {
-        os << "{}\n";
+    const std::string& name = items_->json_name();
+    const std::string total = std::to_string(count_);
+    if (json_) {
+        std::string key;
+        appendJsonString(key, name);
+        os << '{' << key << ":[" << rendered_ << ']';
+        if (counted_) os << ",\"totalCount\":" << total;
+        os << "}\n";
         return;
     }
-    std::string key;
-    if (json_) {
-        appendJsonString(key, items_->json_name());
-        os << '{' << key << ":[" << rendered_ << "]}\n";
+    // The keys in the order YAML output sorts them.
+    std::string items = yamlScalar(name) + (count_ == 0 ? ": []\n" : ":\n" + rendered_);
+    if (!counted_) {
+        os << items;
+    } else if (yamlKeyLess(name, "totalCount")) {
+        os << items << "totalCount: " << total << '\n';
     } else {
-        os << yamlScalar(items_->json_name()) << ":\n" << rendered_;
+        os << "totalCount: " << total << '\n' << items;
     }
 }
 
@@ -222,8 +235,11 @@ Err writeRecords(std::ostream& os, const std::vector<Record>& records, bool json
 
 namespace zarn {
 
-Err writeMessage(std::ostream& os, const google::protobuf::Message& message, const OutputSettings& output) {
-    if (output.format != OutputFormat::Table) return writeMessage(os, message, output.format == OutputFormat::Json);
+Err writeMessage(std::ostream& os, const google::protobuf::Message& message, const OutputSettings& output,
+                 bool listing) {
+    if (output.format != OutputFormat::Table)
+        return writeMessage(os, message, output.format == OutputFormat::Json,
+                            listing ? listItemsField(message.GetDescriptor()) : nullptr);
     const TableShape shape = tableShape(message.GetDescriptor());
     auto columns = output.table.columns.empty() ? defaultColumns(shape.row) : output.table.columns;
     ZARN_TRY(checkColumns(columns, knownColumns(shape.row)));

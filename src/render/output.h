@@ -14,6 +14,7 @@
 #include "render/table.h"
 
 namespace google::protobuf {
+class Descriptor;
 class FieldDescriptor;
 class Message;
 }
@@ -39,11 +40,18 @@ struct OutputSettings {
 
 // The canonical JSON of a message: compact, declaration order, defaults left out.
 // The error (invalid UTF-8, a Timestamp out of range, ...) is the bare cause;
-// writeMessage wraps it.
-Result<std::string> messageToJson(const google::protobuf::Message& message);
+// writeMessage wraps it. keepEmpty names a top-level field written even when
+// empty (a listing's items: `[]`, so that a script finds the key).
+Result<std::string> messageToJson(const google::protobuf::Message& message,
+                                  const google::protobuf::FieldDescriptor* keepEmpty = nullptr);
 
 // out: JSON plus a line break when json is true, else YAML.
-Err writeMessage(std::ostream& os, const google::protobuf::Message& message, bool json);
+Err writeMessage(std::ostream& os, const google::protobuf::Message& message, bool json,
+                 const google::protobuf::FieldDescriptor* keepEmpty = nullptr);
+
+// The field that holds the items of a listing answer: its one repeated field
+// of messages beside scalars only; null for any other message.
+const google::protobuf::FieldDescriptor* listItemsField(const google::protobuf::Descriptor* answer);
 
 // The answer of a list read page by page, printed as writeMessage prints a
 // message whose one repeated field holds the items of every page. Each page's
@@ -62,11 +70,16 @@ public:
 
     // Renders the items of one page.
     Err add(const google::protobuf::Message& page);
+    // The answer of every page of a listing paged by number also carries the
+    // number of items (totalCount), always written.
+    void countItems() { counted_ = true; }
+    std::size_t count() const { return count_; }
     void write(std::ostream& os) const;
 
 private:
     const google::protobuf::FieldDescriptor* items_;
     bool json_;
+    bool counted_ = false;
     std::size_t count_ = 0;
     std::string rendered_;  // the items: JSON joined by commas, or YAML list items
     std::unique_ptr<Table> table_;
@@ -74,8 +87,10 @@ private:
 };
 
 // The message in the chosen format; in table form an unknown column is an
-// error before anything is written.
-Err writeMessage(std::ostream& os, const google::protobuf::Message& message, const OutputSettings& output);
+// error before anything is written. listing: the message is the answer of a
+// listing command, whose items field is written even when empty.
+Err writeMessage(std::ostream& os, const google::protobuf::Message& message, const OutputSettings& output,
+                 bool listing = false);
 // Records in table form: kind names the columns every record of the kind has
 // (their JSON names), all shown by default.
 Err writeRecordsTable(std::ostream& os, const std::vector<Record>& records, const std::vector<std::string>& kind,

@@ -4,8 +4,11 @@
 // with its cause.
 #include <grpcpp/grpcpp.h>
 
+#include <utility>
+
 #include "core/build_info.h"
 #include "service/cancel.h"
+#include "service/event_engine.h"
 #include "service/session.h"
 #include "service/transport.h"
 
@@ -40,9 +43,18 @@ std::string Session::target() const { return address.empty() ? BuildInfo::defaul
 Err connect(Session& session) {
     if (session.refusal) return *session.refusal;
     if (session.channel) return {};
+    if (auto fetch = std::exchange(session.fetchKey, nullptr)) {
+        auto key = fetch();
+        if (!key) {
+            session.refusal = key.error();
+            return key.error();
+        }
+        session.apiKey = std::move(*key);
+    }
     auto endpoint = endpointOf(session);
     if (!endpoint) return endpoint.error();
     auto& process = ProcessContext::get();
+    useSmallEventEngine();
     auto channel = openChannel(*endpoint, [&process] { return process.cancelled(); });
     if (!channel) return channel.error();
     session.channel = std::move(*channel);

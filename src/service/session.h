@@ -56,13 +56,19 @@ struct Session {
     bool disableTls = false;
     std::string apiKey;
     std::string sessionToken;
+    // Fetches the API key kept outside the file (a key command, the keyring)
+    // when the first call connects; it runs once, and its failure refuses the
+    // run as `refusal` does.
+    std::function<Result<std::string>()> fetchKey;
 
     // Why this run may not connect (no key at hand, a context that cannot be
     // resolved). The first call fails with it, after every check of the
     // command line has passed.
     Err refusal;
 
-    // The one connection, made by the first call that needs it.
+    // The one connection, made by the first call that needs it. It stays open
+    // until the process ends: closing it wakes and joins gRPC's threads, work
+    // the kernel does for nothing at exit.
     std::shared_ptr<grpc::Channel> channel;
 
     LineSink log;

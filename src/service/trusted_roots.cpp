@@ -279,18 +279,29 @@ int getBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
 
 void freeIndex(X509_LOOKUP* lookup) { delete static_cast<SubjectIndex*>(X509_LOOKUP_get_method_data(lookup)); }
 
-X509_LOOKUP_METHOD* subjectIndexMethod() {
-    static X509_LOOKUP_METHOD* method = [] {
-        X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("zarnctl subject index");
-        X509_LOOKUP_meth_set_get_by_subject(m, getBySubject);
-        X509_LOOKUP_meth_set_free(m, freeIndex);
-        return m;
-    }();
-    return method;
+// A store holds one lookup per method, so the index of a bundle and that of
+// the files of directories, asked for at different places in the order of
+// lookups, are two methods.
+enum class IndexOf { Files, DirectoryFiles };
+
+X509_LOOKUP_METHOD* subjectIndexMethod(IndexOf what) {
+    static X509_LOOKUP_METHOD* const methods[] = {
+        X509_LOOKUP_meth_new("zarnctl subject index of files"),
+        X509_LOOKUP_meth_new("zarnctl subject index of directories"),
+    };
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (X509_LOOKUP_METHOD* method : methods) {
+            X509_LOOKUP_meth_set_get_by_subject(method, getBySubject);
+            X509_LOOKUP_meth_set_free(method, freeIndex);
+        }
+    });
+    return methods[static_cast<int>(what)];
 }
 
 void addSubjectIndex(X509_STORE* store, std::vector<std::string> files, std::vector<std::string> directories) {
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, subjectIndexMethod());
+    const IndexOf what = directories.empty() ? IndexOf::Files : IndexOf::DirectoryFiles;
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, subjectIndexMethod(what));
     if (lookup) X509_LOOKUP_set_method_data(lookup, new SubjectIndex(std::move(files), std::move(directories)));
 }
 
@@ -378,8 +389,14 @@ StorePtr makeRootStore(const TrustedRoots& roots) {
     if (!store) return store;
     switch (roots.kind) {
         case TrustedRoots::Kind::Bundle:
-            if (!roots.alsoDirectories.empty()) addHashedDirectories(store.get(), roots.alsoDirectories);
-            addSubjectIndex(store.get(), {roots.path}, splitDirectories(roots.alsoDirectories));
+            // The store asks its lookups in order and stops at the first that
+            // has the name: the file, then the directories' hash links, then
+            // every file of the directories (hundreds of files opened, so
+            // only for a name the others lack).
+            addSubjectIndex(store.get(), {roots.path}, {});
+            if (roots.alsoDirectories.empty()) break;
+            addHashedDirectories(store.get(), roots.alsoDirectories);
+            addSubjectIndex(store.get(), {}, splitDirectories(roots.alsoDirectories));
             break;
         case TrustedRoots::Kind::Directory:
             // Hash links where the directory has them; every file of it otherwise.

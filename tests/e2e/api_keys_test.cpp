@@ -51,7 +51,7 @@ std::vector<CommandCase> apiKeyCases() {
          .args = {"-json", "api-keys", "list", "-page-number", "3", "-page-size", "25"},
          .answers = {{kList, text<v1::ListApiKeysResponse>("total_count: 2 page_number: 3 page_size: 25")}},
          .sent = {{kList, text<v1::ListApiKeysRequest>("page_number: 3 page_size: 25")}},
-         .out = "{\"totalCount\":2,\"pageNumber\":3,\"pageSize\":25}\n"},
+         .out = "{\"apiKeys\":[],\"totalCount\":2,\"pageNumber\":3,\"pageSize\":25}\n"},
         {.name = "a page number beyond 32 bits is refused",
          .args = {"api-keys", "list", "-page-number", "4294967296"},
          .err = "page-number is out of range: 4294967296\n",

@@ -1,7 +1,8 @@
 // Everything that needs no answer from the service is checked before the
-// connection: with a service that refuses, one that never answers, or no key
-// at hand, each usage error prints its own message and status at once, and
-// no connection is opened.
+// connection: with a service that refuses or one that never answers, each
+// usage error prints its own message and status at once, and no connection is
+// opened. What the run stands on (the file, the context, the key) is checked
+// after the command line and before the command's own checks.
 #include <gtest/gtest.h>
 
 #include "support/ports.h"
@@ -75,8 +76,82 @@ TEST(ChecksFirst, UsageErrorsNeverWaitForTheService) {
             TempHome home;
             writeContext(home, place.address, place.withKey);
             RunResult result = home.zarnctl(c.args).run();
+            // Without a key only the command line comes before the key check.
+            const bool ownCheck = c.exitCode == 1;
+            const std::string noKey =
+                "no API key configured: run \"zarnctl init\" (configuration file: " + home.configPath() + ")";
             EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
-            EXPECT_EQ(firstLine(result.err), c.firstLine) << result.err;
+            EXPECT_EQ(firstLine(result.err), place.withKey || !ownCheck ? c.firstLine : noKey) << result.err;
+            EXPECT_EQ(result.out, "");
+        }
+    }
+    EXPECT_EQ(silent.connectionsTaken(), 0);
+}
+
+// A context typo, a missing file, an undecodable one or a key that a header
+// cannot carry is named before a missing required option or ID (exit 1), and
+// after a mistake in the command line (exit 2); nothing connects.
+TEST(ChecksFirst, WhatTheRunStandsOnComesBeforeTheCommandsOwnChecks) {
+    SilentPort silent;
+    struct Place {
+        std::string name;
+        std::vector<std::string> options;  // before the command's words
+        std::string file;                  // replaces the file's key entry text; "-": no file; "!": undecodable
+        std::string environmentKey;        // ZARNCTL_API_KEY when not empty
+        std::string message;               // %s: the configuration file's path
+    };
+    const Place places[] = {
+        {"a context typo", {"-context", "nope"}, "", "",
+         "could not resolve current context from config: context \"nope\" not found"},
+        {"a missing file", {}, "-", "", "no API key configured: run \"zarnctl init\" (configuration file: %s)"},
+        {"a file that cannot be decoded", {}, "!", "", "could not load configuration: "},
+        {"a control byte in the file's key", {}, "sek\\x01rit", "",
+         "the API key of key entry \"test-key\" holds a character that is not allowed"},
+        {"a control byte in the environment's key", {}, "", "sek\x01rit",
+         "the API key of ZARNCTL_API_KEY holds a character that is not allowed"},
+    };
+    struct Words {
+        std::vector<std::string> args;
+        std::string syntaxError;  // empty: the place's message comes first
+    };
+    const Words words[] = {
+        {{"vm", "create"}, ""},
+        {{"vm", "get"}, ""},
+        {{"disks", "list"}, ""},
+        {{"auth", "list"}, ""},
+        {{"networks", "create", "Bad!"}, ""},
+        {{"vm", "get", "a", "b"}, "unexpected argument \"b\""},
+        {{"vm", "strat"}, "command not found: strat"},
+        {{"vm", "create", "-nope"}, "flag provided but not defined: -nope"},
+    };
+    for (const Place& place : places) {
+        for (const Words& w : words) {
+            std::vector<std::string> args = place.options;
+            args.insert(args.end(), w.args.begin(), w.args.end());
+            SCOPED_TRACE(place.name + ": " + ::testing::PrintToString(args));
+            TempHome home;
+            TestContext context;
+            context.remoteAddr = silent.address();  // no project: vm and disks lack it
+            if (place.file != "-") home.writeConfig(context);
+            if (place.file == "!") home.writeFile(".config/zarn/zarn.yml", "keys: [\n");
+            if (place.file.size() > 1) {
+                std::string file = home.readFile(".config/zarn/zarn.yml").value_or("");
+                const std::string entry = "key: \"" + context.apiKey + "\"";
+                file.replace(file.find(entry), entry.size(), "key: \"" + place.file + "\"");
+                home.writeFile(".config/zarn/zarn.yml", file);
+            }
+            Command command = home.zarnctl(args);
+            if (!place.environmentKey.empty()) command.env("ZARNCTL_API_KEY", place.environmentKey);
+            RunResult result = command.run();
+            std::string message = place.message;
+            if (auto at = message.find("%s"); at != std::string::npos) message.replace(at, 2, home.configPath());
+            if (w.syntaxError.empty()) {
+                EXPECT_EQ(result.exitCode, 1) << describe(result);
+                EXPECT_TRUE(result.err.starts_with(message + (message.ends_with(": ") ? "" : "\n"))) << result.err;
+            } else {
+                EXPECT_EQ(result.exitCode, 2) << describe(result);
+                EXPECT_EQ(firstLine(result.err), w.syntaxError) << result.err;
+            }
             EXPECT_EQ(result.out, "");
         }
     }

@@ -206,16 +206,16 @@ TEST(ConfigGroup, ListInBothFormats) {
     auto yaml = home.zarnctl({"config", "list"}).run();
     EXPECT_EQ(yaml.exitCode, 0) << describe(yaml);
     EXPECT_EQ(yaml.out,
-              "- name: dev\n  key: dev-key\n  project: p-dev\n  current: true\n"
-              "- name: prod\n  key: prod-key\n  billing-account: ba-1\n  data-center: dc-1\n  project: p-1\n"
+              "- name: dev\n  key: dev-key\n  key-store: file\n  project: p-dev\n  current: true\n"
+              "- name: prod\n  key: prod-key\n  key-store: file\n  billing-account: ba-1\n  data-center: dc-1\n  project: p-1\n"
               "  region: r-1\n"
               "- name: orphan\n  key: gone\n");
     EXPECT_EQ(yaml.err, "");
     auto json = home.zarnctl({"cfg", "list", "-json"}).run();
     EXPECT_EQ(json.exitCode, 0) << describe(json);
     EXPECT_EQ(json.out,
-              "[{\"name\":\"dev\",\"key\":\"dev-key\",\"project\":\"p-dev\",\"current\":true},"
-              "{\"name\":\"prod\",\"key\":\"prod-key\",\"billingAccount\":\"ba-1\",\"dataCenter\":\"dc-1\","
+              "[{\"name\":\"dev\",\"key\":\"dev-key\",\"keyStore\":\"file\",\"project\":\"p-dev\",\"current\":true},"
+              "{\"name\":\"prod\",\"key\":\"prod-key\",\"keyStore\":\"file\",\"billingAccount\":\"ba-1\",\"dataCenter\":\"dc-1\","
               "\"project\":\"p-1\",\"region\":\"r-1\"},"
               "{\"name\":\"orphan\",\"key\":\"gone\"}]\n");
     TempHome empty;

@@ -26,7 +26,7 @@ std::vector<std::string> tempFiles(const std::string& directory) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) {
         std::string name = entry.path().filename().string();
-        if (name != "zarn.yml") names.push_back(name);
+        if (name != "zarn.yml" && name != ".zarn.yml.lock") names.push_back(name);
     }
     return names;
 }

@@ -78,13 +78,14 @@ TEST(Connection, TlsRootsFromCertDirectory) {
 }
 
 // With both variables set both sources count: the server's CA may be in
-// either one, the other holding an unrelated CA.
+// either one, the other holding an unrelated CA (of another name: a root of
+// the same name in the file hides the directory's).
 TEST(Connection, TlsRootsFromBothTheFileAndTheDirectory) {
     for (const bool inDirectory : {true, false}) {
         SCOPED_TRACE(inDirectory ? "the CA in SSL_CERT_DIR" : "the CA in SSL_CERT_FILE");
         TempHome home;
         TestCa ca(home.file("ca"));
-        TestCa other(home.file("other"));
+        TestCa other(home.file("other"), {"elsewhere"});
         RecordingServer server(ca.issueLocalhost().pem);
         server.reply(kList, oneProject());
         home.writeFile("certs/root.pem", (inDirectory ? ca : other).certPem());

@@ -51,7 +51,7 @@ TEST_F(DisksTest, EachCommandSendsItsRequestAndPrintsTheAnswer) {
              r.set_data_center_id("dc7");
              r.set_page_size(100);
          }),
-         message<v1::ListDisksResponse>(), "listing disks", "{}\n", "{}\n"},
+         message<v1::ListDisksResponse>(), "listing disks", "{\"disks\":[]}\n", "disks: []\n"},
         {{"disks", "get", "d1"}, "GetDisk",
          message<v1::GetDiskRequest>([](auto& r) {
              r.set_project_id("p1");

@@ -135,6 +135,16 @@ TEST(EmulatorDamagedFiles, ARefusedStartNamesFileAndByteAndLeavesBothFilesAsThey
         {"the last entry's payload, whole", good.state,
          flipped(good.journal, good.journal.size() - 2), "state.bin.journal",
          " is damaged at byte " + std::to_string(entries[3] + kFrameHeaderBytes) + ": "},
+        // However much of the journal's header line is gone, its entries are
+        // never taken for a journal of the first format and dropped.
+        {"three bytes of the journal's header", good.state, flipped(flipped(flipped(good.journal, 2), 9), 17), "state.bin.journal",
+         " is damaged at byte 2: the header is not the journal's"},
+        {"the journal's header zeroed", good.state, std::string(kJournalHeaderBytes, '\0') + good.journal.substr(kJournalHeaderBytes),
+         "state.bin.journal", " is damaged at byte 0: the header is not the journal's"},
+        {"the journal's header cut", good.state, good.journal.substr(0, 7) + good.journal.substr(15), "state.bin.journal",
+         " is damaged at byte 7: the header is not the journal's"},
+        {"the journal's header missing", good.state, good.journal.substr(kJournalHeaderBytes), "state.bin.journal",
+         " is damaged at byte 0: the header is not the journal's"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

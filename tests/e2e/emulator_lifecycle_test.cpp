@@ -470,8 +470,8 @@ TEST_F(EmulatorLifecycle, DataCenterCreatedBesideTheMarketsWithHostsAndClusters)
     EXPECT_EQ(order, (std::vector<std::string>{"us-east-1", "us-east-2", "eu-central-1", "eu-central-2",
                                                "ap-southeast-1", "my-dc"}));
     // The new data center has no hosts yet.
-    EXPECT_EQ(zarnctl.ok({"dc", "-data-center", "my-dc", "hosts"}), "{}\n");
-    EXPECT_EQ(zarnctl.ok({"dc", "-data-center", "my-dc", "clusters"}), "{}\n");
+    EXPECT_EQ(zarnctl.ok({"dc", "-data-center", "my-dc", "hosts"}), "hosts: []\n");
+    EXPECT_EQ(zarnctl.ok({"dc", "-data-center", "my-dc", "clusters"}), "clusters: []\n");
 
     // A market data center: its clusters sum up its hosts, machine type by
     // machine type, at the prices the search shows.

@@ -53,6 +53,8 @@ const std::string kCreateUsage =
 const std::string kListUsage =
     "networks list usage: \"zarnctl [global option...] networks list [command option...]\"\n"
     "\ncommand options:\n"
+    "  -all\n"
+    "    \tread every page\n"
     "  -page-number int\n"
     "    \tpage number (default 1)\n"
     "  -page-size int\n"
@@ -108,7 +110,7 @@ std::vector<CommandCase> networkCases() {
          .args = {"networks", "list", "-page-number", "-1"},
          .answers = {{kList, text<v1::ListNetworksResponse>()}},
          .sent = {{kList, text<v1::ListNetworksRequest>("project_id: \"p-ctx\" page_number: -1 page_size: 10")}},
-         .out = "{}\n"},
+         .out = "networks: []\n"},
         {.name = "a page size beyond 32 bits is refused",
          .args = {"networks", "list", "-page-size", "2147483648"},
          .err = "page-size is out of range: 2147483648\n",

@@ -230,7 +230,8 @@ TEST_F(SearchTest, ImagesRegionsAndDataCenters) {
          "dataCenters:\n    - id: dc1\n      regionId: r1\n      renewableEnergy: true\n      supplierName: Green Hosting\n"},
         // Without a region every data center is asked for.
         {{"data-centers"}, vmMethod("ListVMDataCenters"), message<v1::ListVMDataCentersRequest>(),
-         message<v1::ListVMDataCentersResponse>(), "requesting data centers", "{}\n", "{}\n"},
+         message<v1::ListVMDataCentersResponse>(), "requesting data centers", "{\"dataCenters\":[]}\n",
+         "dataCenters: []\n"},
     };
     std::size_t calls = 0;
     for (const Case& c : cases) {

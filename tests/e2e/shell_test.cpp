@@ -79,12 +79,12 @@ TEST_F(ShellTest, HelpWordPrintsTheGlobalUsageOnStandardOutput) {
     server.expectNoCalls();
 }
 
-TEST_F(ShellTest, HelpOptionPrintsUsageThenTheHelpResult) {
+TEST_F(ShellTest, HelpOptionPrintsTheUsageAndNothingOnStandardError) {
     for (const char* option : {"-h", "-help", "--help"}) {
         RunResult result = zarnctl({option, "projects"});
         EXPECT_EQ(result.exitCode, 0) << option << "\n" << describe(result);
         EXPECT_EQ(result.out, globalUsage(home.path())) << option;
-        EXPECT_EQ(result.err, "parsing flag: help requested\n") << option;
+        EXPECT_EQ(result.err, "") << option;
     }
     server.expectNoCalls();
 }

@@ -159,7 +159,7 @@ TEST_F(SshKeysTest, ListPrintsTheAnswerAndAtVerbosityOneTheCount) {
 
     RunResult quiet = zarnctl({"ssh-keys"});
     EXPECT_EQ(quiet.exitCode, 0) << describe(quiet);
-    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.err, "showing 1 of 7; -all lists every one\n");
     EXPECT_NE(quiet.out.find("ssh-ed25519"), std::string::npos) << quiet.out;
 
     RunResult counted = zarnctl({"-verbose", "1", "ssh-keys", "list"});

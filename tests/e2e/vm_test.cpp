@@ -185,7 +185,8 @@ TEST_F(VmTest, EachCommandSendsItsRequestAndPrintsTheAnswer) {
              r.set_page_number(3);
              r.set_page_size(-1);
          }),
-         message<v1::ListPrivateVMImagesResponse>(), "listing virtual machine images", "{}\n", "{}\n"},
+         message<v1::ListPrivateVMImagesResponse>(), "listing virtual machine images", "{\"images\":[]}\n",
+         "images: []\n"},
         {{"vm", "delete-image", "img1"}, "DeletePrivateVMImage",
          message<v1::DeletePrivateVMImageRequest>([](auto& r) {
              r.set_project_id("p1");
@@ -595,6 +596,7 @@ TEST_F(VmTest, CommandHelpShowsTheCommandForm) {
               "virtual-machines list-images usage: \"zarnctl [global option...] [virtual-machines|vm] list-images "
               "[command option...]\"\n"
               "\ncommand options:\n"
+              "  -all\n    \tread every page\n"
               "  -page-number int\n    \tpage number (default 1)\n"
               "  -page-size int\n    \tpage size (default 10)\n"
               "  -project string\n    \tproject (default \"p1\")\n"

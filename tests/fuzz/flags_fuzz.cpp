@@ -40,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     setEnvironment(assignments);
 
-    std::ostringstream out;
-    zarn::FlagSet set("zarnctl", zarn::ErrorHandling::Return, out);
+    zarn::FlagSet set("zarnctl");
     std::string session, config, context;
     std::int64_t verbose = 0, pageSize = 0;
     bool json = false, dryRun = false;
@@ -56,9 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     set.var(tags, "tag", "a tag, repeatable");
 
     zarn::Err err = zarn::fillUsingPrefix(set, words, "ZARNCTL");
-    set.printDefaults();
+    std::ostringstream out;
+    set.printDefaults(out);
     if (err) {
         ZARN_FUZZ_CHECK(!err->text().empty());
+        ZARN_FUZZ_CHECK(err->kind() == zarn::ErrorKind::Usage || err->kind() == zarn::ErrorKind::Help ||
+                        err->shown().empty());
         return 0;
     }
     ZARN_FUZZ_CHECK(set.args().size() <= words.size());

@@ -44,7 +44,7 @@ TEST(Duration, FormatsCanonically) {
 
 TEST(Duration, ListedAsDurationWithItsDefault) {
     std::ostringstream err;
-    FlagSet set("t", ErrorHandling::Return, err);
+    FlagSet set("t");
     DurationValue timeout(5min), zero;
     set.var(timeout, "timeout", "how long to wait");
     set.var(zero, "pause", "a pause");
@@ -55,13 +55,12 @@ TEST(Duration, ListedAsDurationWithItsDefault) {
 
     EXPECT_FALSE(set.parse({"-timeout", "90s"}));
     EXPECT_EQ(timeout.get(), 90s);
-    std::ostringstream err2;
-    FlagSet bad("t", ErrorHandling::Return, err2);
+    FlagSet bad("t");
     DurationValue value;
     bad.var(value, "timeout", "t");
-    ASSERT_TRUE(bad.parse({"-timeout=soon"}));
-    EXPECT_NE(err2.str().find("invalid value \"soon\" for flag -timeout: parse error"), std::string::npos)
-        << err2.str();
+    auto failed = bad.parse({"-timeout=soon"});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->text(), "invalid value \"soon\" for flag -timeout: parse error");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(EnvVarName, FromPrefixAndOptionName) {
 class FillFromEnv : public ::testing::Test {
 protected:
     void SetUp() override {
-        set.setUsage([this] { err << "USAGE\n"; });
+        set.setUsage([](std::ostream& os) { os << "USAGE\n"; });
         set.stringVar(session, "session", "", "temporary authentication session token (env: ZARNCTL_SESSION)");
         set.stringVar(config, "config", "/home/ann/.config/zarn/zarn.yml", "the path to a config file to use");
         set.stringVar(context, "context", "", "the name of a config context to use");
@@ -44,8 +44,7 @@ protected:
 
     ScopedEnvironment environment{"ZARNCTL_CONFIG", "ZARNCTL_CONTEXT", "ZARNCTL_JSON",
                                   "ZARNCTL_SESSION", "ZARNCTL_VERBOSE", "ZARNCTL_VERSION"};
-    std::ostringstream err;
-    FlagSet set{"zarnctl", ErrorHandling::Return, err};
+    FlagSet set{"zarnctl"};
     std::string session, config, context;
     std::int64_t verbose = 0;
     bool json = false, version = false;
@@ -74,8 +73,7 @@ TEST_F(FillFromEnv, EmptyVariablesAreSkipped) {
 TEST_F(FillFromEnv, BooleanTextsAsOnTheCommandLine) {
     for (const char* text : {"1", "t", "TRUE"}) {
         SCOPED_TRACE(text);
-        std::ostringstream out;
-        FlagSet fresh("zarnctl", ErrorHandling::Return, out);
+        FlagSet fresh("zarnctl");
         bool on = false, version = false;
         fresh.boolVar(on, "json", false, "");
         fresh.boolVar(version, "version", false, "");
@@ -103,8 +101,7 @@ TEST_F(FillFromEnv, FirstFailureInNameOrderIsReported) {
     for (const auto& c : cases) {
         ScopedEnvironment clean{"ZARNCTL_CONFIG", "ZARNCTL_CONTEXT", "ZARNCTL_JSON", "ZARNCTL_VERBOSE", "ZARNCTL_VERSION"};
         for (const auto& [name, value] : c.vars) clean.set(name, value);
-        std::ostringstream out;
-        FlagSet fresh("zarnctl", ErrorHandling::Return, out);
+        FlagSet fresh("zarnctl");
         std::string cfg, ctx;
         std::int64_t level = 0;
         bool on = false, ver = false;
@@ -125,7 +122,7 @@ TEST_F(FillFromEnv, FirstFailureInNameOrderIsReported) {
         EXPECT_EQ(cfg, "/tmp/z.yml");
         EXPECT_EQ(level, 1);
         EXPECT_FALSE(ver);
-        EXPECT_EQ(out.str(), "");  // the environment's errors are not printed by the parser
+        EXPECT_TRUE(e->shown().empty());  // the environment's errors are the line alone
     }
 }
 
@@ -135,11 +132,10 @@ TEST_F(FillFromEnv, CommandLineErrorIsReturnedUnchangedWithoutReadingTheEnvironm
     auto e = fillUsingPrefix(set, {"-verbose", "x"}, "ZARNCTL");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->text(), "invalid value \"x\" for flag -verbose: parse error");
-    EXPECT_EQ(err.str(), "invalid value \"x\" for flag -verbose: parse error\nUSAGE\n");
+    EXPECT_EQ(e->kind(), ErrorKind::Usage);
     EXPECT_EQ(config, "/home/ann/.config/zarn/zarn.yml");
 
-    std::ostringstream out;
-    FlagSet help("zarnctl", ErrorHandling::Return, out);
+    FlagSet help("zarnctl");
     std::string cfg;
     help.stringVar(cfg, "config", "", "");
     e = fillUsingPrefix(help, {"-h"}, "ZARNCTL");
@@ -150,8 +146,7 @@ TEST_F(FillFromEnv, CommandLineErrorIsReturnedUnchangedWithoutReadingTheEnvironm
 }
 
 TEST_F(FillFromEnv, EmptyPrefixUsesTheBareName) {
-    std::ostringstream out;
-    FlagSet fresh("t", ErrorHandling::Return, out);
+    FlagSet fresh("t");
     std::string value;
     fresh.stringVar(value, "zarnctl.context", "", "");
     env("ZARNCTL_CONTEXT", "from-env");

@@ -9,18 +9,25 @@ namespace {
 
 using Words = std::vector<std::string>;
 
+// How text output shows a parse failure: its parts in order.
+std::string shown(const Err& err) {
+    std::string text;
+    if (err)
+        for (const auto& part : err->shown()) text += part.text;
+    return text;
+}
+
 // A set with one option of each kind; its usage printer leaves a marker so a
-// test can see where the parser called it.
+// test can see where the failure's text form holds it.
 struct Options {
-    std::ostringstream err;
-    FlagSet set{"t", ErrorHandling::Return, err};
+    FlagSet set{"t"};
     std::string s;
     std::int64_t n = 0;
     bool b = false;
     StringSlice tags;
 
     Options() {
-        set.setUsage([this] { err << "USAGE\n"; });
+        set.setUsage([](std::ostream& os) { os << "USAGE\n"; });
         set.stringVar(s, "s", "def", "a string");
         set.intVar(n, "n", 0, "an int");
         set.boolVar(b, "b", false, "a bool");
@@ -69,8 +76,11 @@ TEST(FlagSet, Syntax) {
         {{"--s=x"}, "x", 0, false, {}, {}},
         {{"-s="}, "", 0, false, {}, {}},
         {{"-s=a=b"}, "a=b", 0, false, {}, {}},
-        {{"-s", "-n"}, "-n", 0, false, {}, {}},  // the next word is the value, whatever it looks like
-        {{"-s", "--"}, "--", 0, false, {}, {}},
+        {{"-s", "-5"}, "-5", 0, false, {}, {}},  // a word that names no option is a value
+        {{"-s", "-zz"}, "-zz", 0, false, {}, {}},
+        {{"-s", "-"}, "-", 0, false, {}, {}},
+        {{"-s=-n"}, "-n", 0, false, {}, {}},  // after "=" anything is
+        {{"-s=--"}, "--", 0, false, {}, {}},
         {{"-s", "a", "-s", "b"}, "b", 0, false, {}, {}},
         {{"-n", "5", "--n=7"}, "def", 7, false, {}, {}},
         {{"-b", "x"}, "def", 0, true, {}, {"x"}},
@@ -93,7 +103,6 @@ TEST(FlagSet, Syntax) {
         EXPECT_EQ(o.b, c.b);
         EXPECT_EQ(o.tags.values(), c.tags);
         EXPECT_EQ(o.set.args(), c.args);
-        EXPECT_EQ(o.err.str(), "");
         EXPECT_TRUE(o.set.parsed());
     }
 }
@@ -110,9 +119,9 @@ TEST(FlagSet, InterspersedOptionsFollowPositionalWords) {
         {{"x", "-s", "y", "z"}, "y", false, {"x", "z"}},
         {{"-s", "a", "x", "-s", "b"}, "b", false, {"x"}},  // the later value wins
         {{"-", "-b"}, "def", true, {"-"}},                 // a lone dash is a positional word
-        {{"x", "-s", "-b"}, "-b", false, {"x"}},           // an option's value is never an option
+        {{"x", "-s=-b"}, "-b", false, {"x"}},
         {{"x", "--", "-b", "y"}, "def", false, {"x", "-b", "y"}},
-        {{"x", "-s", "--", "y"}, "--", false, {"x", "y"}},  // "--" as a value ends nothing
+        {{"x", "-s=--", "y"}, "--", false, {"x", "y"}},  // "--" as a value ends nothing
         {{"--", "--"}, "def", false, {"--"}},
     };
     for (const auto& c : cases) {
@@ -123,13 +132,11 @@ TEST(FlagSet, InterspersedOptionsFollowPositionalWords) {
         EXPECT_EQ(o.s, c.s);
         EXPECT_EQ(o.b, c.b);
         EXPECT_EQ(o.set.args(), c.args);
-        EXPECT_EQ(o.err.str(), "");
     }
 }
 
 TEST(FlagSet, AnOptionOfTheFallbackSetIsSetThere) {
-    std::ostringstream err;
-    FlagSet group("g", ErrorHandling::Return, err);
+    FlagSet group("g");
     std::string region, groupS;
     group.stringVar(region, "region", "", "");
     group.stringVar(groupS, "s", "group", "");
@@ -156,18 +163,19 @@ TEST(FlagSet, AnUnknownOptionCloseToAKnownOneIsSuggested) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
-        std::ostringstream err;
-        FlagSet set("t", ErrorHandling::Return, err);
-        set.setUsage([&err] { err << "USAGE\n"; });
+        FlagSet set("t");
+        set.setUsage([](std::ostream& os) { os << "USAGE\n"; });
         std::string project, region;
         set.stringVar(project, "project", "", "");
         set.stringVar(region, "region", "", "");
         set.setOtherNames({"json", "verbose"});
-        ASSERT_TRUE(set.parse({c.word}));
+        auto err = set.parse({c.word});
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->kind(), ErrorKind::Usage);
         const std::string name = c.word.substr(c.word.starts_with("--") ? 2 : 1);
         std::string wanted = "flag provided but not defined: -" + name + "\n";
         if (!c.suggestion.empty()) wanted += "did you mean \"-" + c.suggestion + "\"?\n";
-        EXPECT_EQ(err.str(), wanted + "USAGE\n");
+        EXPECT_EQ(shown(err), wanted + "USAGE\n");
     }
 }
 
@@ -273,7 +281,7 @@ TEST(FlagSet, IntegerTexts) {
     }
 }
 
-TEST(FlagSet, ErrorsPrintTheMessageThenTheUsage) {
+TEST(FlagSet, ErrorsShowTheMessageThenTheUsage) {
     struct Case {
         Words words;
         std::string message;
@@ -287,6 +295,13 @@ TEST(FlagSet, ErrorsPrintTheMessageThenTheUsage) {
         {{"--=s"}, "bad flag syntax: --=s"},
         {{"-s"}, "flag needs an argument: -s"},
         {{"-b", "--n"}, "flag needs an argument: -n"},
+        // A word that names an option is not the value of the one before it.
+        {{"-s", "-n"}, "flag needs an argument: -s"},
+        {{"-s", "--b=false"}, "flag needs an argument: -s"},
+        {{"-s", "-h"}, "flag needs an argument: -s"},
+        {{"-s", "--"}, "flag needs an argument: -s"},
+        {{"-n", "-tag", "x"}, "flag needs an argument: -n"},
+        {{"-s", "-other"}, "flag needs an argument: -s"},  // a name known elsewhere
         {{"-n", "ten"}, "invalid value \"ten\" for flag -n: parse error"},
         {{"-n=1\t2"}, "invalid value \"1\\t2\" for flag -n: parse error"},
         {{"-n=0x8000000000000000"}, "invalid value \"0x8000000000000000\" for flag -n: value out of range"},
@@ -296,17 +311,18 @@ TEST(FlagSet, ErrorsPrintTheMessageThenTheUsage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
         Options o;
+        o.set.setOtherNames({"other"});
         auto err = o.set.parse(c.words);
         ASSERT_TRUE(err);
         EXPECT_EQ(err->text(), c.message);
+        EXPECT_EQ(err->kind(), ErrorKind::Usage);
         EXPECT_FALSE(o.set.helpRequested());
-        EXPECT_EQ(o.err.str(), c.message + "\nUSAGE\n");
+        EXPECT_EQ(shown(err), c.message + "\nUSAGE\n");
     }
 }
 
 TEST(FlagSet, CustomValuesReportTheirOwnReasons) {
-    std::ostringstream err;
-    FlagSet set("t", ErrorHandling::Return, err);
+    FlagSet set("t");
     PairValue pairs;
     StubbornBool stubborn;
     set.var(pairs, "m", "pairs");
@@ -332,13 +348,13 @@ TEST(FlagSet, HelpRequest) {
         auto err = o.set.parse(words);
         ASSERT_TRUE(err);
         EXPECT_EQ(err->text(), "flag: help requested");
+        EXPECT_EQ(err->kind(), ErrorKind::Help);
         EXPECT_TRUE(o.set.helpRequested());
-        EXPECT_EQ(o.err.str(), "USAGE\n");
+        EXPECT_EQ(shown(err), "USAGE\n");
     }
 
     // A set that defines the name keeps it as an ordinary option.
-    std::ostringstream err;
-    FlagSet set("t", ErrorHandling::Return, err);
+    FlagSet set("t");
     bool help = false;
     set.boolVar(help, "help", false, "");
     EXPECT_FALSE(set.parse({"-help"}));
@@ -350,13 +366,12 @@ TEST(FlagSet, HelpRequest) {
 }
 
 TEST(FlagSet, DefaultUsageListsTheOptions) {
-    std::ostringstream err;
-    FlagSet set("projects", ErrorHandling::Return, err);
+    FlagSet set("projects");
     std::string name;
     set.stringVar(name, "name", "", "the `name` to use");
     auto e = set.parse({"-name"});
     ASSERT_TRUE(e);
-    EXPECT_EQ(err.str(),
+    EXPECT_EQ(shown(e),
               "flag needs an argument: -name\n"
               "Usage of projects:\n"
               "  -name name\n"
@@ -381,12 +396,11 @@ TEST(FlagSet, SetFromTextCountsAsSet) {
     e = o.set.setFromText("missing", "1");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->text(), "no such flag -missing");
-    EXPECT_EQ(o.err.str(), "");  // nothing printed outside a parse
 }
 
 TEST(FlagSet, Listing) {
     std::ostringstream err;
-    FlagSet set("t", ErrorHandling::Return, err);
+    FlagSet set("t");
     std::string config, context, quoted, onlyOne;
     std::int64_t verbose = 0, retries = 0;
     bool json = false, v = false, on = false, x = false;
@@ -441,10 +455,10 @@ TEST(FlagSet, Listing) {
 
 TEST(FlagSet, ListingOfAOneLetterTypedOption) {
     std::ostringstream err;
-    FlagSet set("t", ErrorHandling::Return, err);
+    FlagSet set("t");
     std::int64_t n = 0;
     set.intVar(n, "n", 5, "count");
-    set.printDefaults();  // to the set's own output
+    set.printDefaults(err);
     EXPECT_EQ(err.str(), "  -n int\n    \tcount (default 5)\n");
 }
 
@@ -459,57 +473,6 @@ TEST(StringSliceValue, CollectsInOrderAndJoinsWithCommas) {
     EXPECT_EQ(slice.str(), "a,,b,c");
     EXPECT_EQ(slice.typeWord(), "value");
     EXPECT_FALSE(slice.isBoolFlag());
-}
-
-// The exiting mode hands the status to the exit handler; a test handler
-// returns, so the parse comes back afterwards.
-class ExitingMode : public ::testing::Test {
-protected:
-    void SetUp() override {
-        FlagSet::setExitHandler([this](int status) { statuses.push_back(status); });
-    }
-    void TearDown() override { FlagSet::setExitHandler(nullptr); }
-    std::vector<int> statuses;
-};
-
-TEST_F(ExitingMode, StatusTwoAfterAnErrorZeroAfterHelp) {
-    struct Case {
-        Words words;
-        std::vector<int> statuses;
-        std::string output;
-    };
-    const Case cases[] = {
-        {{"-x"}, {2}, "flag provided but not defined: -x\nUSAGE\n"},
-        {{"-n", "z"}, {2}, "invalid value \"z\" for flag -n: parse error\nUSAGE\n"},
-        {{"-help"}, {0}, "USAGE\n"},
-        {{"-n", "1", "rest"}, {}, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.words));
-        statuses.clear();
-        std::ostringstream err;
-        FlagSet set("cmd", ErrorHandling::Exit, err);
-        set.setUsage([&] { err << "USAGE\n"; });
-        std::int64_t n = 0;
-        set.intVar(n, "n", 0, "");
-        set.parse(c.words);
-        EXPECT_EQ(statuses, c.statuses);
-        EXPECT_EQ(err.str(), c.output);
-    }
-}
-
-TEST(ExitingModeProcess, EndsTheProcessWithTheStatus) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto parseIn = [](Words words) {
-        FlagSet set("cmd", ErrorHandling::Exit, std::cerr);
-        set.setUsage([] { std::cerr << "usage of cmd\n"; });
-        set.parse(words);
-        std::cerr << "not reached\n";
-        std::_Exit(7);
-    };
-    EXPECT_EXIT(parseIn({"-x"}), ::testing::ExitedWithCode(2),
-                "^flag provided but not defined: -x\nusage of cmd\n$");
-    EXPECT_EXIT(parseIn({"-h"}), ::testing::ExitedWithCode(0), "^usage of cmd\n$");
 }
 
 }  // namespace

@@ -33,11 +33,13 @@ protected:
     }
     static unsigned mode(const std::string& path) { return static_cast<unsigned>(fs::status(path).permissions()) & 0777; }
 
-    // Names in the directory, to see that no temporary file is left behind.
+    // Names in the directory, to see that no temporary file is left behind
+    // (the writers' lock files stay, by design, and are left out).
     std::vector<std::string> entries(const std::string& directory) const {
         std::vector<std::string> names;
         for (auto& entry : fs::directory_iterator(directory)) {
             std::u8string name = entry.path().filename().u8string();
+            if (name.starts_with(u8".") && name.ends_with(u8".lock")) continue;
             names.emplace_back(name.begin(), name.end());
         }
         std::sort(names.begin(), names.end());

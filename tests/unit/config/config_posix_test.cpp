@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "config_files.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "support/in_child.h"
 #include "support/scoped_environment.h"
@@ -117,9 +119,83 @@ TEST_F(ConfigFiles, UnwritableDirectoryKeepsTheOldFile) {
         return err ? err->text() : std::string("saved");
     });
     ::chmod(dir_.c_str(), 0700);
-    EXPECT_EQ(result, "could not write config file: create temporary file in " + dir_ + ": permission denied");
+    EXPECT_EQ(result, "could not write config file: create lock file in " + dir_ + ": permission denied");
     EXPECT_EQ(read(path("zarn.yml")), kOldText);
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"zarn.yml"});
+}
+
+// ---- Writers at the same time ----------------------------------------------
+
+// "w<writer>-<change>", built by appending (a literal in front trips a false
+// -Wrestrict in g++ 12).
+std::string writerContext(int writer, int change) {
+    std::string name(1, 'w');
+    name += std::to_string(writer);
+    name += '-';
+    name += std::to_string(change);
+    return name;
+}
+
+// 20 processes, each adding 20 contexts one change at a time: every change
+// acknowledged is in the file at the end (no writer undoes another's).
+TEST_F(ConfigFiles, ParallelWritersLoseNoChange) {
+    constexpr int kWriters = 20;
+    constexpr int kChanges = 20;
+    const std::string file = path("zarn.yml");
+    ASSERT_FALSE(fullConfig().saveToFile(file));
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failed = 0;
+            for (int c = 0; c < kChanges; ++c) {
+                std::string name = writerContext(w, c);
+                Err err = changeConfigFile(file, [&](Config& config) -> Err {
+                    config.contexts.push_back({name, "first", "", "", "", "", {}});
+                    return {};
+                });
+                if (err) ++failed;
+            }
+            ::_exit(failed);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    auto config = loadConfig(file);
+    ASSERT_TRUE(config.ok()) << config.error().text();
+    EXPECT_EQ(config->contexts.size(), std::size_t{2 + kWriters * kChanges});
+    for (int w = 0; w < kWriters; ++w) {
+        for (int c = 0; c < kChanges; ++c) {
+            std::string name = writerContext(w, c);
+            EXPECT_TRUE(config->getContext(name).ok()) << name << " is missing";
+        }
+    }
+    EXPECT_EQ(mode(path(".zarn.yml.lock")), 0600u);
+}
+
+// A wait for the lock ends at an interrupt, long before the patience.
+TEST_F(ConfigFiles, AnInterruptEndsTheWaitForTheLock) {
+    const std::string file = path("zarn.yml");
+    ASSERT_FALSE(fullConfig().saveToFile(file));
+    auto held = FileLock::acquire(file, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.ok());
+    std::string result = test::inChild([&] {
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            interruptFileReads();
+        }).detach();
+        auto start = std::chrono::steady_clock::now();
+        Err err = fullConfig().saveToFile(file);
+        auto waited = std::chrono::steady_clock::now() - start;
+        if (waited > std::chrono::seconds(5)) return std::string("waited for the patience");
+        return err ? err->text() : std::string("saved");
+    });
+    EXPECT_EQ(result, "could not write config file: context canceled");
 }
 
 // A save killed right before its rename leaves its temporary file (it holds

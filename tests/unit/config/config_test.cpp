@@ -3,11 +3,13 @@
 // the home directory: config_posix_test.cpp.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "config_files.h"
+#include "platform/files.h"
 
 namespace zarn {
 namespace {
@@ -461,7 +463,7 @@ TEST_F(ConfigFiles, SaveIntoAMissingDirectoryFails) {
     Err err = fullConfig().saveToFile(path("missing/zarn.yml"));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(),
-              "could not write config file: create temporary file in " + path("missing") + ": no such file or directory");
+              "could not write config file: create lock file in " + path("missing") + ": no such file or directory");
     EXPECT_FALSE(fs::exists(path("missing")));
 }
 
@@ -475,6 +477,81 @@ TEST_F(ConfigFiles, FailedRenameLeavesNoTemporaryFile) {
     EXPECT_EQ(err->text().rfind("could not write config file: rename ", 0), 0u) << err->text();
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"zarn.yml"});
     EXPECT_EQ(read(path("zarn.yml/inside")), "kept");
+}
+
+// ---- Changes under the lock -------------------------------------------------
+
+// A change reads the file as it is under the lock, not as the run saw it
+// earlier, and a change that fails writes nothing.
+TEST_F(ConfigFiles, AChangeStartsFromTheFileAsItIsAndAFailedOneWritesNothing) {
+    const std::string file = path("zarn.yml");
+    ASSERT_FALSE(fullConfig().saveToFile(file));
+    Config other = fullConfig();
+    other.contexts[1].projectId = "changed-elsewhere";
+    ASSERT_FALSE(other.saveToFile(file));
+
+    Err err = changeConfigFile(file, [](Config& config) -> Err {
+        config.contexts[0].regionId = "r-2";
+        return {};
+    });
+    ASSERT_FALSE(err) << err->text();
+    Config expected = other;
+    expected.contexts[0].regionId = "r-2";
+    expectSame(*loadConfig(file), expected);
+
+    const std::string before = read(file);
+    err = changeConfigFile(file, [](Config& config) -> Err {
+        config.contexts.clear();
+        return Error("refused");
+    });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "refused");
+    EXPECT_EQ(read(file), before);
+}
+
+TEST_F(ConfigFiles, AChangeOfAMissingFile) {
+    const std::string file = path("zarn.yml");
+    auto addContext = [](Config& config) -> Err {
+        config.setContext({"new", "k", "", "", "", "", {}});
+        return {};
+    };
+    Err err = changeConfigFile(file, addContext);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text().rfind("could not load configuration: open " + file + ": ", 0), 0u) << err->text();
+    EXPECT_TRUE(entries(dir_).empty());
+
+    ASSERT_FALSE(changeConfigFile(file, addContext, true));
+    auto saved = loadConfig(file);
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved->configVersion, "v0");
+    EXPECT_EQ(saved->currentContext, "new");
+}
+
+// A lock that another writer keeps is waited for within the patience, then
+// reported with nothing written; once free, the change goes through.
+TEST_F(ConfigFiles, ALockHeldTooLongFailsTheChangeWithNothingWritten) {
+    const std::string file = path("zarn.yml");
+    ASSERT_FALSE(fullConfig().saveToFile(file));
+    const std::string before = read(file);
+    auto change = [](Config& config) -> Err {
+        config.currentContext = "dev";
+        return {};
+    };
+    setConfigLockPatience(std::chrono::milliseconds(200));
+    {
+        auto held = FileLock::acquire(file, std::chrono::milliseconds(0));
+        ASSERT_TRUE(held.ok()) << held.error().text();
+        Err err = changeConfigFile(file, change);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->text(), "could not write config file: " + file + " is locked by another process (waited 200ms)");
+        EXPECT_EQ(err->kind(), ErrorKind::Config);
+        err = fullConfig().saveToFile(file);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(read(file), before);
+    }
+    setConfigLockPatience(kConfigLockPatience);
+    ASSERT_FALSE(changeConfigFile(file, change));
+    EXPECT_EQ(loadConfig(file)->currentContext, "dev");
 }
 
 }  // namespace

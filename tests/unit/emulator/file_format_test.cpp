@@ -3,6 +3,9 @@
 // before its end, and files of the first format (no checksums) still read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "file_format.h"
 
 namespace zarn::emu {
@@ -130,6 +133,52 @@ TEST(JournalBytes, AnEntryCutShortAtTheEndIsToldApartFromDamage) {
         EXPECT_EQ(read->entries.size(), c.entries);
         EXPECT_EQ(read->tornAt, c.tornAt);
         for (size_t i = 0; i < read->entries.size(); ++i) EXPECT_EQ(read->entries[i].entry.seq(), i + 1);
+    }
+}
+
+// However much of the header line is damaged, zeroed or missing, the journal
+// is refused at the first byte that differs; only a true prefix of the line
+// is a torn start. Never are its entries dropped as a first-format journal's.
+TEST(JournalBytes, ADamagedHeaderLineIsRefusedAtItsFirstDifferingByte) {
+    const std::string good = journalOf({entry(1, "a"), entry(2, "b")});
+    const std::string entries = good.substr(kJournalHeader.size());
+    auto damaged = [&](std::initializer_list<size_t> at) {
+        std::string bytes = good;
+        for (size_t i : at) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+        return bytes;
+    };
+    std::string zeroed = good;
+    std::fill_n(zeroed.begin(), kJournalHeader.size(), '\0');
+    std::string middleCut = good;
+    middleCut.erase(9, 6);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t at;
+    } cases[] = {
+        {"three bytes", damaged({3, 10, 20}), 3},
+        {"every byte", damaged({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}), 0},
+        {"the version", damaged({23}), 23},
+        {"the line end", damaged({24}), 24},
+        {"zeroed", zeroed, 0},
+        {"a piece cut from its middle", middleCut, 9},
+        {"the line missing, the entries kept", entries, 0},
+        {"the line without its line end", good.substr(0, 24) + entries, 24},
+        {"shorter than the line, no prefix of it", "zarn-emulatXr", 11},
+        {"one byte that is no prefix", "q", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = readJournal(c.bytes, "j");
+        ASSERT_FALSE(read) << read->entries.size() << " entries";
+        EXPECT_EQ(read.error().text(),
+                  "journal j is damaged at byte " + std::to_string(c.at) + ": the header is not the journal's");
+    }
+    for (size_t size = 1; size < kJournalHeader.size(); ++size) {
+        auto read = readJournal(good.substr(0, size), "j");
+        ASSERT_TRUE(read) << size << ": " << read.error().text();
+        EXPECT_EQ(read->tornAt, std::optional<uint64_t>(0)) << size;
     }
 }
 

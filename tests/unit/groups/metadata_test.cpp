@@ -119,8 +119,7 @@ TEST(MetadataTest, SliceHoldsEveryKeyFollowedByItsValue) {
 }
 
 TEST(MetadataTest, AsAnOptionEveryOccurrenceMergesLeftToRight) {
-    std::ostringstream err;
-    FlagSet set("create", ErrorHandling::Return, err);
+    FlagSet set("create");
     Metadata metadata;
     set.var(metadata, "metadata", "additional metadata");
     ASSERT_EQ(set.parse({"-metadata", "a=1,b=2", "--metadata=c=3", "-metadata", "a=4"}), std::nullopt);
@@ -128,13 +127,13 @@ TEST(MetadataTest, AsAnOptionEveryOccurrenceMergesLeftToRight) {
 
     // No default is listed for a fresh value; a malformed one is the parser's message.
     std::ostringstream listing;
-    FlagSet fresh("create", ErrorHandling::Return, err);
+    FlagSet fresh("create");
     Metadata none;
     fresh.var(none, "metadata", "additional metadata");
     fresh.printDefaults(listing);
     EXPECT_EQ(listing.str(), "  -metadata value\n    \tadditional metadata\n");
 
-    fresh.setUsage([] {});
+    fresh.setUsage([](std::ostream&) {});
     auto failed = fresh.parse({"-metadata", "x"});
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->text(), "invalid value \"x\" for flag -metadata: invalid key value pair at position 1");

@@ -46,7 +46,7 @@ std::string viaMergedMessage(const std::vector<FileDescriptorProto>& all, bool j
         for (const auto& item : page.message_type()) *merged.add_message_type() = item;
     }
     std::ostringstream os;
-    EXPECT_FALSE(writeMessage(os, merged, json));
+    EXPECT_FALSE(writeMessage(os, merged, json, FileDescriptorProto::descriptor()->FindFieldByName("message_type")));
     return os.str();
 }
 
@@ -54,7 +54,8 @@ TEST(PagedAnswer, PrintsWhatTheMergedMessagePrints) {
     for (bool json : {true, false}) {
         SCOPED_TRACE(json ? "json" : "yaml");
         EXPECT_EQ(viaPages(pages(), json), viaMergedMessage(pages(), json));
-        EXPECT_EQ(viaPages({}, json), "{}\n");
+        // The items' key stays when there are none, so that a script finds it.
+        EXPECT_EQ(viaPages({}, json), json ? "{\"messageType\":[]}\n" : "messageType: []\n");
         EXPECT_EQ(viaPages({FileDescriptorProto()}, json), viaMergedMessage({FileDescriptorProto()}, json));
     }
 }

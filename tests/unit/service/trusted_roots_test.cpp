@@ -137,6 +137,39 @@ TEST(TrustedRoots, DirectoriesWithAndWithoutHashLinks) {
               "certificate signed by unknown authority");
 }
 
+// With both a bundle and directories, the bundle is asked first and a
+// directory only for a name the bundle lacks, as OpenSSL's own file and
+// directory lookups do: a root of the same name in the bundle hides the
+// directory's, and the hundreds of files of a system directory stay unread.
+TEST(TrustedRoots, TheBundleBeforeItsDirectories) {
+    TempDir dir;
+    test::TestCa ca(dir.path() + "/ca");
+    test::TestCa sameName(dir.path() + "/same-name");
+    test::TestCa other(dir.path() + "/other", {"elsewhere"});
+    auto leaf = ca.issueLocalhost();
+    for (const char* sub : {"/plain", "/hashed", "/empty"}) std::filesystem::create_directories(dir.path() + sub);
+    dir.write("plain/root.pem", ca.certPem());
+    ca.writeHashLink(dir.path() + "/hashed");
+    struct Case {
+        const char* name;
+        std::string bundle, directories;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"the root in the bundle alone", ca.certPem(), dir.path() + "/empty", std::nullopt},
+        {"the root among a directory's files alone", other.certPem(), dir.path() + "/plain", std::nullopt},
+        {"the root behind a directory's hash link alone", other.certPem(), dir.path() + "/hashed", std::nullopt},
+        {"another root of its name in the bundle", sameName.certPem(), dir.path() + "/plain",
+         "certificate signed by unknown authority"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bundle = dir.write("bundle.pem", c.bundle);
+        EXPECT_EQ(checkServerChain(leaf.pem.certPem, {TrustedRoots::Kind::Bundle, bundle, c.directories}, "localhost"),
+                  c.refusal);
+    }
+}
+
 // The variables name files and lists of directories in the system's own form:
 // on Windows a drive letter's colon is no separator, and a name outside the
 // ANSI code page is found.
