@@ -100,6 +100,11 @@ Result<std::unique_ptr<JqProgram>> JqProgram::compile(std::string_view expressio
     auto state = std::make_unique<State>();
     state->jq = jq_init();
     if (!state->jq) return Error("out of memory");
+    // jq_init leaves these unset (its own program always sets them): no
+    // further inputs (`input` says "break", as at the end of jq's), and
+    // jq's own reaction to a failed allocation.
+    jq_set_input_cb(state->jq, nullptr, nullptr);
+    jq_set_nomem_handler(state->jq, nullptr, nullptr);
     jq_set_error_cb(
         state->jq,
         [](void* data, jv message) {

@@ -20,9 +20,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-zc() { ${runner:+"$runner"} "$zarnctl" "$@"; }
+# Windows ends lines with CR LF; the comparison is of the lines.
+zc() {
+    if [ -z "$runner" ]; then
+        "$zarnctl" "$@"
+    else
+        "$runner" "$zarnctl" "$@" | sed 's/\r$//'
+        return "${PIPESTATUS[0]}"
+    fi
+}
 
 # --- the emulator, and a project with machines and keys of wide characters ---
+: >"$work/emulator.out"
 "$emulator" --listen 127.0.0.1:0 --api-key differential-key >"$work/emulator.out" 2>"$work/emulator.log" &
 emulator_pid=$!
 address=""

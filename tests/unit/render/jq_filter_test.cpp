@@ -9,6 +9,13 @@
 namespace zarn {
 namespace {
 
+// jq's syntax errors name the shell of the system it was built for.
+#ifdef _WIN32
+#define QUOTING_ISSUES "(Windows cmd shell quoting issues?)"
+#else
+#define QUOTING_ISSUES "(Unix shell quoting issues?)"
+#endif
+
 std::unique_ptr<JqProgram> compiled(const std::string& expression) {
     auto program = JqProgram::compile(expression);
     EXPECT_TRUE(program.ok()) << expression << ": " << (program.ok() ? "" : program.error().text());
@@ -38,11 +45,10 @@ TEST(JqFilter, ExpressionsThatDoNotCompileSayWhyOnOneLine) {
         std::string message;
     };
     const Case cases[] = {
-        {".[", "syntax error, unexpected $end (Unix shell quoting issues?) at <top-level>, line 1:"},
+        {".[", "syntax error, unexpected $end " QUOTING_ISSUES " at <top-level>, line 1:"},
         {"foo", "foo/0 is not defined at <top-level>, line 1:"},
         {".a |\n$x", "$x is not defined at <top-level>, line 2:"},
-        {"}", "syntax error, unexpected INVALID_CHARACTER, expecting $end (Unix shell quoting issues?) at "
-              "<top-level>, line 1:"},
+        {"}", "syntax error, unexpected INVALID_CHARACTER, expecting $end " QUOTING_ISSUES " at <top-level>, line 1:"},
         // Modules are looked for in ~/.jq, as `jq` does.
         {"import \"no-such-module\" as y; .", "module not found: no-such-module"},
     };
