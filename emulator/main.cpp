@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
 
     emu::ListenOptions listen;
     listen.address = options->listen;
+    listen.logCalls = options->logCalls;
     if (!options->tlsCertFile.empty()) {
         auto cert = readFile(options->tlsCertFile);
         if (!cert) return fail(cert.error().text(), 1);
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     emu::RuntimeOptions runtimeOptions;
     runtimeOptions.statePath = options->statePath;
     runtimeOptions.transitionDelayMs = options->transitionDelayMs;
-    runtimeOptions.logCalls = options->logCalls;
+    runtimeOptions.externalAddresses = options->externalAddresses;
     runtimeOptions.seedSshKeys = options->seedSshKeys;
     runtimeOptions.seedApiKeys = options->seedApiKeys;
     runtimeOptions.faults = options->faults;

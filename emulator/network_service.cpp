@@ -115,7 +115,7 @@ Status createNetwork(Call& call, const cv1::CreateNetworkRequest& r) {
     network.set_internal_ip_address(network.gateway());
     network.set_size(size);
     network.mutable_price_hr()->set_value(routerPrice(*dc, size));
-    EMU_TRY(allocatePublicAddress(call.store.data(), network.mutable_external_ip_address()));
+    EMU_TRY(allocatePublicAddress(call, network.mutable_external_ip_address()));
     return Status::OK;
 }
 

@@ -25,6 +25,10 @@ options:
                            secrets are random and never shown)
   --transition-delay TIME  how long machines and networks stay creating, starting,
                            stopping or rebooting (e.g. 500ms, 3s; default 0: until the next call)
+  --external-addresses RANGE
+                           hand out the machines' and networks' public addresses from
+                           this IPv4 range (e.g. 127.0.0.0/24, 127.0.0.5/32; default:
+                           the ranges reserved for documentation)
   --fault METHOD=[CODE][@DELAY]
                            make METHOD (Service/Method, Method or *) fail with the status
                            CODE and/or answer after DELAY; repeatable, and read from
@@ -105,7 +109,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
         }
         static const char* const kValued[] = {"listen", "tls-cert", "tls-key", "api-key", "state",
                                               "seed", "seed-ssh-keys", "seed-api-keys",
-                                              "transition-delay", "fault"};
+                                              "transition-delay", "fault", "external-addresses"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
             return Error("unknown option --" + name);
         }
@@ -135,6 +139,14 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
             auto ms = parseDuration(value);
             if (!ms) return ms.error();
             o.transitionDelayMs = *ms;
+        } else if (name == "external-addresses") {
+            bool hostBits = false;
+            auto range = parseCidr4(value, &hostBits);
+            if (!range || hostBits) {
+                return Error("invalid --external-addresses \"" + value +
+                             "\": use an IPv4 range such as 127.0.0.0/24");
+            }
+            o.externalAddresses = *range;
         } else if (name == "fault") {
             if (Err err = o.faults.add(value)) return *err;
         }

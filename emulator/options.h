@@ -1,9 +1,11 @@
 // The emulator's command line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "addresses.h"
 #include "core/error.h"
 #include "faults.h"
 
@@ -19,6 +21,7 @@ struct Options {
     int seedSshKeys = 0;  // SSH keys of the user, for paging benchmarks
     int seedApiKeys = 0;  // API keys of the user, likewise
     int64_t transitionDelayMs = 0;
+    std::optional<Cidr4> externalAddresses;
     bool logCalls = false;
     FaultPlan faults;
     bool help = false;

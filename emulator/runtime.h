@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "addresses.h"
 #include "core/error.h"
 #include "faults.h"
 #include "journal.h"
@@ -24,7 +25,7 @@ namespace zarn::emu {
 struct RuntimeOptions {
     std::string statePath;          // empty: nothing is saved
     int64_t transitionDelayMs = 0;  // how long machines and networks stay in a passing state
-    bool logCalls = false;          // one line per call on standard error
+    std::optional<Cidr4> externalAddresses;  // where public addresses come from; none: the documentation ranges
     int seedSshKeys = 0;            // the user's SSH keys seed-00001 ... seed-N exist after start
     int seedApiKeys = 0;            // and API keys of those ids, whose secrets nobody knows
     // The journal is folded into the state file once it outgrows both this
@@ -39,6 +40,7 @@ struct Call {
     const ev1::User& user;  // the owner of the call's API key
     int64_t now;            // milliseconds since the epoch, fixed for the call
     int64_t transitionDelayMs;
+    std::optional<Cidr4> externalAddresses = {};
 };
 
 class Runtime {

@@ -8,6 +8,7 @@
 
 #include "access_services.h"
 #include "core/error.h"
+#include "listener.h"
 #include "network_service.h"
 #include "object_storage_service.h"
 #include "project_service.h"
@@ -21,6 +22,7 @@ struct ListenOptions {
     std::string address = "127.0.0.1:0";  // port 0 picks a free port
     std::string tlsCertPem;               // both empty: plaintext
     std::string tlsKeyPem;
+    bool logCalls = false;  // one line per call on standard error (see request_ids.h)
 };
 
 class EmulatorServer {
@@ -48,6 +50,7 @@ private:
     BillingAccountService billing_;
     DataCenterService dataCenter_;
     ObjectStorageService objectStorage_;
+    std::unique_ptr<Listener> listener_;  // plaintext only
     std::unique_ptr<grpc::Server> server_;
     bool stopped_ = false;
     std::string address_;

@@ -43,7 +43,8 @@ grpc::Status needMarketDataCenter(Call& call, const std::string& dataCenterId, c
     return grpc::Status::OK;
 }
 
-grpc::Status allocatePublicAddress(const ev1::State& state, std::string* out) {
+grpc::Status allocatePublicAddress(const Call& call, std::string* out) {
+    const ev1::State& state = call.store.data();
     std::set<uint32_t> used;
     auto note = [&](const std::string& text) {
         if (auto a = parseIpv4(text)) used.insert(*a);
@@ -54,6 +55,15 @@ grpc::Status allocatePublicAddress(const ev1::State& state, std::string* out) {
         for (const auto& nic : vm.vm().nics()) note(nic.external_ip_address());
     }
     for (const auto& network : state.networks()) note(network.network().external_ip_address());
+    if (const auto& range = call.externalAddresses) {
+        // A range of two or one holds no network and broadcast address to leave out.
+        const bool whole = range->prefix >= 31;
+        if (auto a = lowestFree(range->first() + (whole ? 0 : 1), range->last() - (whole ? 0 : 1), used)) {
+            *out = ipv4Text(*a);
+            return grpc::Status::OK;
+        }
+        return resourceExhausted("no public addresses left in " + range->text());
+    }
     // Ranges reserved for documentation and benchmarks: they route nowhere.
     for (const char* pool : {"203.0.113.0/24", "198.51.100.0/24", "192.0.2.0/24", "198.18.0.0/15"}) {
         Cidr4 range = *parseCidr4(pool);

@@ -25,7 +25,9 @@ grpc::Status needMarketDataCenter(Call& call, const std::string& dataCenterId, c
 // Whether the data center exists at all: the market's or one created by a user.
 bool dataCenterExists(Call& call, const std::string& id);
 
-// The lowest public address that no machine or network holds.
-grpc::Status allocatePublicAddress(const ev1::State& state, std::string* out);
+// The lowest public address that no machine or network holds: from the
+// call's range of external addresses when one is set, else from the ranges
+// reserved for documentation.
+grpc::Status allocatePublicAddress(const Call& call, std::string* out);
 
 }  // namespace zarn::emu

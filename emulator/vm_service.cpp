@@ -156,7 +156,7 @@ Status addNics(Call& call, const cv1::CreateVMRequest& r, const std::string& dat
         EMU_TRY(allocateInternal(call.store.data(), r.project_id(), nic.network_id(), network->network().ip_range(),
                                  {}, out->mutable_internal_ip_address()));
         if (nic.assign_public_ip()) {
-            EMU_TRY(allocatePublicAddress(call.store.data(), out->mutable_external_ip_address()));
+            EMU_TRY(allocatePublicAddress(call, out->mutable_external_ip_address()));
         }
     }
     return Status::OK;
@@ -276,7 +276,7 @@ Status createVm(Call& call, const cv1::CreateVMRequest& r, cv1::CreateVMResponse
         vm.set_external_ip_address(vm.nics(0).external_ip_address());
     } else {
         EMU_TRY(allocateDefaultInternal(call.store.data(), r.project_id(), vm.mutable_internal_ip_address()));
-        EMU_TRY(allocatePublicAddress(call.store.data(), vm.mutable_external_ip_address()));
+        EMU_TRY(allocatePublicAddress(call, vm.mutable_external_ip_address()));
     }
     vm.set_public_ip_address(vm.external_ip_address());
 

@@ -8,7 +8,8 @@
 namespace zarn {
 
 struct AnswerKind {
-    std::string name;  // the row's message name, e.g. "Project"
+    std::string name;      // the row's message name, e.g. "Project"
+    std::string commands;  // the commands that print it, e.g. "projects create, projects list"
     std::vector<std::string> defaults;
     std::vector<std::string> known;
 };

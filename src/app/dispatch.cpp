@@ -31,7 +31,10 @@ void writeVersion(ZarnCtl& app) {
 // help [GROUP [COMMAND]]: the usage asked for, on stdout, with no
 // configuration read. The group runs with its help option alone, which prints
 // the usage and ends the run before anything else.
+Err runInit(ZarnCtl& app, const std::vector<std::string>& words);
+
 Err showHelp(ZarnCtl& app, const std::vector<std::string>& words) {
+    if (words.size() > 1 && words[1] == "init") return runInit(app, {"init", "-h"});
     const GroupEntry* group = words.size() > 1 ? findGroupEntry(words[1]) : nullptr;
     if (!group) {
         showUsage(app, app.out());
@@ -47,7 +50,13 @@ Err showHelp(ZarnCtl& app, const std::vector<std::string>& words) {
 
 Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
     FlagSet set("init");
-    set.setUsage([&app](std::ostream& os) { showUsage(app, os); });
+    // Asked for, the usage lists init's own options after the global ones.
+    set.setUsage([&app, &set](std::ostream& os) {
+        showUsage(app, os);
+        if (!set.helpRequested()) return;
+        os << "\ninit options:\n";
+        set.printDefaults(os);
+    });
     InitAnswers answers;
     registerInitOptions(app, set, answers);
     set.setInterspersed(true);
@@ -149,8 +158,19 @@ const Error& asMade(const Error& error) {
     return *at;
 }
 
-// {"error":{"message","kind","code"}} on one line.
-void printJsonError(std::ostream& os, ErrorKind kind, std::string_view message, std::string_view code) {
+// The remote call the error comes from, if any: the error itself or the first
+// cause that a call made.
+const Error* failedCall(const Error& error) {
+    for (const Error* at = &error; at; at = at->cause())
+        if (at->attempts() > 0) return at;
+    return nullptr;
+}
+
+// {"error":{"message","kind","code","attempts","requestId"}} on one line: the
+// attempts when a call was made more than once, the request ID when the
+// service's last answer carried one.
+void printJsonError(std::ostream& os, ErrorKind kind, std::string_view message, std::string_view code,
+                    const Error* call) {
     std::string line = "{\"error\":{\"message\":";
     appendJsonString(line, message);
     line += ",\"kind\":";
@@ -158,6 +178,11 @@ void printJsonError(std::ostream& os, ErrorKind kind, std::string_view message, 
     if (!code.empty()) {
         line += ",\"code\":";
         appendJsonString(line, code);
+    }
+    if (call && call->attempts() > 1) line += ",\"attempts\":" + std::to_string(call->attempts());
+    if (call && !call->requestId().empty()) {
+        line += ",\"requestId\":";
+        appendJsonString(line, call->requestId());
     }
     line += "}}\n";
     os << line;
@@ -203,6 +228,7 @@ Err runWithGlobalOptions(ZarnCtl& app, const std::vector<std::string>& args, con
     if (Err err = fillUsingPrefix(global, split.options, "ZARNCTL")) return globalOptionError(*err);
     ZARN_TRY(checkOutputWords(app));
     ZARN_TRY(startQuery(app));
+    ZARN_TRY(checkRetries(app));
     ZARN_TRY(startTrace(app));
     if (showVersion) {
         writeVersion(app);
@@ -290,7 +316,11 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
     registerGlobalOptions(app, global, showVersion, defaultPath ? *defaultPath : "");
 
     int status = 0;
-    if (Err err = runWithGlobalOptions(app, args, showVersion)) status = reportFailure(app, *err);
+    if (Err err = runWithGlobalOptions(app, args, showVersion)) {
+        status = reportFailure(app, *err);
+    } else if (app.exitStatus) {
+        status = *app.exitStatus;
+    }
     // The filter's own failure counts once the command succeeded.
     if (Err filtered = finishQuery(app); filtered && status == 0) status = reportFailure(app, *filtered);
     // A run ended by an interrupt reports it as a process killed by the signal would.
@@ -309,7 +339,8 @@ int reportFailure(ZarnCtl& app, const Error& failure) {
     const auto& status = error.status();
     const std::string& line = status ? status->message : error.text();
     if (app.jsonErrors()) {
-        printJsonError(app.err(), kind, line, kind == ErrorKind::Service ? rpcCode(error) : std::string());
+        printJsonError(app.err(), kind, line, kind == ErrorKind::Service ? rpcCode(error) : std::string(),
+                       failedCall(error));
     } else if (error.shown().empty()) {
         app.msg(0, line);
     } else {

@@ -112,14 +112,21 @@ std::string initSynopsis() {
 // Each kind of answer with the columns a table shows by default.
 void writeTableColumns(std::ostream& out) {
     out << ".SH TABLE COLUMNS\n"
-           "With \\fB\\-output table\\fR each kind of answer shows the columns below,\n"
+           "With \\fB\\-output table\\fR (or with \\fB\\-columns\\fR or \\fB\\-no\\-header\\fR when no\n"
+           "format is named) each kind of answer shows the columns below,\n"
            "or those named by \\fB\\-columns\\fR: the field names of the answer's JSON form,\n"
-           "with dot paths into nested messages and lists (a list's values joined with a comma).\n"
-           "A missing value shows as \\fB\\-\\fR.\n";
+           "with dot paths into nested messages and lists (a list's values joined with a comma),\n"
+           "matched without regard to case, \\fB_\\fR and \\fB\\-\\fR.\n"
+           "The header names a column in words (\\fBmachineType\\fR is \\fBMACHINE TYPE\\fR);\n"
+           "a price shows its value; a number or a boolean the service left at its default\n"
+           "shows \\fB0\\fR or \\fBfalse\\fR, and an absent text, message or list \\fB\\-\\fR.\n"
+           "Each kind is named with the commands that print it.\n";
     for (const auto& kind : answerKinds()) {
         std::string columns;
         for (const auto& column : kind.defaults) columns += (columns.empty() ? "" : ", ") + column;
-        out << ".TP\n" << bold(kind.name) << "\n" << roff(columns) << "\n";
+        std::string title = bold(kind.name);
+        if (!kind.commands.empty()) title += " (" + roff(kind.commands) + ")";
+        out << ".TP\n" << title << "\n" << roff(columns) << "\n";
     }
 }
 
@@ -176,6 +183,22 @@ state change on standard error and, once the state settles, prints the
 resource on standard output as \fBget\fR prints it.
 \fBzarnctl ssh\-keys add \-file \-\fR reads the key from standard input.
 .PP
+\fBzarnctl vm ssh\fR \fIid\fR [\fB\-user\fR \fIname\fR] [\fB\-identity\fR
+\fIfile\fR] [\fB\-port\fR \fIn\fR] [\fB\-wait\fR] [\fB\-\-\fR \fIssh argument\fR...]
+asks for the machine, refuses one that is not running or has no external
+address, and then runs the system's \fBssh\fR(1) (the one on the \fBPATH\fR,
+or the program \fBZARNCTL_SSH\fR names) in its place as
+\fBssh \-o HostKeyAlias=zarn\-\fR\fIproject\fR\fB\-\fR\fIid\fR [\fB\-i\fR
+\fIfile\fR] [\fB\-p\fR \fIport\fR] \fIname\fR\fB@\fR\fIaddress\fR
+[\fIargument\fR...]: the host key is remembered for the machine, not for an
+address that a later machine may get.
+The user is \fBroot\fR unless \fB\-user\fR says otherwise; the exit status is
+ssh's.
+With \fB\-wait\fR it first waits for the machine to be running and then for
+its SSH port to answer, a line per stage on standard error, within
+\fB\-timeout\fR; \fB\-dry\-run\fR prints the command line as
+\fB{"command":["ssh",...]}\fR and runs nothing.
+.PP
 \fB\-jq\fR \fIexpression\fR filters the answer with a program of the jq
 language (its regular expressions and date functions included): each JSON
 document the command prints on standard output (the answer, the resource of
@@ -229,6 +252,10 @@ A file of trusted root certificates for TLS, used instead of the system's.
 .B SSL_CERT_DIR
 Directories of trusted root certificates, separated by colons; used beside
 \fBSSL_CERT_FILE\fR when both are set.
+.TP
+.B ZARNCTL_SSH
+The program \fBvm ssh\fR runs instead of \fBssh\fR: a path, or a name looked
+up on the \fBPATH\fR.
 .TP
 .B NO_COLOR
 When set, interactive screens use no colours.
@@ -305,6 +332,15 @@ zarnctl vm create \-id web\-1 \-machine\-type std\-a1 \e
     \-image linux\-server\-24 \-wait
 zarnctl vm list
 zarnctl vm get web\-1 \-json
+.EE
+.RE
+.PP
+Log in to the machine, or run one command on it once it answers:
+.PP
+.RS
+.EX
+zarnctl vm ssh web\-1
+zarnctl vm ssh web\-1 \-wait \-user admin \-\- uptime
 .EE
 .RE
 .PP

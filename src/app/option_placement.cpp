@@ -67,8 +67,14 @@ std::size_t walk(const std::vector<std::string>& words, std::size_t at, const Op
         std::vector<std::string>& to = list == globalList ? hoisted : kept;
         to.push_back(words[i++]);
         const bool inlineValue = word.find('=') != std::string::npos;
-        if (option && takesValue(*option) && !inlineValue && i < words.size() && !namesKnownOption(lists, words[i]))
+        if (!option || !takesValue(*option) || inlineValue || i >= words.size()) continue;
+        if (!namesKnownOption(lists, words[i])) {
             to.push_back(words[i++]);
+        } else if (&to == &kept && &kept != &hoisted && lookUp(lists, optionName(words[i])).first == globalList) {
+            // The global option that follows is moved away; a copy stays, so
+            // the option set still finds this option without its value.
+            kept.push_back(words[i]);
+        }
     }
     return i;
 }

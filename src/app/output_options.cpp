@@ -39,6 +39,10 @@ Err settleOutput(ZarnCtl& app) {
     OutputFormat format = formatOf(app.outputConfig.format).value_or(OutputFormat::Yaml);
     if (!givenWord(app).empty()) format = *formatOf(givenWord(app));
     if (app.json) format = OutputFormat::Json;
+    // The table options ask for a table unless a format is named on the
+    // command line or in the environment (the file's format does not count).
+    const bool named = !givenWord(app).empty() || app.json;
+    if (!named && (!app.columnsText.empty() || app.noHeader)) format = OutputFormat::Table;
     app.output.format = format;
     app.output.table.header = !app.noHeader;
     if (format != OutputFormat::Table && (!app.columnsText.empty() || app.noHeader)) {

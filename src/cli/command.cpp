@@ -72,8 +72,16 @@ void CommandCall::startDryRunIfAsked() {
 
 Err CommandCall::parse() {
     ZARN_TRY(flags.parse(words_));
-    const auto& args = flags.args();
     std::size_t reads = positionalCount(positionals_);
+    // The words after "--" are another program's: only those before it are read here.
+    passesOn_ = reads > 0 && positionals_[reads - 1].kind == ArgKind::PassedOn;
+    if (passesOn_) {
+        --reads;
+        const auto end = flags.args().begin() + static_cast<std::ptrdiff_t>(flags.argsBeforeEnd());
+        beforeEnd_.assign(flags.args().begin(), end);
+        passedOn_.assign(end, flags.args().end());
+    }
+    const auto& args = this->args();
     const Positional& first = positionals_.front();
     // An optional resource word that is absent leaves one word fewer to read.
     if (first.kind == ArgKind::ResourceWord && first.optional && !args.empty() &&

@@ -64,8 +64,10 @@ public:
     // Parses the words after the command word, refuses words beyond those the
     // command declares, and starts the dry run when it is asked for.
     Err parse();
-    // The positional words.
-    const std::vector<std::string>& args() const { return flags.args(); }
+    // The positional words (before the "--" of a command that passes words on).
+    const std::vector<std::string>& args() const { return passesOn_ ? beforeEnd_ : flags.args(); }
+    // The words after "--" of a command whose last positional is ArgKind::PassedOn.
+    const std::vector<std::string>& passedOn() const { return passedOn_; }
     // The positional words after a leading resource word (see Positional::choices).
     std::vector<std::string> afterFirst() const {
         return args().empty() ? args() : std::vector<std::string>(args().begin() + 1, args().end());
@@ -89,6 +91,9 @@ private:
     Err refuseExclusiveOptions() const;
 
     std::vector<std::string> words_;
+    bool passesOn_ = false;
+    std::vector<std::string> beforeEnd_;
+    std::vector<std::string> passedOn_;
     const Positionals& positionals_;
     OptionValues options_;
     bool takesDryRun_ = false;

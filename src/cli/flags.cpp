@@ -188,6 +188,10 @@ std::string indentLines(const std::string& text) {
     return out;
 }
 
+bool isHelpOption(std::string_view word) {
+    return word == "-h" || word == "--h" || word == "-help" || word == "--help";
+}
+
 }  // namespace
 
 Err StringSlice::set(std::string_view text) {
@@ -295,6 +299,7 @@ Err FlagSet::parse(const std::vector<std::string>& words) {
         if (err || !interspersed_ || i >= words.size() || endOfOptions_) break;
         args_.push_back(words[i++]);  // a positional word; options may follow it
     }
+    argsBeforeEnd_ = args_.size();
     args_.insert(args_.end(), words.begin() + static_cast<std::ptrdiff_t>(std::min(i, words.size())), words.end());
     return err;
 }
@@ -384,6 +389,11 @@ Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, boo
         if (!hasValue && i < words.size() && !namesKnownOption(words[i])) {
             value = words[i++];
             hasValue = true;
+        }
+        // "-project -h" asks for help rather than for a project.
+        if (!hasValue && i < words.size() && isHelpOption(words[i])) {
+            helpRequested_ = true;
+            return Error("flag: help requested", ErrorKind::Help).thenPrint(usageText());
         }
         if (!hasValue) return failf("flag needs an argument: -" + name);
         if (Err e = target.set(value))

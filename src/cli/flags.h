@@ -80,6 +80,8 @@ public:
 
     // Positional words left after the options.
     const std::vector<std::string>& args() const { return args_; }
+    // How many of args() stood before a "--" (all of them when there was none).
+    std::size_t argsBeforeEnd() const { return endOfOptions_ ? argsBeforeEnd_ : args_.size(); }
 
     // Options may follow positional words: parsing goes on to the end (or to
     // "--", after which every word is positional) and args() holds every
@@ -128,6 +130,7 @@ private:
     bool helpRequested_ = false;
     bool interspersed_ = false;
     bool endOfOptions_ = false;
+    std::size_t argsBeforeEnd_ = 0;
     FlagSet* fallback_ = nullptr;
     std::vector<std::string> otherNames_;
 };

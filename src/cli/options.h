@@ -41,6 +41,7 @@ enum class ArgKind {
     ContextName,
     BillingAccountId,
     ResourceWord,     // one of the words in a positional's `choices`
+    PassedOn,         // the words after "--", handed on to another program
     OutputFormat,     // yaml, json or table
     ColumnList,       // table columns, comma-separated
 };

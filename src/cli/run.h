@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ public:
     std::string sessionToken;
     bool json = false;
     std::int64_t verbose = 0;
+    // -retries: how many more times a read is tried while the service is busy.
+    std::int64_t retries = 3;
     KeyConfig keyConfig;
     ContextConfig contextConfig;
     OutputConfig outputConfig;
@@ -73,6 +76,10 @@ public:
     Session session;
     // Takes the key entry in use and the session token into the session.
     void fillSession();
+
+    // The status of a program the run handed over to and waited for (ssh on
+    // Windows): the run ends with it.
+    std::optional<int> exitStatus;
 
     // Whether errors are printed as JSON objects: JSON output, as far as the
     // run has settled it.

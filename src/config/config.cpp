@@ -435,6 +435,15 @@ Err checkNotReadOnly(const std::string& path) {
     return {};
 }
 
+Err checkSaveDirectory(const std::string& path) {
+    const std::string directory = fileDirectory(path);
+    auto defaultDirectory = configDirectory();
+    if (defaultDirectory && directory == *defaultDirectory && !pathExists(directory)) return {};
+    if (Err cause = checkNewFileIn(directory))
+        return Error("cannot save the configuration in " + directory + ": " + cause->text(), ErrorKind::Config);
+    return {};
+}
+
 Err Config::saveToFile(const std::string& path) const {
     ZARN_TRY(checkSavePath(path));
     auto lock = lockForChange(path);

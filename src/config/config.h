@@ -109,6 +109,12 @@ void setConfigLockPatience(std::chrono::milliseconds patience);
 // owner's write permission: such a file is never replaced.
 Err checkNotReadOnly(const std::string& path);
 
+// Whether a save of the file can make its files in the file's directory,
+// asked before a user answers questions whose answers it would lose:
+// `cannot save the configuration in DIR: CAUSE`. The default directory,
+// made by the first save into it, may be missing.
+Err checkSaveDirectory(const std::string& path);
+
 // Called by a save right before it renames its temporary file over the
 // target; tests stop a save there.
 void setSaveRenameHook(void (*hook)());

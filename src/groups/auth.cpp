@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "groups/record_kinds.h"
 #include "platform/uuid.h"
 #include "render/text_format.h"
 #include "service/rpc.h"
@@ -172,6 +173,33 @@ Err removePermission(CommandCall& call, AuthGroup& group) {
     return {};
 }
 
+using Permission = v1::ListUserPermissionsResponse::UserPermission;
+
+// One permission as a table row: what it is for, then the permission's fields.
+Record permissionRow(std::string_view resource, const Permission& permission) {
+    return {
+        {"for", "for", std::string(resource)},
+        {"userId", "userId", permission.user_id()},
+        {"userEmail", "userEmail", permission.user_email()},
+        {"userPicture", "userPicture", permission.user_picture()},
+        {"role", "role", permission.role()},
+        {"permissionRole", "permissionRole", v1::Role_Name(permission.permission_role())},
+    };
+}
+
+// The three lists of the answer as one table, one row per permission, in
+// the answer's order.
+Err printPermissionTable(ZarnCtl& app, const v1::ListUserPermissionsResponse& answer) {
+    std::vector<Record> rows;
+    for (const auto& permission : answer.project_permissions()) rows.push_back(permissionRow("project", permission));
+    for (const auto& permission : answer.data_center_permissions())
+        rows.push_back(permissionRow("data-center", permission));
+    for (const auto& permission : answer.billing_account_permissions())
+        rows.push_back(permissionRow("billing-account", permission));
+    const RecordKind kind = permissionRecordKind();
+    return app.print(rows, kind.columns, kind.defaults);
+}
+
 Err listPermissions(CommandCall& call, AuthGroup& group) {
     // All or nothing: the context fills in only when no option was given.
     bool anyGiven = false;
@@ -186,6 +214,7 @@ Err listPermissions(CommandCall& call, AuthGroup& group) {
     call.app.msg(2, "listing auth permissions");
     auto listed = zarn::call(call.app.session, group.client, &Stub::ListUserPermissions, request);
     if (!listed) return listed.error().wrap("error listing auth permissions");
+    if (call.app.output.format == OutputFormat::Table) return printPermissionTable(call.app, *listed);
     return call.app.print(*listed);
 }
 
@@ -226,6 +255,10 @@ constexpr Group<AuthGroup> kGroup{
 std::vector<std::string> commandLines() { return usageLines(kGroup); }
 
 }  // namespace
+
+RecordKind permissionRecordKind() {
+    return {"Permission", permissionRow("", Permission{}), {"for", "userEmail", "role"}, "auth list"};
+}
 
 GroupEntry authGroup() { return entryOf<kGroup>(); }
 

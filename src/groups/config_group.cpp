@@ -164,7 +164,7 @@ constexpr Group<ConfigGroup> kGroup{
 
 }  // namespace
 
-RecordKind contextRecordKind() { return {"context (config show)", contextRecord({}), {}}; }
+RecordKind contextRecordKind() { return {"context", contextRecord({}), {}, "config show"}; }
 
 GroupEntry configGroup() { return entryOf<kGroup>(); }
 

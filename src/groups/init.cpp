@@ -119,9 +119,11 @@ private:
         if (loaded) {
             config_ = std::move(*loaded);
             // Said before the questions rather than after all of them.
-            return checkNotReadOnly(app_.configPath);
+            ZARN_TRY(checkNotReadOnly(app_.configPath));
+            return checkSaveDirectory(app_.configPath);
         }
         if (!failure.notFound) return loadConfigError(loaded.error());
+        ZARN_TRY(checkSaveDirectory(app_.configPath));
         app_.msg(0, "creating new config file", app_.configPath);
         config_.configVersion = "v0";
         return {};
@@ -216,6 +218,9 @@ private:
         request.set_key(entered);
         Client<v1::ApiKeyService> stub;
         auto verified = zarn::call(app_.session, stub, &v1::ApiKeyService::Stub::VerifyApiKey, request);
+        // A service that cannot be reached says nothing of the key.
+        if (!verified && verified.error().kind() == ErrorKind::Connection)
+            return verified.error().wrap("could not reach zarn", ErrorKind::Connection);
         if (!verified) return verified.error().wrap("invalid api key");
         app_.msg(0, "API key " + quote(verified->id()) + ", created at " + formatUtc(verified->create_time()));
 

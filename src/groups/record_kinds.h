@@ -13,10 +13,12 @@ struct RecordKind {
     std::string name;
     Record columns;
     std::vector<std::string> defaults;
+    std::string commands = {};  // the commands that print it, as typed
 };
 std::vector<RecordKind> recordKinds();
 RecordKind vmRecordKind();
 RecordKind searchRecordKind();
 RecordKind contextRecordKind();
+RecordKind permissionRecordKind();
 
 }  // namespace zarn

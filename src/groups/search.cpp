@@ -165,8 +165,9 @@ std::vector<std::string> commandLines() { return usageLines(kGroup); }
 }  // namespace
 
 RecordKind searchRecordKind() {
-    return {"offer (search)", searchListing({}, {}),
-            {"machineType", "dataCenterId", "cpuModel", "vcpus", "memoryGib", "gpuModel", "totalPriceHr", "countVmAvailable"}};
+    return {"offer", searchListing({}, {}),
+            {"machineType", "dataCenterId", "cpuModel", "vcpus", "memoryGib", "gpuModel", "totalPriceHr", "countVmAvailable"},
+            "search"};
 }
 
 GroupEntry searchGroup() { return entryOf<kGroup>(); }

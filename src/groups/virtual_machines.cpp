@@ -9,7 +9,9 @@
 #include "groups/record_kinds.h"
 #include "groups/metadata.h"
 #include "groups/vm_files.h"
+#include "groups/vm_ssh.h"
 #include "groups/waiting.h"
+#include "platform/program.h"
 #include "service/rpc.h"
 #include "cli/command.h"
 
@@ -116,6 +118,62 @@ Err stopVm(CommandCall& call, VmGroup& group) {
 Err resetVm(CommandCall& call, VmGroup& group) {
     return powerCommand(call, group, "a VM ID argument is required for the reset command",
                         "resetting virtual machine", "running", &Stub::RebootVM);
+}
+
+// The machine as it is now, or with -wait once it is running.
+Result<v1::VM> machineToReach(CommandCall& call, VmGroup& group, const std::string& project, const std::string& id,
+                              const WaitOptions& waiting) {
+    if (waiting.wait && !call.app.dryRunning()) {
+        v1::VM vm;
+        ResourceWatch watch = vmWatch(call.app, project, id, [&vm](const v1::GetVMResponse& answer) -> Err {
+            vm = answer.vm();
+            return {};
+        });
+        ZARN_TRY(waitFor(call.app.session, {"vm " + id, "running"}, waiting.timeout, watch.probe));
+        ZARN_TRY(watch.printSettled());
+        return vm;
+    }
+    v1::GetVMRequest request;
+    request.set_project_id(project);
+    request.set_id(id);
+    auto answer = zarn::call(call.app.session, group.client, &Stub::GetVM, request);
+    if (!answer) return answer.error();
+    return answer->vm();
+}
+
+Err sshVm(CommandCall& call, VmGroup& group) {
+    const auto& args = call.args();
+    const std::string& project = call.text("project");
+    const WaitOptions waiting = waitOptions(call);
+    const SshOptions ssh{call.text("user"), call.text("identity"), call.number("port")};
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireId(args, "a VM ID argument is required"));
+    ZARN_TRY(waiting.check());
+    ZARN_TRY(ssh.check());
+    const std::string program = sshProgram();
+    // A missing ssh is known before anything is asked; a dry run runs none.
+    std::string path;
+    if (!call.app.dryRunning()) {
+        auto found = findProgram(program);
+        if (!found) return Error("could not run ssh: " + found.error().text());
+        path = *found;
+    }
+    const std::string& id = args.front();
+    const auto started = std::chrono::steady_clock::now();
+    auto vm = machineToReach(call, group, project, id, waiting);
+    if (!vm) return vm.error();
+    ZARN_TRY(checkReachable(*vm, id));
+    const std::string& address = vm->external_ip_address();
+    const auto line = sshCommandLine(program, project, id, ssh, address, call.passedOn());
+    if (call.app.dryRunning()) {
+        call.app.out() << sshCommandJson(line) << '\n';
+        return {};
+    }
+    if (waiting.wait) {
+        const auto left = waiting.timeout - (std::chrono::steady_clock::now() - started);
+        ZARN_TRY(waitForSshPort(call.app, id, address, ssh.port, left));
+    }
+    return runSsh(call.app, path, line);
 }
 
 Err deleteVm(CommandCall& call, VmGroup& group) {
@@ -357,6 +415,15 @@ constexpr OptionDecl kUntilRunning[] = {kProjectOption, waitOption("wait until t
                                         kTimeoutOption};
 constexpr OptionDecl kUntilStopped[] = {kProjectOption, waitOption("wait until the virtual machine is stopped"),
                                         kTimeoutOption};
+constexpr OptionDecl kSshOptions[] = {
+    kProjectOption,
+    textOption("user", "the user to log in as", "root"),
+    textOption("identity", "the private key file ssh authenticates with"),
+    intOption("port", "the machine's SSH port", "22"),
+    waitOption("wait until the virtual machine is running and its SSH port answers"),
+    kTimeoutOption,
+    {"dry-run", OptionType::Switch, "print the ssh command line, and run nothing"},
+};
 constexpr OptionDecl kSaveImageOptions[] = {kProjectOption, textOption("vm", "vm", {}, ArgKind::VmId)};
 constexpr OptionDecl kListImagesOptions[] = {kProjectOption, kAllOption, kPageNumberOption, kPageSizeOption};
 constexpr OptionDecl kResizeDiskOptions[] = {kProjectOption, textOption("disk", "disk", {}, ArgKind::DiskId),
@@ -371,6 +438,8 @@ constexpr Command<VmGroup> kCommands[] = {
     {"get", getVm, kVmId, kProjectOnly, "get a virtual machine by ID"},
     {"list", listVms, {}, kProjectOnly, "list virtual machines in a project"},
     {"reset", resetVm, kVmId, kChanging<kUntilRunning>, "reset a virtual machine by ID"},
+    {"ssh", sshVm, reads({"VM ID", ArgKind::VmId}, {"SSH ARGUMENT...", ArgKind::PassedOn}), kSshOptions,
+     "connect to a virtual machine with ssh"},
     {"start", startVm, kVmId, kChanging<kUntilRunning>, "start a virtual machine by ID"},
     {"stop", stopVm, kVmId, kChanging<kUntilStopped>, "stop a virtual machine by ID"},
     {"save-image", saveImage, reads({"ID"}), kChanging<kSaveImageOptions>, "create private image from disk"},
@@ -397,10 +466,13 @@ constexpr Group<VmGroup> kGroup{
 
 RecordKind vmRecordKind() {
     auto columns = vmListItem(v1::VM{});
-    return {"VM (vm list, vm get)", columns, {"id", "region", "vcpus", "memoryGb", "gpuCount", "activeState", "externalIP"}};
+    return {"VM summary", columns, {"id", "region", "vcpus", "memoryGb", "gpuCount", "activeState", "externalIP"},
+            "vm list, vm get"};
 }
 
-std::vector<RecordKind> recordKinds() { return {vmRecordKind(), searchRecordKind(), contextRecordKind()}; }
+std::vector<RecordKind> recordKinds() {
+    return {vmRecordKind(), searchRecordKind(), contextRecordKind(), permissionRecordKind()};
+}
 
 GroupEntry virtualMachinesGroup() { return entryOf<kGroup>(); }
 

@@ -117,6 +117,14 @@ bool pathExists(const std::string& path);
 // Whether a file is at the path that its owner may not write.
 bool isReadOnly(const std::string& path);
 
+// The directory a file at the path is in ("." for a bare name).
+std::string fileDirectory(const std::string& path);
+
+// Whether a new file can be made in the directory, found by making one and
+// removing it again (the only answer that holds for every user and file
+// system); the error's text is the cause alone ("no such file or directory").
+Err checkNewFileIn(const std::string& directory);
+
 // Opens a file that every write appends to, made with `mode` when missing and
 // not handed on to programs started later. The descriptor, or -1 with errno set.
 int openForAppending(const std::string& path, unsigned mode);

@@ -174,6 +174,17 @@ bool isReadOnly(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
 }
 
+std::string fileDirectory(const std::string& path) { return directoryOf(path); }
+
+Err checkNewFileIn(const std::string& directory) {
+    const std::string probe = directory + "/.zarnctl-probe-" + std::to_string(::getpid());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) return errno == EEXIST ? Err{} : Err{Error(systemError(errno))};
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
 int openForAppending(const std::string& path, unsigned mode) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
 }

@@ -197,6 +197,18 @@ bool isReadOnly(const std::string& path) {
            !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+std::string fileDirectory(const std::string& path) { return directoryOf(path); }
+
+Err checkNewFileIn(const std::string& directory) {
+    const std::string probe = joined(directory, ".zarnctl-probe-" + std::to_string(GetCurrentProcessId()));
+    const int fd = _wopen(toUtf16(probe).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0) return errno == EEXIST ? Err{} : Err{Error(systemError(errno))};
+    _close(fd);
+    _wunlink(toUtf16(probe).c_str());
+    return {};
+}
+
 // The file is made with the C library's default rights (the user's folder
 // already keeps others out); `mode` only says whether it may be written.
 int openForAppending(const std::string& path, unsigned mode) {

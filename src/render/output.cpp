@@ -72,11 +72,13 @@ Err checkTexts(const Record& record) {
 }
 
 // Compact JSON with <, > and & escaped, so the text is safe inside HTML.
-void appendRecordJson(std::string& out, const Record& record) {
+// every: the fields left out when empty are written too (for a table, where
+// a number at 0 shows as 0 and an empty text as "-").
+void appendRecordJson(std::string& out, const Record& record, bool every = false) {
     out += '{';
     bool first = true;
     for (const auto& field : record) {
-        if (!isWritten(field)) continue;
+        if (!every && !isWritten(field)) continue;
         if (!first) out += ',';
         first = false;
         appendJsonString(out, field.jsonName, true);
@@ -166,9 +168,11 @@ PagedAnswer::PagedAnswer(const google::protobuf::FieldDescriptor* items, const O
     : items_(items), json_(output.format == OutputFormat::Json) {
     if (output.format != OutputFormat::Table) return;
     const auto* row = items->message_type();
-    auto columns = output.table.columns.empty() ? defaultColumns(row) : output.table.columns;
-    columnError_ = checkColumns(columns, knownColumns(row));
-    table_ = std::make_unique<Table>(std::move(columns), output.table.header);
+    auto columns = matchColumns(output.table.columns.empty() ? defaultColumns(row) : output.table.columns,
+                                knownColumns(row));
+    if (!columns) columnError_ = columns.error();
+    table_ = std::make_unique<Table>(messageColumns(row, columns ? *columns : std::vector<std::string>{}),
+                                     output.table.header);
 }
 
 Err PagedAnswer::add(const google::protobuf::Message& page) {
@@ -241,8 +245,9 @@ Err writeMessage(std::ostream& os, const google::protobuf::Message& message, con
         return writeMessage(os, message, output.format == OutputFormat::Json,
                             listing ? listItemsField(message.GetDescriptor()) : nullptr);
     const TableShape shape = tableShape(message.GetDescriptor());
-    auto columns = output.table.columns.empty() ? defaultColumns(shape.row) : output.table.columns;
-    ZARN_TRY(checkColumns(columns, knownColumns(shape.row)));
+    auto columns = matchColumns(output.table.columns.empty() ? defaultColumns(shape.row) : output.table.columns,
+                                knownColumns(shape.row));
+    if (!columns) return columns.error();
     auto text = messageToJson(message);
     if (!text) return text.error().wrap("could not convert protobuf to json");
     nlohmann::json value;
@@ -251,7 +256,7 @@ Err writeMessage(std::ostream& os, const google::protobuf::Message& message, con
     } catch (const std::exception& e) {
         return makeError(e.what()).wrap("could not convert result from string to json");
     }
-    Table table(std::move(columns), output.table.header);
+    Table table(messageColumns(shape.row, *columns), output.table.header);
     const nlohmann::json* at = &value;
     for (const auto* wrapper : shape.wrappers) {
         auto member = at->find(wrapper->json_name());
@@ -281,12 +286,12 @@ Err writeRecordsTable(std::ostream& os, const std::vector<Record>& records, cons
     for (const auto& record : records) {
         if (auto err = checkTexts(record)) return err->wrap("could not convert to table");
     }
-    ZARN_TRY(checkColumns(settings.columns, kind));
-    auto columns = settings.columns.empty() ? kind : settings.columns;
-    Table table(std::move(columns), settings.header);
+    auto columns = matchColumns(settings.columns.empty() ? kind : settings.columns, kind);
+    if (!columns) return columns.error();
+    Table table(plainColumns(*columns), settings.header);
     for (const auto& record : records) {
         std::string json;
-        appendRecordJson(json, record);
+        appendRecordJson(json, record, true);
         ZARN_TRY(table.addJsonRow(json));
     }
     std::ostringstream out;

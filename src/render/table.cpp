@@ -32,8 +32,6 @@ const std::map<std::string_view, std::vector<std::string>>& chosenColumns() {
         {"org.zarn.compute.v1.PrivateImage", {"id", "dataCenterId", "sizeGib", "description"}},
         {"org.zarn.compute.v1.Disk", {"id", "vmId", "sizeGib", "diskType", "diskState", "dataCenterId"}},
         {"org.zarn.compute.v1.GetDiskResponse", {"disk.id", "disk.vmId", "disk.sizeGib", "disk.diskState", "snapshots.id"}},
-        {"org.zarn.compute.v1.ListUserPermissionsResponse",
-         {"projectPermissions.userEmail", "dataCenterPermissions.userEmail", "billingAccountPermissions.userEmail"}},
         {"org.zarn.compute.v1.SecurityGroup", {"id", "dataCenterId", "description", "rules.ports"}},
         {"org.zarn.compute.v1.VM", {"id", "machineType", "regionId", "externalIpAddress"}},
         {"org.zarn.compute.v1.Network", {"id", "dataCenterId", "ipRange", "externalIpAddress", "size", "activeState"}},
@@ -57,17 +55,46 @@ bool isScalarLike(const FieldDescriptor* field) {
     return field->type() != FieldDescriptor::TYPE_MESSAGE || isLeafMessage(field->message_type());
 }
 
+// A price: its JSON form is {"value":"0.0145"}, its cell the text alone.
+bool isDecimal(const FieldDescriptor* field) {
+    return field->type() == FieldDescriptor::TYPE_MESSAGE && field->message_type()->full_name() == "google.type.Decimal";
+}
+
 void collectColumns(const Descriptor* type, const std::string& prefix, int depth, std::vector<std::string>& out) {
     for (int i = 0; i < type->field_count(); ++i) {
         const FieldDescriptor* field = type->field(i);
         std::string path = prefix + field->json_name();
         out.push_back(path);
+        if (isDecimal(field)) out.push_back(path + ".value");
         if (depth > 1 && !field->is_map() && !isScalarLike(field))
             collectColumns(field->message_type(), path + ".", depth - 1, out);
     }
 }
 
-// The values at a path: a list on the way gives one value per item.
+const FieldDescriptor* fieldByJsonName(const Descriptor* type, std::string_view name) {
+    for (int i = 0; i < type->field_count(); ++i)
+        if (type->field(i)->json_name() == name) return type->field(i);
+    return nullptr;
+}
+
+// What a singular scalar left at its default prints (its JSON form leaves it out).
+std::string absentText(const FieldDescriptor* field) {
+    if (field->is_repeated()) return "-";
+    switch (field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_BOOL: return "false";
+    case FieldDescriptor::CPPTYPE_ENUM: {
+        const auto* zero = field->enum_type()->FindValueByNumber(0);
+        return zero ? zero->name() : "0";
+    }
+    case FieldDescriptor::CPPTYPE_STRING:
+    case FieldDescriptor::CPPTYPE_MESSAGE: return "-";
+    default: return "0";
+    }
+}
+
+// The values at a path: a list on the way gives one value per item. A null
+// entry stands for the last field of the path missing from an object that
+// is there: a scalar left at its default.
 void valuesAt(const nlohmann::json& value, const std::vector<std::string>& path, std::size_t at,
               std::vector<const nlohmann::json*>& out) {
     if (value.is_array()) {
@@ -80,7 +107,10 @@ void valuesAt(const nlohmann::json& value, const std::vector<std::string>& path,
     }
     if (!value.is_object()) return;
     auto member = value.find(path[at]);
-    if (member == value.end()) return;
+    if (member == value.end()) {
+        if (at + 1 == path.size()) out.push_back(nullptr);
+        return;
+    }
     valuesAt(*member, path, at + 1, out);
 }
 
@@ -100,27 +130,72 @@ std::vector<std::string> splitPath(std::string_view column) {
     }
 }
 
+// Every control character escaped as on standard error, the tab too, so
+// that a cell stays on its line and in its column.
+std::string escapeCell(std::string_view text) {
+    std::string escaped = escapeControls(text);
+    if (escaped.find('\t') == std::string::npos) return escaped;
+    std::string out;
+    for (char c : escaped) {
+        if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // One cell: the values at the column's path joined with ",", single-line and
 // safe for a terminal; "-" when there is none.
-std::string cellText(const nlohmann::json& row, const std::string& column) {
+std::string cellText(const nlohmann::json& row, const TableColumn& column) {
     std::vector<const nlohmann::json*> values;
-    valuesAt(row, splitPath(column), 0, values);
+    valuesAt(row, column.path, 0, values);
     std::string text;
     bool first = true;
     for (const auto* value : values) {
-        if (value->is_null()) continue;
+        if (value ? value->is_null() : column.absent == "-") continue;
         if (!first) text += ',';
         first = false;
-        text += scalarText(*value);
+        text += value ? scalarText(*value) : column.absent;
     }
     if (text.empty()) return "-";
-    return escapeControls(text);
+    return escapeCell(text);
 }
 
-std::string upperCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+char upper(char c) { return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A word of a JSON name split where a capital follows a lower-case letter or
+// a digit, and before the last capital of a run that a lower-case letter
+// follows (VMList: VM LIST).
+void appendWords(std::string& out, std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool startsWord =
+            i > 0 && isUpper(c) &&
+            (isLower(name[i - 1]) || isDigit(name[i - 1]) ||
+             (isUpper(name[i - 1]) && i + 1 < name.size() && isLower(name[i + 1])));
+        if (startsWord) out += ' ';
+        out += upper(c);
+    }
+}
+
+// A name part as -columns matches it: lower case, without `_` and `-`.
+std::string looseName(std::string_view part) {
+    std::string out;
+    for (char c : part)
+        if (c != '_' && c != '-') out += lower(c);
+    return out;
+}
+
+std::string loosePath(std::string_view column) {
+    std::string out;
+    for (const auto& part : splitPath(column)) out += (out.empty() ? "" : ".") + looseName(part);
     return out;
 }
 
@@ -174,14 +249,66 @@ std::vector<std::string> defaultColumns(const Descriptor* row) {
     return columns;
 }
 
-Err checkColumns(const std::vector<std::string>& wanted, const std::vector<std::string>& known) {
+Result<std::vector<std::string>> matchColumns(const std::vector<std::string>& wanted,
+                                              const std::vector<std::string>& known) {
+    std::vector<std::string> loose;
+    for (const auto& name : known) loose.push_back(loosePath(name));
+    std::vector<std::string> matched;
     for (const auto& column : wanted) {
-        if (std::find(known.begin(), known.end(), column) != known.end()) continue;
+        if (auto exact = std::find(known.begin(), known.end(), column); exact != known.end()) {
+            matched.push_back(*exact);
+            continue;
+        }
+        auto found = std::find(loose.begin(), loose.end(), loosePath(column));
+        if (found != loose.end()) {
+            matched.push_back(known[static_cast<std::size_t>(found - loose.begin())]);
+            continue;
+        }
         std::string list;
         for (const auto& name : known) list += (list.empty() ? "" : ", ") + name;
         return Error("unknown column " + quote(column) + ": the columns of this answer are " + list, ErrorKind::Usage);
     }
-    return {};
+    return matched;
+}
+
+Err checkColumns(const std::vector<std::string>& wanted, const std::vector<std::string>& known) {
+    return matchColumns(wanted, known).err();
+}
+
+std::string headerText(std::string_view column) {
+    std::string out;
+    for (const auto& part : splitPath(column)) {
+        if (!out.empty()) out += ' ';
+        appendWords(out, part);
+    }
+    return out;
+}
+
+std::vector<TableColumn> messageColumns(const Descriptor* row, const std::vector<std::string>& names) {
+    std::vector<TableColumn> columns;
+    for (const auto& name : names) {
+        TableColumn column{name, splitPath(name)};
+        const Descriptor* type = row;
+        const FieldDescriptor* field = nullptr;
+        for (const auto& part : column.path) {
+            field = type ? fieldByJsonName(type, part) : nullptr;
+            if (!field) break;
+            type = field->type() == FieldDescriptor::TYPE_MESSAGE ? field->message_type() : nullptr;
+        }
+        if (field && isDecimal(field)) {
+            column.path.push_back("value");
+        } else if (field) {
+            column.absent = absentText(field);
+        }
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+std::vector<TableColumn> plainColumns(const std::vector<std::string>& names) {
+    std::vector<TableColumn> columns;
+    for (const auto& name : names) columns.push_back({name, splitPath(name)});
+    return columns;
 }
 
 Result<std::vector<std::string>> parseColumnList(std::string_view text) {
@@ -218,8 +345,11 @@ std::size_t displayWidth(std::string_view text) {
     return width;
 }
 
-Table::Table(std::vector<std::string> columns, bool header) : columns_(std::move(columns)), header_(header) {
-    for (const auto& column : columns_) widths_.push_back(header_ ? column.size() : 0);
+Table::Table(std::vector<TableColumn> columns, bool header) : columns_(std::move(columns)), header_(header) {
+    for (const auto& column : columns_) {
+        headers_.push_back(headerText(column.name));
+        widths_.push_back(header_ ? displayWidth(headers_.back()) : 0);
+    }
 }
 
 Err Table::addJsonRow(std::string_view json) {
@@ -259,8 +389,8 @@ void Table::write(std::ostream& os) const {
         os << line;
     };
     if (header_) {
-        writeRow([&](std::size_t i) { return upperCase(columns_[i]); },
-                 [&](std::size_t i) { return columns_[i].size(); });
+        writeRow([&](std::size_t i) { return std::string_view(headers_[i]); },
+                 [&](std::size_t i) { return displayWidth(headers_[i]); });
     }
     const std::size_t count = columns_.size();
     auto cellAt = [&](std::size_t index) {

@@ -40,14 +40,38 @@ struct TableShape {
 };
 TableShape tableShape(const google::protobuf::Descriptor* answer);
 
-// Every column name a row type offers (dot paths, in declaration order).
+// Every column name a row type offers (dot paths, in declaration order); a
+// google.type.Decimal is offered as itself and as its `.value`.
 std::vector<std::string> knownColumns(const google::protobuf::Descriptor* row);
 // The columns shown when -columns is not given: chosen per kind for a person
 // reading a terminal.
 std::vector<std::string> defaultColumns(const google::protobuf::Descriptor* row);
 
-// A usage error naming the known columns when a wanted one is not among them.
+// The known columns that the wanted names mean, in the order wanted: names
+// match without regard to case, `_` and `-`, part by part of a dot path
+// (`machine_type`, `MACHINETYPE` and `machineType` are one column). A name
+// that matches none is a usage error naming the known ones.
+Result<std::vector<std::string>> matchColumns(const std::vector<std::string>& wanted,
+                                              const std::vector<std::string>& known);
 Err checkColumns(const std::vector<std::string>& wanted, const std::vector<std::string>& known);
+
+// A column's header: the JSON name split into words where a capital starts
+// one (`externalIP` is EXTERNAL IP), a dot path's parts likewise, in capitals.
+std::string headerText(std::string_view column);
+
+// One column of a table: its name, where its values are in a row's JSON
+// form, and what a value the answer leaves out prints (`0`, `false`, an
+// enumeration's zero name for a scalar at its default; `-` for an absent
+// text, message or list).
+struct TableColumn {
+    std::string name;
+    std::vector<std::string> path;
+    std::string absent = "-";
+};
+// The columns (known names) of a message row type.
+std::vector<TableColumn> messageColumns(const google::protobuf::Descriptor* row, const std::vector<std::string>& names);
+// Columns of rows whose JSON form holds every field (the program's records).
+std::vector<TableColumn> plainColumns(const std::vector<std::string>& names);
 
 // "a,b.c" split at the commas; empty names are an error.
 Result<std::vector<std::string>> parseColumnList(std::string_view text);
@@ -60,7 +84,7 @@ std::size_t displayWidth(std::string_view text);
 // widths are known; a listing's pages can be let go as they arrive.
 class Table {
 public:
-    Table(std::vector<std::string> columns, bool header);
+    Table(std::vector<TableColumn> columns, bool header);
 
     // One row from the JSON text of an item (its cells are taken at once).
     Err addJsonRow(std::string_view json);
@@ -68,10 +92,9 @@ public:
     // Writes the header and the rows; nothing when there are no columns.
     void write(std::ostream& os) const;
 
-    const std::vector<std::string>& columns() const { return columns_; }
-
 private:
-    std::vector<std::string> columns_;
+    std::vector<TableColumn> columns_;
+    std::vector<std::string> headers_;
     bool header_;
     // The cells row after row, columns_.size() each, kept compact: a listing
     // of 10,000 items must stay within the memory of the other formats.

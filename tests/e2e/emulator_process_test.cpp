@@ -5,9 +5,15 @@
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -188,6 +194,52 @@ TEST(EmulatorProcess, RefusesAPortThatIsInUse) {
     // The first one still answers, with its own key.
     cv1::Profile profile;
     EXPECT_TRUE(getProfile(plaintext(first.address), "first-key", &profile).ok());
+}
+
+int openDescriptors(pid_t pid) {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++count;
+    return count;
+}
+
+// A raw TCP connection to host:port that sends nothing; -1 when it fails.
+int rawConnection(const std::string& address) {
+    auto colon = address.rfind(':');
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+    ::inet_pton(AF_INET, address.substr(0, colon).c_str(), &to.sin_addr);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Out of descriptors, the emulator says so and accepts again as soon as
+// connections close.
+TEST(EmulatorProcess, AcceptsAgainOnceDescriptorsAreFree) {
+    Started started = startEmulator(emulator({"--api-key", "fd-key"}), false);
+    ASSERT_FALSE(started.address.empty());
+    const pid_t pid = started.process->pid();
+    rlimit tight{};
+    tight.rlim_cur = tight.rlim_max = static_cast<rlim_t>(openDescriptors(pid) + 4);
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0) << std::strerror(errno);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(rawConnection(started.address));
+    EXPECT_TRUE(waitUntil([&] {
+        return started.process->errSoFar().find("cannot accept connections: Too many open files") != std::string::npos;
+    })) << started.process->errSoFar();
+    for (int fd : idle) {
+        if (fd >= 0) ::close(fd);
+    }
+    cv1::Profile profile;
+    EXPECT_TRUE(waitUntil([&] { return getProfile(plaintext(started.address), "fd-key", &profile).ok(); }));
+    EXPECT_NE(started.process->errSoFar().find("zarn-emulator: accepting connections again\n"), std::string::npos)
+        << started.process->errSoFar();
 }
 
 // An authorized call of the project or machine service on the emulator.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "org/zarn/compute/v1/billingaccount.pb.h"
 #include "org/zarn/compute/v1/project.pb.h"
 #include "org/zarn/compute/v1/vm.pb.h"
+#include "support/ports.h"
 #include "support/process.h"
 #include "support/recording_server.h"
 #include "support/temp_home.h"
@@ -440,6 +442,69 @@ TEST_F(InitTest, ConnectionFailureNamesTheAddressAndTheCause) {
     EXPECT_FALSE(home.exists(".config/zarn/zarn.yml"));
 }
 
+// The answers would be lost: a directory the save cannot write into is
+// refused before the first question, nothing asked, called or saved.
+TEST_F(InitTest, ADirectoryTheSaveCannotWriteIsRefusedBeforeAnyQuestion) {
+    struct Case {
+        std::string name;
+        std::string directory;
+        std::string cause;
+    };
+    const std::string locked = home.file("locked");
+    std::filesystem::create_directory(locked);
+    ::chmod(locked.c_str(), 0500);
+    std::vector<Case> cases = {{"a missing directory", home.file("missing"), "no such file or directory"}};
+    // The superuser writes into any directory: the case holds for the others only.
+    if (::access(locked.c_str(), W_OK) != 0) cases.push_back({"a directory without write permission", locked,
+                                                              "permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool withToken : {false, true}) {
+            std::vector<std::string> args = {"init", "-config", c.directory + "/zarn.yml", "-remote-addr",
+                                             server.address(), "-disable-tls"};
+            if (withToken) args.push_back("-with-token");
+            RunResult result = home.zarnctl(args).stdinText("k\n").run();
+            EXPECT_EQ(result.exitCode, 1) << describe(result);
+            EXPECT_EQ(result.err, "cannot save the configuration in " + c.directory + ": " + c.cause + "\n");
+            EXPECT_EQ(result.out, "");
+        }
+    }
+    server.expectNoCalls();
+    ::chmod(locked.c_str(), 0700);
+}
+
+TEST_F(InitTest, HelpListsInitsOwnOptionsOnStandardOutputOnly) {
+    RunResult asked = home.zarnctl({"init", "-h"}).run();
+    RunResult word = home.zarnctl({"help", "init"}).run();
+    for (const RunResult& result : {asked, word}) {
+        EXPECT_EQ(result.exitCode, 0) << describe(result);
+        EXPECT_EQ(result.err, "");
+        EXPECT_NE(result.out.find("command.\n\ninit options:\n  -billing-account string\n"), std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("\n  -with-token\n    \tread the API key from the first line of standard input\n"),
+                  std::string::npos)
+            << result.out;
+    }
+    EXPECT_EQ(asked.out, word.out);
+    // A usage error of init's options shows the global usage alone.
+    RunResult wrong = home.zarnctl({"init", "-nope"}).run();
+    EXPECT_EQ(wrong.exitCode, 2) << describe(wrong);
+    EXPECT_EQ(wrong.err.find("init options:"), std::string::npos) << wrong.err;
+}
+
+// A service that takes the connection and never answers says nothing of the
+// key: the check ends as a refused connection does (after the ten seconds).
+TEST_F(InitTest, ASilentServiceAtTheKeyCheckCouldNotBeReached) {
+    SilentPort silent;
+    RunResult result =
+        home.zarnctl({"init", "-with-token", "-remote-addr", silent.address(), "-disable-tls"}).stdinText("k\n").run();
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_TRUE(result.err.ends_with("\ncould not reach zarn: could not connect to " + silent.address() +
+                                     ": no answer within 10s\n"))
+        << result.err;
+    EXPECT_FALSE(home.exists(".config/zarn/zarn.yml"));
+}
+
 TEST_F(InitTest, UnreadableOrUndecodableFileIsNeverOverwritten) {
     struct Case {
         std::string name;
@@ -501,7 +566,7 @@ TEST_F(InitTest, FailingListPageIsPrintedAsItsStatusMessage) {
     first.add_projects()->set_id("alpha");
     first.set_page_token("page-2");
     server.reply(kListProjects, first);
-    server.fail(kListProjects, grpc::StatusCode::UNAVAILABLE, "projects are resting");
+    server.fail(kListProjects, grpc::StatusCode::INTERNAL, "projects are resting");
 
     RunResult result = home.zarnctl({"init"}).stdinText("first\n").run();
 

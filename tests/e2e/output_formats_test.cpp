@@ -8,6 +8,7 @@
 
 #include "e2e/command_cases.h"
 #include "org/zarn/compute/v1/apikey.pb.h"
+#include "org/zarn/compute/v1/auth.pb.h"
 #include "org/zarn/compute/v1/billingaccount.pb.h"
 #include "org/zarn/compute/v1/datacenter.pb.h"
 #include "org/zarn/compute/v1/network.pb.h"
@@ -57,15 +58,15 @@ TEST_F(TableTest, EachKindOfAnswerAsText) {
     };
     const Case cases[] = {
         {{"-o", "table", "projects", "list"},
-         "ID    BILLINGACCOUNTID  RESOURCECOUNT  CREATEBY\n"
-         "p-1   ba-1              3              anna\n"
-         "\xe6\x97\xa5\xe6\x9c\xac  -                 -              -\n"
-         "cafe\xcc\x81  -                 -              x\\x1b]0;owned\\ay\n"},
+         "ID    BILLING ACCOUNT ID  RESOURCE COUNT  CREATE BY\n"
+         "p-1   ba-1                3               anna\n"
+         "\xe6\x97\xa5\xe6\x9c\xac  -                   0               -\n"
+         "cafe\xcc\x81  -                   0               x\\x1b]0;owned\\ay\n"},
         {{"-output", "table", "vm", "get", "web-1"},
-         "ID     REGION  VCPUS  MEMORYGB  GPUCOUNT  ACTIVESTATE  EXTERNALIP\n"
-         "web-1  -       4      16        -         RUNNING      -\n"},
-        {{"-o", "table", "vm", "list"}, "ID  REGION  VCPUS  MEMORYGB  GPUCOUNT  ACTIVESTATE  EXTERNALIP\n"},
-        {{"-o", "table", "projects", "list"}, "ID  BILLINGACCOUNTID  RESOURCECOUNT  CREATEBY\n"},
+         "ID     REGION  VCPUS  MEMORY GB  GPU COUNT  ACTIVE STATE  EXTERNAL IP\n"
+         "web-1  -       4      16         0          RUNNING       -\n"},
+        {{"-o", "table", "vm", "list"}, "ID  REGION  VCPUS  MEMORY GB  GPU COUNT  ACTIVE STATE  EXTERNAL IP\n"},
+        {{"-o", "table", "projects", "list"}, "ID  BILLING ACCOUNT ID  RESOURCE COUNT  CREATE BY\n"},
     };
     for (const auto& c : cases) {
         RunResult result = run(c.args);
@@ -99,7 +100,7 @@ TEST_F(TableTest, ColumnsByDotPathsAndListsAndWithoutHeader) {
     };
     const Case cases[] = {
         {{"-o", "table", "-columns", "id,taxIds.type", "billing-accounts", "list"},
-         "ID    TAXIDS.TYPE\nba-1  vat,gst\nba-2  -\n"},
+         "ID    TAX IDS TYPE\nba-1  vat,gst\nba-2  -\n"},
         {{"-o", "table", "-no-header", "-columns", "lngLat.lat,id", "data-centers", "list"}, "52.5  dc-1\n"},
         {{"-o", "table", "-columns", "vcpus,id", "vm", "get", "web-1"}, "VCPUS  ID\n2      web-1\n"},
     };
@@ -110,12 +111,132 @@ TEST_F(TableTest, ColumnsByDotPathsAndListsAndWithoutHeader) {
     }
 }
 
+// Headers in words, columns named loosely, and cells that tell the truth:
+// prices as their value, numbers and booleans at their defaults as 0 and
+// false, a tab and an escape sequence escaped, wide characters aligned.
+TEST_F(TableTest, ReadableHeadersLooseColumnsAndHonestCells) {
+    v1::ListClustersResponse clusters;
+    auto* full = clusters.add_clusters();
+    full->set_machine_type("std-a1");
+    full->set_cpu_model("Xeon\tGold");
+    full->set_vcpu_per_cpu_thread(2);
+    full->mutable_vcpu_price_hr()->set_value("0.0145");
+    full->mutable_memory_gib_price_hr()->set_value("0.002");
+    full->set_gpu_model("\x1b[31mred");
+    clusters.add_clusters()->set_machine_type("\xe6\x97\xa5\xe6\x9c\xac");
+    const std::string kClusters = rpcName("DataCenterService", "ListClusters");
+    for (int i = 0; i < 4; ++i) server.reply(kClusters, clusters);
+    v1::ListBillingAccountsResponse accounts;
+    auto* account = accounts.add_billing_accounts();
+    account->set_id("ba-1");
+    account->set_supply_enabled(true);
+    server.reply(rpcName("BillingAccountService", "ListBillingAccounts"), accounts);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-o", "table", "data-centers", "clusters"},
+         "MACHINE TYPE  CPU MODEL   VCPU PER CPU THREAD  VCPU PRICE HR  MEMORY GIB PRICE HR  GPU MODEL\n"
+         "std-a1        Xeon\\tGold  2                    0.0145         0.002                \\x1b[31mred\n"
+         "\xe6\x97\xa5\xe6\x9c\xac          -           0                    -              -                    -\n"},
+        // -columns alone prints a table; a name in three spellings is one column.
+        {{"data-centers", "clusters", "-columns", "machine_type,MACHINETYPE,machineType"},
+         "MACHINE TYPE  MACHINE TYPE  MACHINE TYPE\n"
+         "std-a1        std-a1        std-a1\n"
+         "\xe6\x97\xa5\xe6\x9c\xac          \xe6\x97\xa5\xe6\x9c\xac          \xe6\x97\xa5\xe6\x9c\xac\n"},
+        // The JSON form's path into a price is accepted too.
+        {{"-columns", "vcpuPriceHr.value,vcpu_price_hr", "data-centers", "clusters"},
+         "VCPU PRICE HR VALUE  VCPU PRICE HR\n"
+         "0.0145               0.0145\n"
+         "-                    -\n"},
+        {{"-no-header", "data-centers", "clusters", "-columns", "machineType"},
+         "std-a1\n\xe6\x97\xa5\xe6\x9c\xac\n"},
+        {{"-o", "table", "billing-accounts", "list"},
+         "ID    DISPLAY NAME  MONTHLY SPEND  SUPPLY ENABLED  DEMAND ENABLED\n"
+         "ba-1  -             -              true            false\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult result = run(c.args);
+        EXPECT_EQ(result.exitCode, 0) << describe(result);
+        EXPECT_EQ(result.out, c.out) << describe(result);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+// auth list: one row per permission across its three lists, in their order.
+TEST_F(TableTest, AuthListIsOneRowPerPermission) {
+    const std::string kList = rpcName("AuthService", "ListUserPermissions");
+    v1::ListUserPermissionsResponse answer;
+    auto add = [](auto* permission, const std::string& email, const std::string& role, v1::Role enumRole) {
+        permission->set_user_id("u-" + email.substr(0, 1));
+        permission->set_user_email(email);
+        permission->set_role(role);
+        permission->set_permission_role(enumRole);
+    };
+    add(answer.add_project_permissions(), "ann@example.com", "owner", v1::OWNER);
+    add(answer.add_project_permissions(), "bob@example.com", "viewer", v1::VIEWER);
+    add(answer.add_data_center_permissions(), "cy@example.com", "editor", v1::EDITOR);
+    add(answer.add_billing_account_permissions(), "dee@example.com", "owner", v1::OWNER);
+    for (int i = 0; i < 2; ++i) server.reply(kList, answer);
+    for (int i = 0; i < 2; ++i) server.reply(kList, v1::ListUserPermissionsResponse());
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-o", "table", "auth", "list"},
+         "FOR              USER EMAIL       ROLE\n"
+         "project          ann@example.com  owner\n"
+         "project          bob@example.com  viewer\n"
+         "data-center      cy@example.com   editor\n"
+         "billing-account  dee@example.com  owner\n"},
+        {{"auth", "list", "-columns", "FOR,user_id,permission-role"},
+         "FOR              USER ID  PERMISSION ROLE\n"
+         "project          u-a      OWNER\n"
+         "project          u-b      VIEWER\n"
+         "data-center      u-c      EDITOR\n"
+         "billing-account  u-d      OWNER\n"},
+        {{"-o", "table", "auth", "list"}, "FOR  USER EMAIL  ROLE\n"},
+        {{"-no-header", "auth", "list"}, ""},
+    };
+    for (const auto& c : cases) {
+        RunResult result = run(c.args);
+        EXPECT_EQ(result.exitCode, 0) << describe(result);
+        EXPECT_EQ(result.out, c.out) << describe(result);
+    }
+}
+
+TEST_F(TableTest, TheTableOptionsChooseATableUnlessAFormatIsNamed) {
+    v1::ListProjectsResponse projects;
+    projects.add_projects()->set_id("p-1");
+    for (int i = 0; i < 2; ++i) server.reply(kListProjects, projects);
+    // The file's format does not count against -columns.
+    TestContext context;
+    context.remoteAddr = server.address();
+    context.outputFormat = "json";
+    home.writeConfig(context);
+    RunResult fileJson = run({"-columns", "id", "projects", "list"});
+    EXPECT_EQ(fileJson.out, "ID\np-1\n") << describe(fileJson);
+    RunResult noHeader = run({"projects", "list", "-no-header"});
+    EXPECT_EQ(noHeader.out, "p-1  -  0  -\n") << describe(noHeader);
+    // A format named in the environment does.
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"ZARNCTL_OUTPUT", "yaml"},
+                                      std::pair<std::string, std::string>{"ZARNCTL_JSON", "1"}}) {
+        RunResult named = home.zarnctl({"-columns", "id", "projects", "list"}).env(name, value).run();
+        EXPECT_EQ(named.exitCode, 2) << describe(named);
+        EXPECT_EQ(named.out, "");
+    }
+}
+
 TEST_F(TableTest, FormatFromTheEnvironmentAndTheFileAndJsonWins) {
     v1::ListProjectsResponse projects;
     projects.add_projects()->set_id("p-1");
     for (int i = 0; i < 3; ++i) server.reply(kListProjects, projects);
     RunResult fromEnv = home.zarnctl({"projects", "list"}).env("ZARNCTL_OUTPUT", "table").run();
-    EXPECT_EQ(fromEnv.out, "ID   BILLINGACCOUNTID  RESOURCECOUNT  CREATEBY\np-1  -                 -              -\n")
+    EXPECT_EQ(fromEnv.out, "ID   BILLING ACCOUNT ID  RESOURCE COUNT  CREATE BY\np-1  -                   0               -\n")
         << describe(fromEnv);
     RunResult jsonWins = run({"-json", "-o", "table", "projects", "list"});
     EXPECT_EQ(jsonWins.out, "{\"projects\":[{\"id\":\"p-1\"}]}\n") << describe(jsonWins);
@@ -136,7 +257,7 @@ TEST_F(TableTest, BadOutputOptionsAreUsageErrorsBeforeAnythingIsSent) {
     const Case cases[] = {
         {{"-o", "xml", "projects", "list"}, "invalid output format \"xml\": must be yaml, json or table\n"},
         {{"-output", "TABLE", "projects", "list"}, "invalid output format \"TABLE\": must be yaml, json or table\n"},
-        {{"-columns", "id", "projects", "list"}, "-columns applies to table output only (-output table)\n"},
+        {{"-o", "yaml", "-columns", "id", "projects", "list"}, "-columns applies to table output only (-output table)\n"},
         {{"-o", "yaml", "-no-header", "projects", "list"}, "-no-header applies to table output only (-output table)\n"},
         {{"-json", "-no-header", "projects", "list"},
          R"j({"error":{"message":"-no-header applies to table output only (-output table)","kind":"usage"}})j" "\n"},

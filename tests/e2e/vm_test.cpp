@@ -562,6 +562,7 @@ const std::string kCommandLines =
     "  get\t\t\tget a virtual machine by ID\n"
     "  list\t\t\tlist virtual machines in a project\n"
     "  reset\t\t\treset a virtual machine by ID\n"
+    "  ssh\t\t\tconnect to a virtual machine with ssh\n"
     "  start\t\t\tstart a virtual machine by ID\n"
     "  stop\t\t\tstop a virtual machine by ID\n"
     "  save-image\t\tcreate private image from disk\n"

@@ -1,6 +1,7 @@
 // The Windows platform layer under a real Windows API (wine in CI): the home
 // and configuration directory, UTF-8 file names through the wide calls, the
-// file checks, the system's root store and the console's interrupt events.
+// file checks, the system's root store, the console's interrupt events and a
+// program run in this console.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -18,6 +19,7 @@
 #include "platform/home.h"
 #include "platform/interrupts.h"
 #include "platform/mapped_file.h"
+#include "platform/program.h"
 #include "platform/system_roots.h"
 #include "platform/utf16.h"
 #include "support/scoped_environment.h"
@@ -113,6 +115,19 @@ TEST(WindowsInterrupts, CtrlCArrivesAsSigint) {
         GTEST_SKIP() << "no console to send Ctrl-C to (error " << GetLastError() << ")";
     for (int i = 0; i < 200 && gReceived.load() == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(gReceived.load(), SIGINT);
+}
+
+// A program found on the PATH with ".exe" added, run with this console, and
+// the status it ends with handed back.
+TEST(WindowsProgram, FoundOnThePathRunAndItsStatusReturned) {
+    auto cmd = findProgram("cmd");
+    ASSERT_TRUE(cmd) << cmd.error().text();
+    auto status = handOver(*cmd, {"cmd", "/c", "exit 7"});
+    ASSERT_TRUE(status) << status.error().text();
+    EXPECT_EQ(*status, 7);
+    auto missing = findProgram("no-such-program-here");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "no-such-program-here: not found on the PATH");
 }
 
 }  // namespace

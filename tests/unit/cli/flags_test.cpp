@@ -298,7 +298,6 @@ TEST(FlagSet, ErrorsShowTheMessageThenTheUsage) {
         // A word that names an option is not the value of the one before it.
         {{"-s", "-n"}, "flag needs an argument: -s"},
         {{"-s", "--b=false"}, "flag needs an argument: -s"},
-        {{"-s", "-h"}, "flag needs an argument: -s"},
         {{"-s", "--"}, "flag needs an argument: -s"},
         {{"-n", "-tag", "x"}, "flag needs an argument: -n"},
         {{"-s", "-other"}, "flag needs an argument: -s"},  // a name known elsewhere
@@ -342,7 +341,9 @@ TEST(FlagSet, CustomValuesReportTheirOwnReasons) {
 }
 
 TEST(FlagSet, HelpRequest) {
-    for (const Words& words : {Words{"-h"}, Words{"--help"}, Words{"-help=x"}, Words{"-b", "-h", "-x"}}) {
+    // After an option that lacks its value too: "-s -h" asks for help.
+    for (const Words& words : {Words{"-h"}, Words{"--help"}, Words{"-help=x"}, Words{"-b", "-h", "-x"}, Words{"-s", "-h"},
+                               Words{"-n", "--help", "-x"}}) {
         SCOPED_TRACE(::testing::PrintToString(words));
         Options o;
         auto err = o.set.parse(words);

@@ -11,6 +11,7 @@
 
 #include "org/zarn/compute/v1/apikey.pb.h"
 #include "org/zarn/compute/v1/billingaccount.pb.h"
+#include "org/zarn/compute/v1/datacenter.pb.h"
 #include "org/zarn/compute/v1/objectstorage.pb.h"
 #include "org/zarn/compute/v1/vm.pb.h"
 #include "render/secrets.h"
@@ -45,30 +46,93 @@ std::string render(Table& table) {
 }
 
 TEST(Table, AlignsByDisplayWidthAndEscapesAndMarksMissingValues) {
-    Table table({"id", "state", "note"}, true);
+    Table table(plainColumns({"id", "state", "note"}), true);
     table.addRow(nlohmann::json::parse(R"({"id":"\u65e5\u672c","state":"RUNNING","note":"a\nb\u001b[31m"})"));
     table.addRow(nlohmann::json::parse(R"({"id":"x","note":""})"));
+    // A tab, a C1 control and DEL are escaped too: the columns stay aligned.
+    table.addRow(nlohmann::json::parse(R"({"id":"t\tab","state":"\u0085\u007f","note":"\r"})"));
     EXPECT_EQ(render(table),
-              "ID    STATE    NOTE\n"
-              "\xe6\x97\xa5\xe6\x9c\xac  RUNNING  a\\nb\\x1b[31m\n"
-              "x     -        -\n");
+              "ID     STATE       NOTE\n"
+              "\xe6\x97\xa5\xe6\x9c\xac   RUNNING     a\\nb\\x1b[31m\n"
+              "x      -           -\n"
+              "t\\tab  \\u0085\\x7f  \\r\n");
 }
 
 TEST(Table, NoHeaderNoTrailingBlanksAndEmptyListing) {
-    Table table({"id", "last"}, false);
+    Table table(plainColumns({"id", "last"}), false);
     table.addRow(nlohmann::json::parse(R"({"id":"long-id","last":" "})"));
     EXPECT_EQ(render(table), "long-id\n");
-    Table empty({"id", "name"}, true);
+    Table empty(plainColumns({"id", "name"}), true);
     EXPECT_EQ(render(empty), "ID  NAME\n");
 }
 
 TEST(Table, DotPathsReachIntoMessagesAndListsJoinWithCommas) {
-    Table table({"id", "taxIds.type", "point.lat", "tags"}, true);
+    Table table(plainColumns({"id", "taxIds.type", "point.lat", "tags"}), true);
     table.addRow(nlohmann::json::parse(
         R"({"id":"b1","taxIds":[{"type":"vat"},{"type":"gst"},{}],"point":{"lat":1.5},"tags":["a","b"]})"));
     EXPECT_EQ(render(table),
-              "ID  TAXIDS.TYPE  POINT.LAT  TAGS\n"
-              "b1  vat,gst      1.5        a,b\n");
+              "ID  TAX IDS TYPE  POINT LAT  TAGS\n"
+              "b1  vat,gst       1.5        a,b\n");
+}
+
+TEST(TableHeaders, JsonNamesInWords) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"id", "ID"},
+        {"machineType", "MACHINE TYPE"},
+        {"dataCenterId", "DATA CENTER ID"},
+        {"externalIP", "EXTERNAL IP"},
+        {"VMList", "VM LIST"},
+        {"vcpuPriceHr", "VCPU PRICE HR"},
+        {"disk.id", "DISK ID"},
+        {"ipv4Range", "IPV4 RANGE"},
+        {"countVmAvailable", "COUNT VM AVAILABLE"},
+        {"sizeGib", "SIZE GIB"},
+    };
+    for (const auto& [name, header] : cases) EXPECT_EQ(headerText(name), header) << name;
+}
+
+TEST(TableColumns, NamesMatchWithoutRegardToCaseUnderscoreAndDash) {
+    const std::vector<std::string> known = {"id", "machineType", "vcpuPriceHr", "vcpuPriceHr.value", "disk.sizeGib"};
+    auto matched = matchColumns({"MACHINETYPE", "machine_type", "Machine-Type", "ID", "vcpu_price_hr.VALUE",
+                                 "Disk.size_gib"},
+                                known);
+    ASSERT_TRUE(matched) << matched.error().text();
+    EXPECT_EQ(*matched, (std::vector<std::string>{"machineType", "machineType", "machineType", "id",
+                                                  "vcpuPriceHr.value", "disk.sizeGib"}));
+    EXPECT_FALSE(matchColumns({"machine.type"}, known));
+    EXPECT_FALSE(matchColumns({"machinetypes"}, known));
+}
+
+TEST(TableColumns, DefaultsOfScalarsAndDecimalCells) {
+    // A cluster: a price, an int32 at 0, a text left out, a list of texts.
+    const auto* cluster = v1::ListClustersResponse::Cluster::descriptor();
+    auto known = knownColumns(cluster);
+    EXPECT_NE(std::find(known.begin(), known.end(), "vcpuPriceHr.value"), known.end());
+    Table table(messageColumns(cluster, {"machineType", "vcpuPriceHr", "vcpuPriceHr.value", "vcpuPerCpuThread",
+                                         "gpuModel", "gpuModelPciTypes"}),
+                true);
+    table.addRow(nlohmann::json::parse(R"({"machineType":"std-a1","vcpuPriceHr":{"value":"0.0145"}})"));
+    table.addRow(nlohmann::json::parse(R"({"vcpuPerCpuThread":2,"gpuModelPciTypes":["a","b"]})"));
+    EXPECT_EQ(render(table),
+              "MACHINE TYPE  VCPU PRICE HR  VCPU PRICE HR VALUE  VCPU PER CPU THREAD  GPU MODEL  GPU MODEL PCI TYPES\n"
+              "std-a1        0.0145         0.0145               0                    -          -\n"
+              "-             -              -                    2                    -          a,b\n");
+    // A boolean and an enumeration at their defaults, and through a list.
+    const auto* disk = v1::Disk::descriptor();
+    std::vector<std::string> names;
+    for (int i = 0; i < disk->field_count(); ++i) {
+        const auto* field = disk->field(i);
+        if (field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_ENUM && !field->is_repeated())
+            names.push_back(field->json_name());
+    }
+    ASSERT_FALSE(names.empty());
+    const auto* enumField = disk->FindFieldByCamelcaseName(names.front());
+    ASSERT_NE(enumField, nullptr);
+    auto columns = messageColumns(disk, {names.front()});
+    EXPECT_EQ(columns.front().absent, enumField->enum_type()->FindValueByNumber(0)->name());
+    auto flags = messageColumns(v1::BillingAccount::descriptor(), {"supplyEnabled", "taxIds.type"});
+    EXPECT_EQ(flags[0].absent, "false");
+    EXPECT_EQ(flags[1].absent, "-");
 }
 
 TEST(TableColumns, ShapeKnownAndDefaultColumnsOfAnswers) {
@@ -80,7 +144,7 @@ TEST(TableColumns, ShapeKnownAndDefaultColumnsOfAnswers) {
     EXPECT_EQ(single.row, v1::VM::descriptor());
     auto known = knownColumns(v1::BillingAccount::descriptor());
     EXPECT_NE(std::find(known.begin(), known.end(), "taxIds.type"), known.end());
-    EXPECT_FALSE(checkColumns({"id", "taxIds.value"}, known));
+    EXPECT_FALSE(checkColumns({"id", "taxIds.value", "tax_ids.VALUE"}, known));
     auto err = checkColumns({"id", "nope"}, known);
     ASSERT_TRUE(err);
     EXPECT_TRUE(err->text().starts_with("unknown column \"nope\": the columns of this answer are id, createTime,"))
