@@ -77,6 +77,24 @@ Err getVm(CommandCall& call, VmGroup& group) {
     return printVm(call.app, *answer);
 }
 
+// Every field of the machine as the service sends it (machine type, data
+// center, prices, metadata, disks, network interfaces), the VM itself
+// without its wrapper.
+Err describeVm(CommandCall& call, VmGroup& group) {
+    const auto& args = call.args();
+    const std::string& project = call.text("project");
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireArg(args, "VM ID", "describe"));
+    call.app.msg(2, "getting virtual machine");
+    v1::GetVMRequest request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    auto answer = zarn::call(call.app.session, group.client, &Stub::GetVM, request);
+    if (!answer) return answer.error();
+    if (!answer->has_vm()) return Error("virtual machine not found in the answer");
+    return call.app.print(answer->vm());
+}
+
 // The machine as a wait leaves it, printed as get prints it.
 ResourceWatch watchVm(ZarnCtl& app, const std::string& project, const std::string& id) {
     return vmWatch(app, project, id, [&app](const v1::GetVMResponse& answer) { return printVm(app, answer); });
@@ -435,6 +453,7 @@ constexpr Positionals kVmId = reads({"VM ID", ArgKind::VmId});
 constexpr Command<VmGroup> kCommands[] = {
     {"create", createVm, {}, kChanging<kCreateOptions>, "create a virtual machine"},
     {"delete", deleteVm, kVmId, kChanging<kProjectOnly>, "delete a virtual machine by ID"},
+    {"describe", describeVm, kVmId, kProjectOnly, "show every field of a virtual machine"},
     {"get", getVm, kVmId, kProjectOnly, "get a virtual machine by ID"},
     {"list", listVms, {}, kProjectOnly, "list virtual machines in a project"},
     {"reset", resetVm, kVmId, kChanging<kUntilRunning>, "reset a virtual machine by ID"},
