@@ -8,10 +8,12 @@ namespace {
 constexpr std::string_view kCompletionUsage =
     "completion usage: \"zarnctl completion bash|zsh|fish\"\n"
     "\n"
-    "Prints a script that completes zarnctl's groups, commands, options and the IDs of your resources.\n"
+    "Prints a script that completes zarnctl's groups, commands, options, file names and the live\n"
+    "values of your resources (IDs, images, machine types, data centers, regions, billing accounts).\n"
     "  bash:\tsource <(zarnctl completion bash)\n"
     "  zsh:\tsource <(zarnctl completion zsh)\n"
-    "  fish:\tzarnctl completion fish | source\n";
+    "  fish:\tzarnctl completion fish | source\n"
+    "zsh needs its completion system loaded before the script: autoload -Uz compinit && compinit\n";
 
 bool isHelpWord(std::string_view word) {
     return word == "-h" || word == "-help" || word == "--help" || word == "--h" || word == "help";

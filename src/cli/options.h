@@ -25,9 +25,13 @@ struct ContextConfig;
 // live identifiers of the kinds that have them.
 enum class ArgKind {
     Text,             // free text: the name of something new, an e-mail address
+    File,             // a file name
     VmId,
     DiskId,
-    ImageId,
+    ImageId,          // a private image of the project
+    BootImageId,      // a public image or a private one of the project
+    MachineType,      // a machine type of the market
+    RegionId,
     SnapshotId,
     NetworkId,
     SecurityGroupId,

@@ -101,9 +101,9 @@ Err createDataCenter(CommandCall& call, DataCenterGroup& group) {
 constexpr OptionDecl kCreateOptions[] = {
     contextOption("billing-account", "billing account", ContextDefault::BillingAccount, ArgKind::BillingAccountId),
     textOption("controller", "controller"),
-    textOption("region", "region"),
+    textOption("region", "region", {}, ArgKind::RegionId),
 };
-constexpr Positionals kOptionalName = reads({"NAME", ArgKind::DataCenterId, true});
+constexpr Positionals kOptionalName = reads({"NAME", ArgKind::Text, true});
 constexpr OptionDecl kGroupOptions[] = {kDataCenterOption};
 
 constexpr Command<DataCenterGroup> kCommands[] = {
