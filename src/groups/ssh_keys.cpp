@@ -233,6 +233,7 @@ Err initKey(CommandCall& call, SshKeyGroup& group) {
     if (!*chosen) return {};
     v1::SshKey created;
     ZARN_TRY(sendKey(call, group, **chosen, created));
+    if (call.app.dryRunning()) return {};  // nothing was added
     call.app.out() << "Added " << created.type() << " key to your account\n";
     call.app.out().flush();
     return {};
