@@ -233,12 +233,13 @@ Err initKey(CommandCall& call, SshKeyGroup& group) {
     if (!*chosen) return {};
     v1::SshKey created;
     ZARN_TRY(sendKey(call, group, **chosen, created));
+    if (call.app.dryRunning()) return {};  // nothing was added
     call.app.out() << "Added " << created.type() << " key to your account\n";
     call.app.out().flush();
     return {};
 }
 
-constexpr OptionDecl kAddOptions[] = {textOption("file", "file containing ssh public key")};  // "-": standard input
+constexpr OptionDecl kAddOptions[] = {textOption("file", "file containing ssh public key", {}, ArgKind::File)};  // "-": standard input
 
 constexpr Command<SshKeyGroup> kCommands[] = {
     {"add", addKey, {}, kChanging<kAddOptions>, "add an ssh key by providing a PUBLIC KEY"},

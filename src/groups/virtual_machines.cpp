@@ -400,7 +400,7 @@ Err createVm(CommandCall& call, VmGroup& group) {
     call.app.msg(2, "creating virtual machine");
     auto answer = zarn::call(call.app.session, group.client, &Stub::CreateVM, request);
     if (!answer) return answer.error();
-    call.app.msg(0, "virtual machine created");
+    if (!call.app.dryRunning()) call.app.msg(0, "virtual machine created");  // a dry run made nothing
     return waitIfAsked(call.app, o.waiting, {"vm " + o.id, "running"}, watchVm(call.app, o.project, o.id));
 }
 
@@ -408,13 +408,13 @@ constexpr OptionDecl kCreateOptions[] = {
     kProjectOption,
     contextOption("data-center", "data center to deploy the VM to", ContextDefault::DataCenter,
                   ArgKind::DataCenterId),
-    textOption("machine-type", "machine type from search"),
-    textOption("image", "operating system image on the boot disk"),
+    textOption("machine-type", "machine type from search", {}, ArgKind::MachineType),
+    textOption("image", "operating system image on the boot disk", {}, ArgKind::BootImageId),
     intOption("boot-disk-size", "size of boot disk in gib"),
     textOption("boot-disk-class", "storage type for boot disk (local/network)"),
-    textOption("start-script-file", "file containing a script to run on startup"),
+    textOption("start-script-file", "file containing a script to run on startup", {}, ArgKind::File),
     switchOption("disable-project-ssh-keys", "do not add project collaborators ssh keys to the vm"),
-    textOption("authorized-ssh-keys", "ssh key file set in authorized_keys format"),
+    textOption("authorized-ssh-keys", "ssh key file set in authorized_keys format", {}, ArgKind::File),
     textOption("id", "id for the VM i.e. my-vm"),
     intOption("vcpus", "number of vcpus", "1"),
     intOption("gpus", "number of gpus"),
@@ -436,7 +436,7 @@ constexpr OptionDecl kUntilStopped[] = {kProjectOption, waitOption("wait until t
 constexpr OptionDecl kSshOptions[] = {
     kProjectOption,
     textOption("user", "the user to log in as", "root"),
-    textOption("identity", "the private key file ssh authenticates with"),
+    textOption("identity", "the private key file ssh authenticates with", {}, ArgKind::File),
     intOption("port", "the machine's SSH port", "22"),
     waitOption("wait until the virtual machine is running and its SSH port answers"),
     kTimeoutOption,
