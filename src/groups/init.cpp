@@ -237,6 +237,8 @@ private:
         key.disableTls = app_.keyConfig.disableTls;
         key.remoteAddr = app_.keyConfig.remoteAddr;
         key.name = verified->id();
+        // Said before the questions rather than after all of them.
+        if (key.keyStore == "keyring") ZARN_TRY(checkKeyStore(key.name));
         auto replaced = config_.getKey(key.name);
         keyringHeldKey_ = replaced && keySourceOf(*replaced) == KeySource::Keyring;
         config_.setKey(key);
