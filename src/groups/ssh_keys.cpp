@@ -129,8 +129,8 @@ class KeyChooser {
 public:
     explicit KeyChooser(ZarnCtl& app)
         : app_(app),
-          terminal_(app.in(), app.out(), &app.in() == &std::cin ? STDIN_FILENO : -1,
-                    &app.out() == &std::cout ? STDOUT_FILENO : -1,
+          terminal_(app.in(), app.screen(), &app.in() == &std::cin ? STDIN_FILENO : -1,
+                    &app.screen() == &std::cout ? STDOUT_FILENO : -1,
                     [] { return ProcessContext::get().cancelled(); }) {
         terminal_.onInterruptKey([] { ProcessContext::get().interrupt(SIGINT); });
     }
