@@ -33,7 +33,7 @@ Err runCompletionCommand(ZarnCtl& app, const std::vector<std::string>& words) {
     }
     if (words.size() < 2) return completionUsageError("a shell argument is required for the completion command");
     auto script = completionScript(words[1]);
-    if (!script) return completionUsageError("unknown shell " + quote(words[1]) + ": must be bash, zsh or fish");
+    if (!script) return completionUsageError("unknown shell " + quote(clipWord(words[1])) + ": must be bash, zsh or fish");
     if (words.size() > 2) {
         const std::string line = "unexpected argument " + quote(clipWord(words[2]));
         return Error(line, ErrorKind::Usage).thenPrint(escapeControls(line) + '\n');

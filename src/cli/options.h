@@ -132,6 +132,13 @@ public:
     std::chrono::nanoseconds duration(std::string_view name) const;
     const FlagValue& custom(std::string_view name) const;
 
+    // Text that a request or the file would carry must be UTF-8: the first
+    // value of a text option (or of a list's occurrences) that is not is a
+    // usage error, `-%s is not valid UTF-8: %s` (the option and the value as
+    // quote() shows it, cut as clipWord cuts). Options that name a file or a
+    // program are left out: a path may hold any bytes.
+    Err refuseInvalidText() const;
+
 private:
     struct Slot {
         const OptionDecl* decl;

@@ -31,7 +31,7 @@ Err chooseDataCenter(CommandCall& call, DataCenterGroup& group) {
     if (args.empty()) return {};
     const std::string& name = args.front();
     if (call.groupFlags && call.groupFlags->isSet("data-center") && group.dataCenter != name) {
-        return Error("data center given twice: " + quote(group.dataCenter) + " and " + quote(name), ErrorKind::Usage);
+        return Error("data center given twice: " + quote(clipWord(group.dataCenter)) + " and " + quote(clipWord(name)), ErrorKind::Usage);
     }
     group.dataCenter = name;
     return {};
