@@ -178,6 +178,18 @@ standard input, and \fB\-project\fR, \fB\-data\-center\fR,
 \fBzarnctl config list\fR, \fBconfig set\fR and \fBconfig delete\fR
 show and change the contexts.
 .PP
+A key entry may keep its API key out of the file:
+\fBinit \-store keyring\fR keeps it in the system's credential store (the
+Windows Credential Manager, or the Secret Service on the session's D\-Bus)
+and writes the entry as \fBkey\-store: keyring\fR;
+\fBinit \-key\-command\fR \fI'words'\fR writes a \fBkey\-command\fR entry,
+whose program (run without a shell, within 10 seconds, when the first call
+needs the key) prints the key on its first line.
+A store or a command that fails stops the run before anything is sent:
+there is no fall\-back to the file.
+A locked keyring is unlocked through its own prompt only when standard input
+is a terminal.
+.PP
 \fB\-wait\fR polls the machine or network after the call, reports each
 state change on standard error and, once the state settles, prints the
 resource on standard output as \fBget\fR prints it.
