@@ -146,7 +146,9 @@ void startConnection(const Endpoint& endpoint) {
 
 Error closedByService() {
     std::lock_guard lock(gFailureMutex);
-    return connectError(gAddress, "connection closed by the service");
+    // Still an unavailable service for the callers that dial again (a wait).
+    return Error::rpc(grpc::StatusCode::UNAVAILABLE,
+                      "could not connect to " + gAddress + ": connection closed by the service", ErrorKind::Connection);
 }
 
 Error connectError(const std::string& address, const std::string& cause) {
