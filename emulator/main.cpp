@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
 
     emu::ListenOptions listen;
     listen.address = options->listen;
+    listen.logCalls = options->logCalls;
     if (!options->tlsCertFile.empty()) {
         auto cert = readFile(options->tlsCertFile);
         if (!cert) return fail(cert.error().text(), 1);
@@ -67,7 +68,6 @@ int main(int argc, char** argv) {
     runtimeOptions.statePath = options->statePath;
     runtimeOptions.transitionDelayMs = options->transitionDelayMs;
     runtimeOptions.externalAddresses = options->externalAddresses;
-    runtimeOptions.logCalls = options->logCalls;
     runtimeOptions.seedSshKeys = options->seedSshKeys;
     runtimeOptions.seedApiKeys = options->seedApiKeys;
     runtimeOptions.faults = options->faults;

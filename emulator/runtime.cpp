@@ -196,7 +196,7 @@ Err Runtime::compact() {
 
 grpc::Status Runtime::injectFault(grpc::ServerContext* context, std::string_view service,
                                   std::string_view method) {
-    const Fault* fault = options_.faults.find(service, method);
+    const std::optional<Fault> fault = options_.faults.take(service, method);
     if (!fault) return grpc::Status::OK;
     auto until = std::chrono::steady_clock::now() + fault->delay;
     while (std::chrono::steady_clock::now() < until) {
@@ -204,6 +204,8 @@ grpc::Status Runtime::injectFault(grpc::ServerContext* context, std::string_view
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (fault->code && *fault->code != grpc::StatusCode::OK) {
+        if (fault->pushback)
+            context->AddTrailingMetadata("grpc-retry-pushback-ms", std::to_string(fault->pushback->count()));
         return {*fault->code, "injected fault"};
     }
     return grpc::Status::OK;
@@ -225,16 +227,9 @@ grpc::Status Runtime::authenticate(grpc::ServerContext* context, const ev1::User
 grpc::Status Runtime::serve(grpc::ServerContext* context, const google::protobuf::Message& request,
                             std::string_view service, std::string_view method, bool needsKey, bool writes,
                             const Handler& handler, const std::function<grpc::Status(Store&, int64_t)>* openHandler) {
-    auto started = std::chrono::steady_clock::now();
     grpc::Status status = injectFault(context, service, method);
     if (status.ok()) {
         status = writes ? change(context, request, handler) : look(context, request, needsKey, handler, openHandler);
-    }
-    if (options_.logCalls) {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        std::fprintf(stderr, "zarn-emulator: %.*s/%.*s %d %lldms\n", static_cast<int>(service.size()),
-                     service.data(), static_cast<int>(method.size()), method.data(),
-                     static_cast<int>(status.error_code()), static_cast<long long>(ms.count()));
     }
     return status;
 }

@@ -26,7 +26,6 @@ struct RuntimeOptions {
     std::string statePath;          // empty: nothing is saved
     int64_t transitionDelayMs = 0;  // how long machines and networks stay in a passing state
     std::optional<Cidr4> externalAddresses;  // where public addresses come from; none: the documentation ranges
-    bool logCalls = false;          // one line per call on standard error
     int seedSshKeys = 0;            // the user's SSH keys seed-00001 ... seed-N exist after start
     int seedApiKeys = 0;            // and API keys of those ids, whose secrets nobody knows
     // The journal is folded into the state file once it outgrows both this

@@ -1,7 +1,11 @@
 #include "server.h"
 
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
+
+#include "request_ids.h"
 
 namespace zarn::emu {
 
@@ -47,6 +51,11 @@ Err EmulatorServer::start(const ListenOptions& options) {
             return Error("could not listen on " + options.address + " (is the port in use?)");
         }
     }
+    // Generic clients and health checks talk to it as to any gRPC server:
+    // reflection lists its services and their messages, and the health
+    // service answers SERVING while it runs. Both are set before the builder.
+    grpc::EnableDefaultHealthCheckService(true);
+    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     grpc::ServerBuilder builder;
     // A port that another process holds is refused, not shared with it.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
@@ -58,6 +67,7 @@ Err EmulatorServer::start(const ListenOptions& options) {
              &objectStorage_}) {
         builder.RegisterService(service);
     }
+    builder.experimental().SetInterceptorCreators(requestIdInterceptors(options.logCalls));
     server_ = builder.BuildAndStart();
     if (!server_ || port == 0) {
         server_.reset();

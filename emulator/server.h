@@ -22,6 +22,7 @@ struct ListenOptions {
     std::string address = "127.0.0.1:0";  // port 0 picks a free port
     std::string tlsCertPem;               // both empty: plaintext
     std::string tlsKeyPem;
+    bool logCalls = false;  // one line per call on standard error (see request_ids.h)
 };
 
 class EmulatorServer {

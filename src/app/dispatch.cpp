@@ -158,8 +158,19 @@ const Error& asMade(const Error& error) {
     return *at;
 }
 
-// {"error":{"message","kind","code"}} on one line.
-void printJsonError(std::ostream& os, ErrorKind kind, std::string_view message, std::string_view code) {
+// The remote call the error comes from, if any: the error itself or the first
+// cause that a call made.
+const Error* failedCall(const Error& error) {
+    for (const Error* at = &error; at; at = at->cause())
+        if (at->attempts() > 0) return at;
+    return nullptr;
+}
+
+// {"error":{"message","kind","code","attempts","requestId"}} on one line: the
+// attempts when a call was made more than once, the request ID when the
+// service's last answer carried one.
+void printJsonError(std::ostream& os, ErrorKind kind, std::string_view message, std::string_view code,
+                    const Error* call) {
     std::string line = "{\"error\":{\"message\":";
     appendJsonString(line, message);
     line += ",\"kind\":";
@@ -167,6 +178,11 @@ void printJsonError(std::ostream& os, ErrorKind kind, std::string_view message, 
     if (!code.empty()) {
         line += ",\"code\":";
         appendJsonString(line, code);
+    }
+    if (call && call->attempts() > 1) line += ",\"attempts\":" + std::to_string(call->attempts());
+    if (call && !call->requestId().empty()) {
+        line += ",\"requestId\":";
+        appendJsonString(line, call->requestId());
     }
     line += "}}\n";
     os << line;
@@ -224,6 +240,7 @@ Err runWithGlobalOptions(ZarnCtl& app, const std::vector<std::string>& args, con
         return globalOptionError(*err);
     }
     ZARN_TRY(checkOutputWords(app));
+    ZARN_TRY(checkRetries(app));
     ZARN_TRY(startTrace(app));
     if (showVersion) {
         writeVersion(app);
@@ -332,7 +349,8 @@ int reportFailure(ZarnCtl& app, const Error& failure) {
     const auto& status = error.status();
     const std::string& line = status ? status->message : error.text();
     if (app.jsonErrors()) {
-        printJsonError(app.err(), kind, line, kind == ErrorKind::Service ? rpcCode(error) : std::string());
+        printJsonError(app.err(), kind, line, kind == ErrorKind::Service ? rpcCode(error) : std::string(),
+                       failedCall(error));
     } else if (error.shown().empty()) {
         app.msg(0, line);
     } else {

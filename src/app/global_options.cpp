@@ -1,6 +1,8 @@
 #include "app/global_options.h"
 
+#include <string>
 #include <string_view>
+
 
 #include "core/build_info.h"
 
@@ -23,6 +25,7 @@ constexpr OptionDecl kGlobalOptions[] = {
     switchOption("no-header", "print tables without their header row"),
     switchOption("debug", "write a trace of the calls to standard error, secrets redacted (env: ZARNCTL_DEBUG)"),
     textOption("debug-file", "append the trace of the calls to this file instead"),
+    intOption("retries", "attempts after a read the service could not serve (env: ZARNCTL_RETRIES)", "3"),
 };
 
 constexpr OptionDecl kInitOptions[] = {
@@ -48,7 +51,9 @@ void bindOption(FlagSet& set, const OptionDecl& option, const Targets& to, const
     std::string name(option.name), help(option.help);
     switch (option.type) {
         case OptionType::Text: set.stringVar(*to.text, name, def, help); break;
-        case OptionType::Integer: set.intVar(*to.number, name, 0, help); break;
+        case OptionType::Integer:
+            set.intVar(*to.number, name, option.def.empty() ? 0 : std::stoll(std::string(option.def)), help);
+            break;
         case OptionType::Switch: set.boolVar(*to.on, name, false, help); break;
         default: break;  // the program's own options are of these three kinds
     }
@@ -80,8 +85,14 @@ void registerGlobalOptions(ZarnCtl& app, FlagSet& set, bool& showVersion, const 
         if (name == "no-header") to.on = &app.noHeader;
         if (name == "debug") to.on = &app.debug;
         if (name == "debug-file") to.text = &app.debugFile;
+        if (name == "retries") to.number = &app.retries;
         bindOption(set, option, to, def);
     }
+}
+
+Err checkRetries(const ZarnCtl& app) {
+    if (app.retries >= 0) return {};
+    return Error("-retries must be 0 or more", ErrorKind::Usage);
 }
 
 Options initOptions() { return kInitOptions; }

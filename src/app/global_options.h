@@ -19,6 +19,9 @@ std::vector<OptionDecl> globalOptions();
 // Registers the global options on the set, bound to the record's fields.
 void registerGlobalOptions(ZarnCtl& app, FlagSet& set, bool& showVersion, const std::string& configPath);
 
+// A -retries below 0: a usage error.
+Err checkRetries(const ZarnCtl& app);
+
 // The options of init.
 Options initOptions();
 

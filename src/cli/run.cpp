@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <algorithm>
+
 #include "cli/command.h"
 #include "config/key_source.h"
 #include "service/cancel.h"
@@ -88,6 +90,7 @@ void ZarnCtl::fillSession() {
     session.disableTls = keyConfig.disableTls;
     session.apiKey = keyConfig.apiKey;
     session.sessionToken = sessionToken;
+    session.retries = static_cast<int>(std::min<std::int64_t>(retries, 1000000));
     session.fetchKey = nullptr;
     if (keyConfig.apiKey.empty() && keptOutsideFile(keyConfig)) {
         session.fetchKey = [this, key = keyConfig]() -> Result<std::string> {

@@ -38,6 +38,8 @@ public:
     std::string sessionToken;
     bool json = false;
     std::int64_t verbose = 0;
+    // -retries: how many more times a read is tried while the service is busy.
+    std::int64_t retries = 3;
     KeyConfig keyConfig;
     ContextConfig contextConfig;
     OutputConfig outputConfig;

@@ -57,8 +57,9 @@ void Trace::line(std::string_view text) {
 }
 
 void Trace::callStarts(std::string_view method, const google::protobuf::Message& request,
-                       const std::vector<std::string>& metadata) {
+                       const std::vector<std::string>& metadata, int attempt, int attempts) {
     std::string text = "call " + std::string(method);
+    if (attempt > 1) text += " (attempt " + std::to_string(attempt) + " of " + std::to_string(attempts) + ")";
     for (const auto& name : metadata) text += " " + name + "=\"" + std::string(kRedacted) + "\"";
     auto json = redactedJson(request);
     text += " request " + (json ? *json : "(" + json.error().text() + ")");
@@ -66,13 +67,15 @@ void Trace::callStarts(std::string_view method, const google::protobuf::Message&
     started_ = std::chrono::steady_clock::now();
 }
 
-void Trace::callEnds(std::string_view method, const grpc::Status& status, const google::protobuf::Message* response) {
+void Trace::callEnds(std::string_view method, const grpc::Status& status, const google::protobuf::Message* response,
+                     std::string_view requestId) {
     const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_);
     char time[32];
     std::snprintf(time, sizeof time, "%.1fms", took.count());
     std::string text = "done " + std::string(method) + " status " +
                        (status.ok() ? "OK" : rpcCodeName(status.error_code()) + " " + quote(status.error_message())) +
                        " in " + time;
+    if (!requestId.empty()) text += ", x-request-id " + std::string(requestId);
     if (response) {
         text += ", " + std::to_string(response->ByteSizeLong()) + " bytes";
         if (int items = itemCount(*response); items >= 0) text += ", " + std::to_string(items) + " items";

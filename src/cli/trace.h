@@ -1,9 +1,10 @@
 // The trace of a run (-debug, -debug-file): the configuration and context,
 // the address and transport, how the connection was made (the trusted roots'
 // source, the proxy, the server's certificate, the time each step took), then
-// one line as each call starts (method, headers with secret values redacted,
-// the request as JSON) and one as it ends (status, time taken, the answer's
-// size and item count). It watches the session, the one place every call
+// one line as each attempt of a call starts (method, the attempt when a read
+// is tried again, headers with secret values redacted, the request as JSON),
+// one as it ends (status, time taken, the answer's request ID, size and item
+// count), and one for each wait before a read is tried again. It watches the session, the one place every call
 // passes; commands write nothing to it.
 #pragma once
 
@@ -32,9 +33,10 @@ public:
     void line(std::string_view text);
 
     void callStarts(std::string_view method, const google::protobuf::Message& request,
-                    const std::vector<std::string>& metadata) override;
-    void callEnds(std::string_view method, const grpc::Status& status,
-                  const google::protobuf::Message* response) override;
+                    const std::vector<std::string>& metadata, int attempt, int attempts) override;
+    void callEnds(std::string_view method, const grpc::Status& status, const google::protobuf::Message* response,
+                  std::string_view requestId) override;
+    void callNote(std::string_view text) override { line(text); }
     void connectionNote(std::string_view text) override { line(text); }
 
 private:

@@ -68,11 +68,24 @@ public:
     // Set only when this error is itself a status error (not when it wraps one).
     const std::optional<RpcStatus>& status() const { return status_; }
 
+    // Of the error a remote call ended with: how many attempts it made (the
+    // first included; 0 when no call was made) and the request ID of the last
+    // answer, when the service sent one.
+    Error& setCall(int attempts, std::string requestId) {
+        attempts_ = attempts;
+        requestId_ = std::move(requestId);
+        return *this;
+    }
+    int attempts() const { return attempts_; }
+    const std::string& requestId() const { return requestId_; }
+
 private:
     std::string message_;
     ErrorKind kind_ = ErrorKind::Local;
     std::shared_ptr<const Error> cause_;
     std::optional<RpcStatus> status_;
+    int attempts_ = 0;
+    std::string requestId_;
     std::vector<TextPart> shown_;
 };
 

@@ -4,8 +4,107 @@
 #include "service/transport.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <algorithm>
+#include <charconv>
+#include <random>
 
 namespace zarn {
+namespace {
+
+using Clock = std::chrono::system_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kFirstWait{200};
+constexpr milliseconds kLongestWait{5000};
+constexpr double kJitter = 0.2;
+// A request ID longer than this is no ID to quote but noise.
+constexpr std::size_t kLongestRequestId = 128;
+
+// Adds the credential headers of the session, registers the call for
+// cancellation and tells the session's observer.
+void beginCall(const Session& session, grpc::ClientContext& context, std::string_view method,
+               const google::protobuf::Message& request, int attempt, int attempts) {
+    // Headers go on each call rather than as call credentials, which gRPC
+    // refuses on plaintext connections.
+    std::vector<std::string> headers;
+    if (!session.sessionToken.empty()) {
+        context.AddMetadata("x-session-token", session.sessionToken);
+        headers.push_back("x-session-token");
+    }
+    if (!session.apiKey.empty()) {
+        context.AddMetadata("authorization", "Bearer " + session.apiKey);
+        headers.push_back("authorization");
+    }
+    if (session.observer) session.observer->callStarts(method, request, headers, attempt, attempts);
+    ProcessContext::get().attach(&context);
+}
+
+bool answerTooLarge(const grpc::Status& status) {
+    return status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
+           status.error_message().starts_with("Received message larger than max");
+}
+
+// Unregisters the call; turns a failed status into an error (a call ended by
+// the process context reads "context canceled").
+Err endCall(grpc::ClientContext& context, const grpc::Status& status) {
+    auto& process = ProcessContext::get();
+    process.detach(&context);
+    if (status.ok()) return {};
+    if (status.error_code() == grpc::StatusCode::CANCELLED && process.cancelled())
+        return Error::rpc(grpc::StatusCode::CANCELLED, "context canceled", ErrorKind::Interrupted);
+    if (answerTooLarge(status))
+        return Error::rpc(status.error_code(), "the service's answer is larger than " +
+                                                   std::to_string(kMaxAnswerBytes >> 20) + " MiB, the most this program takes");
+    // A connection that ended for a cause of its own (no answer in time) says so.
+    if (status.error_code() == grpc::StatusCode::UNAVAILABLE)
+        if (auto failure = connectionFailure()) return *failure;
+    return Error::rpc(status.error_code(), status.error_message());
+}
+
+// A service that could not serve the call now may serve it later; an answer
+// too large for this program stays too large.
+bool worthAnotherAttempt(const grpc::Status& status) {
+    if (status.error_code() == grpc::StatusCode::UNAVAILABLE) return true;
+    return status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED && !answerTooLarge(status);
+}
+
+double drawJitter() {
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return std::uniform_real_distribution<double>(-kJitter, kJitter)(generator);
+}
+
+std::string millisText(milliseconds duration) { return std::to_string(duration.count()) + "ms"; }
+
+void note(const Session& session, const std::string& line) {
+    if (session.observer) session.observer->callNote(line);
+}
+
+// The wait before attempt `next`, or none when the call is not tried again
+// (the trace says why when the service or the deadline decided it).
+std::optional<milliseconds> pauseBefore(const Session& session, std::string_view method, int next, int attempts,
+                                        const grpc::Status& status, const grpc::ClientContext& context,
+                                        Deadline deadline) {
+    const std::string about = " of " + std::string(method);
+    const auto pushback = pushbackOf(context);
+    if (pushback && pushback->count() <= 0) {
+        note(session, "no retry" + about + ": the service asked for none (pushback " + millisText(*pushback) + ")");
+        return std::nullopt;
+    }
+    const milliseconds pause = pushback ? *pushback : retryBackoff(next, drawJitter());
+    if (deadline && Clock::now() + pause >= *deadline) {
+        note(session, "no retry" + about + ": " + (pushback ? "the service's pushback of " : "a wait of ") +
+                          millisText(pause) + " ends after the deadline");
+        return std::nullopt;
+    }
+    note(session, "retry " + std::string(method) + " in " + millisText(pause) + " (" +
+                      rpcCodeName(status.error_code()) + (pushback ? ", the service's pushback" : "") +
+                      "; attempt " + std::to_string(next) + " of " + std::to_string(attempts) + ")");
+    return pause;
+}
+
+}  // namespace
 
 std::string methodName(const google::protobuf::Descriptor* request, const google::protobuf::Descriptor* response) {
     const auto* file = request->file();
@@ -20,51 +119,63 @@ std::string methodName(const google::protobuf::Descriptor* request, const google
     return request->name();
 }
 
-bool changesSomething(std::string_view method) {
-    const auto slash = method.find('/');
-    const std::string_view name = slash == std::string_view::npos ? method : method.substr(slash + 1);
-    // A session key is made for the asking, so asking for one is a change.
-    if (name == "GetObjectStorageSessionKey") return true;
-    for (std::string_view read : {"Get", "List", "Verify"})
-        if (name.starts_with(read)) return false;
-    return true;
+milliseconds retryBackoff(int next, double jitter) {
+    milliseconds wait = kFirstWait;
+    for (int n = 2; n < next && wait < kLongestWait; ++n) wait *= 2;
+    wait = std::min(wait, kLongestWait);
+    jitter = std::clamp(jitter, -kJitter, kJitter);
+    return milliseconds(static_cast<long long>(static_cast<double>(wait.count()) * (1.0 + jitter) + 0.5));
 }
 
-void beginCall(const Session& session, grpc::ClientContext& context, std::string_view method,
-               const google::protobuf::Message* request) {
-    // Headers go on each call rather than as call credentials, which gRPC
-    // refuses on plaintext connections.
-    std::vector<std::string> headers;
-    if (!session.sessionToken.empty()) {
-        context.AddMetadata("x-session-token", session.sessionToken);
-        headers.push_back("x-session-token");
-    }
-    if (!session.apiKey.empty()) {
-        context.AddMetadata("authorization", "Bearer " + session.apiKey);
-        headers.push_back("authorization");
-    }
-    if (session.observer && request) session.observer->callStarts(method, *request, headers);
-    ProcessContext::get().attach(&context);
+milliseconds parsePushback(std::string_view text) {
+    long long ms = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return milliseconds(-1);
+    return milliseconds(ms);
 }
 
-Err endCall(grpc::ClientContext& context, const grpc::Status& status, const Session* session,
-            std::string_view method, const google::protobuf::Message* response) {
-    auto& process = ProcessContext::get();
-    process.detach(&context);
-    if (session && session->observer) {
-        session->observer->callEnds(method, status, status.ok() ? response : nullptr);
+std::optional<milliseconds> pushbackOf(const grpc::ClientContext& context) {
+    const auto& trailers = context.GetServerTrailingMetadata();
+    const auto found = trailers.find("grpc-retry-pushback-ms");
+    if (found == trailers.end()) return std::nullopt;
+    return parsePushback(std::string_view(found->second.data(), found->second.size()));
+}
+
+std::string quotableRequestId(std::string_view id) {
+    const bool printable = std::ranges::all_of(id, [](char c) { return c > ' ' && c < 0x7f; });
+    if (id.empty() || id.size() > kLongestRequestId || !printable) return {};
+    return std::string(id);
+}
+
+std::string requestIdOf(const grpc::ClientContext& context) {
+    for (const auto* metadata : {&context.GetServerInitialMetadata(), &context.GetServerTrailingMetadata()}) {
+        const auto found = metadata->find("x-request-id");
+        if (found != metadata->end()) return quotableRequestId(std::string_view(found->second.data(), found->second.size()));
     }
-    if (status.ok()) return {};
-    if (status.error_code() == grpc::StatusCode::CANCELLED && process.cancelled())
-        return Error::rpc(grpc::StatusCode::CANCELLED, "context canceled", ErrorKind::Interrupted);
-    if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
-        status.error_message().starts_with("Received message larger than max"))
-        return Error::rpc(status.error_code(), "the service's answer is larger than " +
-                                                   std::to_string(kMaxAnswerBytes >> 20) + " MiB, the most this program takes");
-    // A connection that ended for a cause of its own (no answer in time) says so.
-    if (status.error_code() == grpc::StatusCode::UNAVAILABLE)
-        if (auto failure = connectionFailure()) return *failure;
-    return Error::rpc(status.error_code(), status.error_message());
+    return {};
+}
+
+Err runCall(Session& session, std::string_view method, const google::protobuf::Message& request,
+            google::protobuf::Message& response, Deadline deadline, const Attempt& attempt) {
+    const int attempts = isRead(method) ? 1 + std::max(0, session.retries) : 1;
+    for (int made = 1;; ++made) {
+        grpc::ClientContext context;
+        if (deadline) context.set_deadline(*deadline);
+        beginCall(session, context, method, request, made, attempts);
+        const grpc::Status status = attempt(context);
+        std::string requestId = requestIdOf(context);
+        if (session.observer) session.observer->callEnds(method, status, status.ok() ? &response : nullptr, requestId);
+        Err failed = endCall(context, status);
+        if (!failed) return {};
+        failed->setCall(made, requestId);
+        if (made == attempts || !worthAnotherAttempt(status) || ProcessContext::get().cancelled()) return failed;
+        const auto pause = pauseBefore(session, method, made + 1, attempts, status, context, deadline);
+        if (!pause) return failed;
+        if (ProcessContext::get().sleepFor(*pause))
+            return Error::rpc(grpc::StatusCode::CANCELLED, "context canceled", ErrorKind::Interrupted)
+                .setCall(made, std::move(requestId));
+        response.Clear();
+    }
 }
 
 }  // namespace zarn

@@ -1,5 +1,6 @@
 // Unary calls on the run's connection: credentials as request metadata, the
-// process context's cancellation, and failures as status errors. A service's
+// process context's cancellation, reads tried again while the service is
+// busy, and failures as status errors. A service's
 // client is made on the first call, which opens the connection, so that a
 // command checks everything it can before anything is sent.
 #pragma once
@@ -8,12 +9,14 @@
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "service/call_kinds.h"
 #include "service/session.h"
 
 namespace zarn {
@@ -22,17 +25,36 @@ namespace zarn {
 // response type (looked up in the request's file), e.g. "VMService/CreateVM".
 std::string methodName(const google::protobuf::Descriptor* request, const google::protobuf::Descriptor* response);
 
-// Whether a method changes something at the service (everything but reads).
-bool changesSomething(std::string_view method);
+// When a call must end at the latest; none: the call waits as long as the service takes.
+using Deadline = std::optional<std::chrono::system_clock::time_point>;
 
-// Adds the credential headers of the session, registers the call for
-// cancellation and tells the session's observer.
-void beginCall(const Session& session, grpc::ClientContext& context, std::string_view method = {},
-               const google::protobuf::Message* request = nullptr);
-// Unregisters the call; turns a failed status into an error (a call ended by
-// the process context reads "context canceled"); tells the observer.
-Err endCall(grpc::ClientContext& context, const grpc::Status& status, const Session* session = nullptr,
-            std::string_view method = {}, const google::protobuf::Message* response = nullptr);
+// One attempt of a call: sends the request with the context and fills the answer.
+using Attempt = std::function<grpc::Status(grpc::ClientContext& context)>;
+
+// Makes the call: once for a change; a read that the service could not serve
+// (UNAVAILABLE, RESOURCE_EXHAUSTED) is tried again up to session.retries more
+// times, after a growing wait or the wait the service asks for, within the
+// deadline. Every attempt and wait is told to the session's observer; an
+// interrupt ends a wait at once. A failure carries the attempts made and the
+// last answer's request ID.
+Err runCall(Session& session, std::string_view method, const google::protobuf::Message& request,
+            google::protobuf::Message& response, Deadline deadline, const Attempt& attempt);
+
+// The wait before attempt `next` (2 for the first retry): 0.2 s doubling each
+// time, at most 5 s, moved by jitter (a fraction from -0.2 to 0.2).
+std::chrono::milliseconds retryBackoff(int next, double jitter);
+
+// The wait the service asked for in its trailer grpc-retry-pushback-ms, none
+// when it sent none.
+std::optional<std::chrono::milliseconds> pushbackOf(const grpc::ClientContext& context);
+// The trailer's value: a value that is no whole number of milliseconds reads
+// as -1, the service asking for no retry (as gRPC reads it).
+std::chrono::milliseconds parsePushback(std::string_view text);
+// The answer's x-request-id (header, else trailer), or empty.
+std::string requestIdOf(const grpc::ClientContext& context);
+// The ID as sent, or empty when it is none to quote: empty, longer than 128
+// characters, or holding anything but printable ASCII without blanks.
+std::string quotableRequestId(std::string_view id);
 
 // A service's stub, made on first use from the session's connection.
 template <class Service>
@@ -52,9 +74,6 @@ private:
     std::unique_ptr<Stub> stub_;
 };
 
-// When a call must end at the latest; none: the call waits as long as the service takes.
-using Deadline = std::optional<std::chrono::system_clock::time_point>;
-
 // client.method(request) as a value or a status error.
 template <class Service, class Request, class Response>
 Result<Response> call(Session& session, Client<Service>& client,
@@ -69,12 +88,11 @@ Result<Response> call(Session& session, Client<Service>& client,
     }
     auto stub = client.stub(session);
     if (!stub) return stub.error();
-    grpc::ClientContext context;
-    if (deadline) context.set_deadline(*deadline);
-    beginCall(session, context, name, &request);
     Response response;
-    grpc::Status status = ((*stub)->*method)(&context, request, &response);
-    if (Err err = endCall(context, status, &session, name, &response)) return *err;
+    Err failed = runCall(session, name, request, response, deadline, [&](grpc::ClientContext& context) {
+        return ((*stub)->*method)(&context, request, &response);
+    });
+    if (failed) return *failed;
     return response;
 }
 

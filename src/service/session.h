@@ -36,12 +36,18 @@ using LineSink = std::function<void(int level, std::string_view line)>;
 class CallObserver {
 public:
     virtual ~CallObserver() = default;
-    // method: "Service/Method"; metadata: the names of the headers sent.
+    // method: "Service/Method"; metadata: the names of the headers sent;
+    // attempt: 1 for the first, then counting the reads tried again, of at
+    // most attempts.
     virtual void callStarts(std::string_view method, const google::protobuf::Message& request,
-                            const std::vector<std::string>& metadata) = 0;
-    // response: null when the call failed. The observer times the call itself.
+                            const std::vector<std::string>& metadata, int attempt, int attempts) = 0;
+    // response: null when the call failed; requestId: the answer's
+    // x-request-id, or empty. The observer times the call itself.
     virtual void callEnds(std::string_view method, const grpc::Status& status,
-                          const google::protobuf::Message* response) = 0;
+                          const google::protobuf::Message* response, std::string_view requestId) = 0;
+    // A line about a call between its attempts: the wait before the next one,
+    // or why none follows.
+    virtual void callNote(std::string_view line) = 0;
     // A line about the connection as it is made, before the first call: where
     // the trusted roots come from, the connection and its proxy, the server's
     // certificate, the handshake. It holds no secret.
@@ -56,6 +62,8 @@ struct Session {
     bool disableTls = false;
     std::string apiKey;
     std::string sessionToken;
+    // How many more times a read is tried when the service could not serve it.
+    int retries = 3;
     // Fetches the API key kept outside the file (a key command, the keyring)
     // when the first call connects; it runs once, and its failure refuses the
     // run as `refusal` does.

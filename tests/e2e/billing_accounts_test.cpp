@@ -83,7 +83,7 @@ TEST(BillingAccountsTest, Commands) {
         {.name = "a failing later page prints nothing of the earlier ones",
          .args = {"billing-accounts", "list"},
          .answers = {reply(kList, firstPage("next-1")),
-                     failure(kList, grpc::StatusCode::UNAVAILABLE, "billing is down")},
+                     failure(kList, grpc::StatusCode::INTERNAL, "billing is down")},
          .sent = {{kList, request("")}, {kList, request("next-1")}},
          .err = "billing is down\n",
          .progress = "requesting billing-accounts list",

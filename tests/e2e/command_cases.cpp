@@ -44,7 +44,9 @@ std::string globalOptionListing(const std::string& home) {
         "  -o string\n"
         "    \tshort for -output\n"
         "  -output string\n"
-        "    \toutput format: yaml, json or table (env: ZARNCTL_OUTPUT)\n";
+        "    \toutput format: yaml, json or table (env: ZARNCTL_OUTPUT)\n"
+        "  -retries int\n"
+        "    \tattempts after a read the service could not serve (env: ZARNCTL_RETRIES) (default 3)\n";
     if (isDevelopmentBuild()) {
         block +=
             "  -session string\n"

@@ -566,7 +566,7 @@ TEST_F(InitTest, FailingListPageIsPrintedAsItsStatusMessage) {
     first.add_projects()->set_id("alpha");
     first.set_page_token("page-2");
     server.reply(kListProjects, first);
-    server.fail(kListProjects, grpc::StatusCode::UNAVAILABLE, "projects are resting");
+    server.fail(kListProjects, grpc::StatusCode::INTERNAL, "projects are resting");
 
     RunResult result = home.zarnctl({"init"}).stdinText("first\n").run();
 

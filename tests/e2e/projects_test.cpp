@@ -84,7 +84,7 @@ TEST(Projects, Commands) {
         {"a failing second page prints nothing",
          {"projects", "list"},
          {{kList, text<v1::ListProjectsResponse>("projects { id: \"a\" } page_token: \"t\"")},
-          failure(kList, grpc::StatusCode::UNAVAILABLE, "service is down")},
+          failure(kList, grpc::StatusCode::INTERNAL, "service is down")},
          {{kList, text<v1::ListProjectsRequest>("page_size: 50")},
           {kList, text<v1::ListProjectsRequest>("page_token: \"t\" page_size: 50")}},
          "",

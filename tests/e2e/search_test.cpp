@@ -283,7 +283,7 @@ TEST_F(SearchTest, ChecksStopTheSearchBeforeAnyCall) {
 }
 
 TEST_F(SearchTest, FailedCallPrintsTheStatusMessageAlone) {
-    server.fail(rpcName("RegionService", "ListRegions"), grpc::StatusCode::UNAVAILABLE, "regions are resting");
+    server.fail(rpcName("RegionService", "ListRegions"), grpc::StatusCode::INTERNAL, "regions are resting");
     RunResult result = run({"search", "regions"});
     EXPECT_EQ(result.exitCode, 1) << describe(result);
     EXPECT_EQ(result.err, "regions are resting\n");

@@ -209,7 +209,7 @@ TEST_F(ShellTest, EnvironmentChoosesConfigContextAndVerbosity) {
     };
 
     // The connection opens at the first call: each run makes one, refused by its server.
-    other.fail(kListProjects, grpc::StatusCode::UNAVAILABLE, "down");
+    other.fail(kListProjects, grpc::StatusCode::INTERNAL, "down");
     RunResult viaEnv = run({"projects", "list"}, {{"ZARNCTL_CONTEXT", "two"}, {"ZARNCTL_VERBOSE", "2"}});
     EXPECT_EQ(viaEnv.exitCode, 1) << describe(viaEnv);
     EXPECT_NE(viaEnv.err.find("running zarnctl\n"), std::string::npos) << viaEnv.err;
@@ -217,7 +217,7 @@ TEST_F(ShellTest, EnvironmentChoosesConfigContextAndVerbosity) {
     EXPECT_NE(viaEnv.err.find("dialing " + other.address() + "\n"), std::string::npos) << viaEnv.err;
     EXPECT_EQ(viaEnv.err.find("second-key"), std::string::npos) << "the API key never shows";
 
-    server.fail(kListProjects, grpc::StatusCode::UNAVAILABLE, "down");
+    server.fail(kListProjects, grpc::StatusCode::INTERNAL, "down");
     RunResult overridden = run({"-context", "one", "projects", "list"},
                                {{"ZARNCTL_CONTEXT", "two"}, {"ZARNCTL_VERBOSE", "2"}});
     EXPECT_NE(overridden.err.find("using context one\n"), std::string::npos) << overridden.err;

@@ -63,6 +63,8 @@ std::string Emulator::describeStart() const {
 
 std::string Emulator::printedSoFar() const { return process_->outSoFar(); }
 
+std::string Emulator::loggedSoFar() const { return process_->errSoFar(); }
+
 TestContext Emulator::context() const {
     TestContext context;
     context.remoteAddr = address_;

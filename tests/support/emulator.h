@@ -35,6 +35,8 @@ public:
     std::string describeStart() const;
     // What it printed on standard output so far.
     std::string printedSoFar() const;
+    // What it wrote on standard error so far (with --log-calls, the call log).
+    std::string loggedSoFar() const;
 
     const std::string& address() const { return address_; }  // host:port as printed
     const std::string& apiKey() const { return apiKey_; }     // the given or printed key
