@@ -105,6 +105,9 @@ API keys of the Zarn compute marketplace, and prints the answers as YAML or
 JSON. zarn-emulator is a local stand-in for the service.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Without bash-completion the installed bash script is never loaded; vm ssh
+# runs the system's ssh client.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, openssh-client")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

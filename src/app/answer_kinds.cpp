@@ -9,6 +9,7 @@
 #include "groups/record_kinds.h"
 #include "render/output.h"
 #include "render/table.h"
+#include "zarn_proto_files.h"
 
 namespace zarn {
 namespace {
@@ -70,6 +71,7 @@ std::vector<AnswerKind> answerKinds() {
     // By the row's full name: two rows may share a short name.
     std::map<std::string, AnswerKind> byType;
     std::map<std::string, std::vector<std::string>> commands;
+    registerProtoFiles();
     const auto* pool = DescriptorPool::generated_pool();
     for (const char* file : {"org/zarn/compute/v1/apikey.proto", "org/zarn/compute/v1/auth.proto",
                              "org/zarn/compute/v1/billingaccount.proto", "org/zarn/compute/v1/datacenter.proto",

@@ -14,6 +14,13 @@ using K = WordKind;
 WordKind wordKind(ArgKind kind) {
     switch (kind) {
         case ArgKind::Text: return K::Text;
+        case ArgKind::File: return K::File;
+        case ArgKind::ImageId: return K::ImageId;
+        case ArgKind::BootImageId: return K::BootImageId;
+        case ArgKind::MachineType: return K::MachineType;
+        case ArgKind::DataCenterId: return K::DataCenterId;
+        case ArgKind::RegionId: return K::RegionId;
+        case ArgKind::BillingAccountId: return K::BillingAccountId;
         case ArgKind::VmId: return K::VmId;
         case ArgKind::DiskId: return K::DiskId;
         case ArgKind::NetworkId: return K::NetworkId;

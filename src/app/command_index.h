@@ -14,12 +14,19 @@ namespace zarn {
 // What a word names; completion offers live identifiers for the kinds that have them.
 enum class WordKind {
     Text,
+    File,  // the shell completes file names
     VmId,
     DiskId,
     NetworkId,
     SecurityGroupId,
     SshKeyId,
     ProjectId,
+    ImageId,
+    BootImageId,
+    MachineType,
+    DataCenterId,
+    RegionId,
+    BillingAccountId,
     ContextName,
     OutputFormat,
     ColumnList,

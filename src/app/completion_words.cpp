@@ -19,10 +19,36 @@ namespace zarn {
 namespace {
 
 // Words answered by the dispatcher itself, offered beside the groups.
-constexpr std::string_view kOwnWords[] = {"completion", "help", "init", "version"};
+constexpr std::pair<std::string_view, std::string_view> kOwnWords[] = {
+    {"completion", "print a shell completion script"},
+    {"help", "show the usage of a group or command"},
+    {"init", "set up a configuration, asking for what it needs"},
+    {"version", "show the version of zarnctl"},
+};
+
+// The line that tells the scripts to complete file names themselves: no
+// candidate begins with a colon.
+constexpr std::string_view kFilesDirective = ":files";
+
+using Candidates = std::vector<Candidate>;
 
 // The whole answer, service calls included, ends within this time.
 constexpr auto kCompletionBudget = std::chrono::milliseconds(900);
+
+// A word a shell can take as it is: no line breaks, tabs or other control
+// characters (an identifier from a service that has them is left out).
+bool isPlainWord(const std::string& word) {
+    for (unsigned char c : word)
+        if (c < 0x20 || c == 0x7f) return false;
+    return !word.empty();
+}
+
+// A help line on one line: control characters as spaces.
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return text;
+}
 
 bool isOptionWord(const std::string& word) { return word.size() > 1 && word.front() == '-'; }
 
@@ -123,8 +149,14 @@ std::vector<IndexOption> globalOptionEntries() {
     return indexOptions(options);
 }
 
-void addOptionNames(std::vector<std::string>& out, const std::vector<IndexOption>& options) {
-    for (const auto& option : options) out.push_back("-" + option.name);
+void addOptionNames(Candidates& out, const std::vector<IndexOption>& options) {
+    for (const auto& option : options) out.push_back({"-" + option.name, option.help});
+}
+
+Candidates wordsOnly(const std::vector<std::string>& words) {
+    Candidates out;
+    for (const auto& word : words) out.push_back({word});
+    return out;
 }
 
 class Completer {
@@ -134,21 +166,21 @@ public:
         if (!typed.empty()) before_.assign(typed.begin(), typed.end() - 1);
     }
 
-    std::vector<std::string> candidates() {
+    Candidates candidates() {
         const auto& globals = globals_;
         OptionWalk walk = walkOptions(before_, 0, {{&globals, &globalValues_}});
         if (walk.pendingValue) return valuesOf(walk.pendingValue->valueKind);
-        std::vector<std::string> out;
+        Candidates out;
         if (walk.next == before_.size()) {
             if (startsOption(current_)) {
                 addOptionNames(out, globals);
                 return out;
             }
             for (const auto& group : index()) {
-                out.push_back(group.word);
-                out.insert(out.end(), group.aliases.begin(), group.aliases.end());
+                out.push_back({group.word, group.help});
+                for (const auto& alias : group.aliases) out.push_back({alias, group.help});
             }
-            out.insert(out.end(), std::begin(kOwnWords), std::end(kOwnWords));
+            for (const auto& [word, help] : kOwnWords) out.push_back({std::string(word), std::string(help)});
             return out;
         }
         if (before_[walk.next] == "init") {
@@ -167,7 +199,7 @@ public:
                 addOptionNames(out, group->groupOptions);
                 return out;
             }
-            for (const auto& command : group->commands) out.push_back(command.word);
+            for (const auto& command : group->commands) out.push_back({command.word, command.help});
             return out;
         }
         const IndexCommand* command = findIndexCommand(*group, before_[at]);
@@ -178,7 +210,7 @@ public:
 private:
     // Options may stand among and after the positional words: the command's,
     // its group's and the global ones.
-    std::vector<std::string> forCommand(const IndexGroup& group, const IndexCommand& command, std::size_t at) {
+    Candidates forCommand(const IndexGroup& group, const IndexCommand& command, std::size_t at) {
         OptionWalk walk = walkOptions(before_, at,
                                       {{&command.options, &commandValues_},
                                        {&group.groupOptions, &commandValues_},
@@ -186,42 +218,43 @@ private:
                                       true);
         if (walk.pendingValue) return valuesOf(walk.pendingValue->valueKind);
         if (!walk.ended && startsOption(current_)) {
-            std::vector<std::string> out;
+            Candidates out;
             addOptionNames(out, command.options);
             return out;
         }
         if (walk.positionals >= command.positionals.size()) return {};
         const IndexPositional& positional = command.positionals[walk.positionals];
-        if (!positional.choices.empty()) return positional.choices;
+        if (!positional.choices.empty()) return wordsOnly(positional.choices);
         return valuesOf(positional.kind);
     }
 
-    std::vector<std::string> valuesOf(WordKind kind) {
+    Candidates valuesOf(WordKind kind) {
+        if (kind == WordKind::File) return {{std::string(kFilesDirective)}};
         if (kind == WordKind::ContextName) return contextNames();
-        if (kind == WordKind::OutputFormat) return outputFormatWords();
+        if (kind == WordKind::OutputFormat) return wordsOnly(outputFormatWords());
         if (kind == WordKind::ColumnList) return columnNames();
         if (kind == WordKind::Text || kind == WordKind::Other) return {};
         applyGlobals();
         std::string project = app_.contextConfig.projectId;
         if (auto given = commandValues_.find("project"); given != commandValues_.end()) project = given->second;
-        return liveIds(app_, kind, project);
+        return liveValues(app_, kind, project, commandValues_);
     }
 
     // The column names, after the ones already typed before the last comma.
-    std::vector<std::string> columnNames() {
+    Candidates columnNames() {
         const std::size_t comma = current_.rfind(',');
         const std::string typed = comma == std::string::npos ? "" : current_.substr(0, comma + 1);
-        std::vector<std::string> out;
-        for (const auto& name : allColumns()) out.push_back(typed + name);
+        Candidates out;
+        for (const auto& name : allColumns()) out.push_back({typed + name});
         return out;
     }
 
-    std::vector<std::string> contextNames() {
+    Candidates contextNames() {
         applyGlobals();
         auto config = loadConfig(app_.configPath);
         if (!config) return {};
-        std::vector<std::string> names;
-        for (const auto& context : config->contexts) names.push_back(context.name);
+        Candidates names;
+        for (const auto& context : config->contexts) names.push_back({context.name});
         return names;
     }
 
@@ -280,8 +313,16 @@ void printCompletions(ZarnCtl& app, const std::vector<std::string>& typed) {
 
     const std::string current = typed.empty() ? "" : typed.back();
     std::ostringstream out;
-    for (const auto& candidate : Completer(app, typed).candidates())
-        if (candidate.starts_with(current)) out << candidate << '\n';
+    for (const auto& candidate : Completer(app, typed).candidates()) {
+        if (candidate.word == kFilesDirective) {
+            out << kFilesDirective << '\n';
+            break;
+        }
+        if (!candidate.word.starts_with(current) || !isPlainWord(candidate.word)) continue;
+        out << candidate.word;
+        if (!candidate.help.empty()) out << '\t' << oneLine(candidate.help);
+        out << '\n';
+    }
     app.out() << out.str();
     app.out().flush();
 }

@@ -272,7 +272,7 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words) {
 
     const GroupEntry* group = findGroupEntry(w0);
     if (!group) {
-        Error error("unknown group " + quote(w0), ErrorKind::Usage);
+        Error error("unknown group " + quote(clipWord(w0)), ErrorKind::Usage);
         std::ostringstream usage;
         showUsage(app, usage);
         return suggestWord(error, "group", w0, groupWords()).thenPrint(usage.str());

@@ -13,7 +13,7 @@ constexpr OptionDecl kSessionOption =
     textOption("session", "temporary authentication session token (env: ZARNCTL_SESSION)");
 
 constexpr OptionDecl kGlobalOptions[] = {
-    textOption("config", "the path to a config file to use (env: ZARNCTL_CONFIG)"),
+    textOption("config", "the path to a config file to use (env: ZARNCTL_CONFIG)", {}, ArgKind::File),
     textOption("context", "the name of a config context to use (env: ZARNCTL_CONTEXT)", {}, ArgKind::ContextName),
     intOption("verbose", "output verbosity 0-2"),
     switchOption("json", "json output (env: ZARNCTL_JSON)"),
@@ -24,7 +24,7 @@ constexpr OptionDecl kGlobalOptions[] = {
                ArgKind::ColumnList),
     switchOption("no-header", "print tables without their header row"),
     switchOption("debug", "write a trace of the calls to standard error, secrets redacted (env: ZARNCTL_DEBUG)"),
-    textOption("debug-file", "append the trace of the calls to this file instead"),
+    textOption("debug-file", "append the trace of the calls to this file instead", {}, ArgKind::File),
     intOption("retries", "attempts after a read the service could not serve (env: ZARNCTL_RETRIES)", "3"),
 };
 

@@ -202,8 +202,16 @@ its SSH port to answer, a line per stage on standard error, within
 .B zarnctl completion
 prints a completion script for bash, zsh or fish; the script asks
 .B zarnctl
-itself for group and command words, option names and the IDs of your
-machines, disks, networks, security groups, SSH keys and projects.
+itself for group and command words, option names, file names after the
+options that take a file, and, from the service within a second, the IDs of
+your machines, disks, networks, security groups, SSH keys and projects, the
+images, machine types, data centers, regions and billing accounts that
+\fB\-image\fR, \fB\-machine\-type\fR, \fB\-data\-center\fR, \fB\-region\fR and
+\fB\-billing\-account\fR take.
+zsh and fish show each word's help line beside it.
+zsh needs its completion system loaded before the script
+(\fBautoload \-Uz compinit && compinit\fR); bash loads the installed script
+through the \fBbash\-completion\fR package.
 )roff";
 
 constexpr std::string_view kTail = R"roff(.SH ENVIRONMENT
@@ -325,11 +333,12 @@ zarnctl config use staging
 .EE
 .RE
 .PP
-Load completion in bash:
+Load completion in bash, and in zsh:
 .PP
 .RS
 .EX
 source <(zarnctl completion bash)
+autoload \-Uz compinit && compinit; source <(zarnctl completion zsh)
 .EE
 .RE
 .SH SEE ALSO

@@ -30,7 +30,7 @@ std::vector<std::string> outputFormatWords() { return {"yaml", "json", "table"};
 Err checkOutputWords(const ZarnCtl& app) {
     for (const std::string* word : {&app.outputWord, &app.outputShortWord}) {
         if (word->empty() || formatOf(*word)) continue;
-        return Error("invalid output format " + quote(*word) + ": must be yaml, json or table", ErrorKind::Usage);
+        return Error("invalid output format " + quote(clipWord(*word)) + ": must be yaml, json or table", ErrorKind::Usage);
     }
     return {};
 }

@@ -1,8 +1,9 @@
 #include "cli/command.h"
 
-#include "core/text.h"
-
 #include <algorithm>
+
+#include "core/text.h"
+#include "render/json_text.h"
 
 
 namespace zarn {
@@ -88,8 +89,30 @@ Err CommandCall::parse() {
         !isChoice(first.choices, args.front()))
         --reads;
     ZARN_TRY(refuseLeftoverWords(args, reads));
+    ZARN_TRY(refuseInvalidText(args));
     ZARN_TRY(refuseExclusiveOptions());
     startDryRunIfAsked();
+    return {};
+}
+
+// The words a command reads go into requests or the file, which carry UTF-8
+// text only: a word that is not is refused with the command line, before
+// anything is sent or saved.
+Err CommandCall::refuseInvalidText(const std::vector<std::string>& args) const {
+    // An optional resource word that is absent: the words are the later positionals.
+    const Positional& first = positionals_.front();
+    std::size_t at = first.kind == ArgKind::ResourceWord && first.optional && !args.empty() &&
+                             !isChoice(first.choices, args.front())
+                         ? 1
+                         : 0;
+    for (const auto& word : args) {
+        const Positional& positional = positionals_[std::min(at++, positionals_.size() - 1)];
+        if (isValidUtf8(word)) continue;
+        std::string name = positional.name.empty() ? std::string("the word") : std::string(positional.name);
+        return Error(name + " is not valid UTF-8: " + quote(clipWord(word)), ErrorKind::Usage);
+    }
+    ZARN_TRY(options_.refuseInvalidText());
+    if (groupValues) ZARN_TRY(groupValues->refuseInvalidText());
     return {};
 }
 

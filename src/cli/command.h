@@ -89,6 +89,8 @@ private:
     void startDryRunIfAsked();
     // Two options given together that exclude each other (-all with -page-number).
     Err refuseExclusiveOptions() const;
+    // A positional word or an option value that is not UTF-8.
+    Err refuseInvalidText(const std::vector<std::string>& args) const;
 
     std::vector<std::string> words_;
     bool passesOn_ = false;

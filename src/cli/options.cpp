@@ -1,11 +1,14 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
 #include "config/config.h"
+#include "core/text.h"
 #include "cli/flags_duration.h"
+#include "render/json_text.h"
 
 namespace zarn {
 namespace {
@@ -111,5 +114,23 @@ std::chrono::nanoseconds OptionValues::duration(std::string_view name) const {
 }
 
 const FlagValue& OptionValues::custom(std::string_view name) const { return *slot(name, OptionType::Custom).value; }
+
+Err OptionValues::refuseInvalidText() const {
+    constexpr std::string_view kPaths[] = {"file", "start-script-file", "authorized-ssh-keys", "identity",
+                                           "key-command"};
+    for (const Slot& slot : slots_) {
+        const OptionDecl& decl = *slot.decl;
+        if (std::find(std::begin(kPaths), std::end(kPaths), decl.name) != std::end(kPaths)) continue;
+        std::vector<std::string> single;
+        if (decl.type == OptionType::Text) single.push_back(slot.text);
+        const auto& values = decl.type == OptionType::TextList ? texts(decl.name) : single;
+        for (const auto& value : values) {
+            if (isValidUtf8(value)) continue;
+            return Error("-" + std::string(decl.name) + " is not valid UTF-8: " + quote(clipWord(value)),
+                         ErrorKind::Usage);
+        }
+    }
+    return {};
+}
 
 }  // namespace zarn

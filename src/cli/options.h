@@ -25,9 +25,13 @@ struct ContextConfig;
 // live identifiers of the kinds that have them.
 enum class ArgKind {
     Text,             // free text: the name of something new, an e-mail address
+    File,             // a file name
     VmId,
     DiskId,
-    ImageId,
+    ImageId,          // a private image of the project
+    BootImageId,      // a public image or a private one of the project
+    MachineType,      // a machine type of the market
+    RegionId,
     SnapshotId,
     NetworkId,
     SecurityGroupId,
@@ -127,6 +131,13 @@ public:
     const std::vector<std::string>& texts(std::string_view name) const;
     std::chrono::nanoseconds duration(std::string_view name) const;
     const FlagValue& custom(std::string_view name) const;
+
+    // Text that a request or the file would carry must be UTF-8: the first
+    // value of a text option (or of a list's occurrences) that is not is a
+    // usage error, `-%s is not valid UTF-8: %s` (the option and the value as
+    // quote() shows it, cut as clipWord cuts). Options that name a file or a
+    // program are left out: a path may hold any bytes.
+    Err refuseInvalidText() const;
 
 private:
     struct Slot {

@@ -94,7 +94,7 @@ Err setContextValue(CommandCall& call, ConfigGroup&) {
     auto key = std::find_if(kSettableKeys.begin(), kSettableKeys.end(),
                             [&](const SettableKey& k) { return k.name == args[0]; });
     if (key == kSettableKeys.end()) {
-        return Error("unknown key " + quote(args[0]) + ": must be one of project, data-center, billing-account, region",
+        return Error("unknown key " + quote(clipWord(args[0])) + ": must be one of project, data-center, billing-account, region",
                      ErrorKind::Usage);
     }
     return changeConfigFile(app.configPath, [&](Config& config) -> Err {
@@ -103,7 +103,7 @@ Err setContextValue(CommandCall& call, ConfigGroup&) {
         auto context = std::find_if(config.contexts.begin(), config.contexts.end(),
                                     [&](const ContextConfig& c) { return c.name == name; });
         if (context == config.contexts.end())
-            return resolveContextError(Error("context " + quote(name) + " not found"));
+            return resolveContextError(Error("context " + quote(clipWord(name)) + " not found"));
         (*context).*(key->field) = args[1];
         app.msg(1, "setting", args[0], "of context", name);
         return {};
@@ -120,10 +120,10 @@ Err deleteContext(CommandCall& call, ConfigGroup&) {
         auto context =
             std::find_if(contexts.begin(), contexts.end(), [&](const ContextConfig& c) { return c.name == name; });
         if (context == contexts.end())
-            return Error("context " + quote(name) + " not found")
+            return Error("context " + quote(clipWord(name)) + " not found")
                 .wrap("could not delete context from config", ErrorKind::Config);
         if (name == config.currentContext)
-            return Error("cannot delete the current context " + quote(name), ErrorKind::Config);
+            return Error("cannot delete the current context " + quote(clipWord(name)), ErrorKind::Config);
         contexts.erase(context);
         // A key entry that no context names any longer goes with it, and
         // so does the key the keyring keeps for it (first: a failure leaves the file as it was).

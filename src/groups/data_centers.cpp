@@ -31,7 +31,7 @@ Err chooseDataCenter(CommandCall& call, DataCenterGroup& group) {
     if (args.empty()) return {};
     const std::string& name = args.front();
     if (call.groupFlags && call.groupFlags->isSet("data-center") && group.dataCenter != name) {
-        return Error("data center given twice: " + quote(group.dataCenter) + " and " + quote(name), ErrorKind::Usage);
+        return Error("data center given twice: " + quote(clipWord(group.dataCenter)) + " and " + quote(clipWord(name)), ErrorKind::Usage);
     }
     group.dataCenter = name;
     return {};
@@ -101,9 +101,9 @@ Err createDataCenter(CommandCall& call, DataCenterGroup& group) {
 constexpr OptionDecl kCreateOptions[] = {
     contextOption("billing-account", "billing account", ContextDefault::BillingAccount, ArgKind::BillingAccountId),
     textOption("controller", "controller"),
-    textOption("region", "region"),
+    textOption("region", "region", {}, ArgKind::RegionId),
 };
-constexpr Positionals kOptionalName = reads({"NAME", ArgKind::DataCenterId, true});
+constexpr Positionals kOptionalName = reads({"NAME", ArgKind::Text, true});
 constexpr OptionDecl kGroupOptions[] = {kDataCenterOption};
 
 constexpr Command<DataCenterGroup> kCommands[] = {

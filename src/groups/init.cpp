@@ -182,8 +182,9 @@ private:
     // The first line of standard input, without its line end and the blanks
     // around the key.
     Err readKeyFromInput() {
-        std::string line;
-        std::getline(app_.in(), line);
+        auto read = terminal_.readLine(true);
+        if (!read && read.error().text() != "^D") return read.error();
+        const std::string line = read ? *read : std::string();
         const auto first = line.find_first_not_of(" \t\r");
         const auto last = line.find_last_not_of(" \t\r");
         if (first == std::string::npos) return Error("no API key on standard input");

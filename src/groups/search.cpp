@@ -29,7 +29,7 @@ struct SearchGroup {
 
 // The context's region is deliberately not a default here.
 constexpr OptionDecl kGroupOptions[] = {
-    textOption("region", "filter to a region"),
+    textOption("region", "filter to a region", {}, ArgKind::RegionId),
     intOption("vcpus", "number of vcpus"),
     intOption("mem", "memory in gb"),
     intOption("gpus", "number of gpus"),

@@ -238,7 +238,7 @@ Err initKey(CommandCall& call, SshKeyGroup& group) {
     return {};
 }
 
-constexpr OptionDecl kAddOptions[] = {textOption("file", "file containing ssh public key")};  // "-": standard input
+constexpr OptionDecl kAddOptions[] = {textOption("file", "file containing ssh public key", {}, ArgKind::File)};  // "-": standard input
 
 constexpr Command<SshKeyGroup> kCommands[] = {
     {"add", addKey, {}, kChanging<kAddOptions>, "add an ssh key by providing a PUBLIC KEY"},

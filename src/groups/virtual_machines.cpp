@@ -77,6 +77,24 @@ Err getVm(CommandCall& call, VmGroup& group) {
     return printVm(call.app, *answer);
 }
 
+// Every field of the machine as the service sends it (machine type, data
+// center, prices, metadata, disks, network interfaces), the VM itself
+// without its wrapper.
+Err describeVm(CommandCall& call, VmGroup& group) {
+    const auto& args = call.args();
+    const std::string& project = call.text("project");
+    ZARN_TRY(requireOption(project, "project"));
+    ZARN_TRY(requireArg(args, "VM ID", "describe"));
+    call.app.msg(2, "getting virtual machine");
+    v1::GetVMRequest request;
+    request.set_project_id(project);
+    request.set_id(args.front());
+    auto answer = zarn::call(call.app.session, group.client, &Stub::GetVM, request);
+    if (!answer) return answer.error();
+    if (!answer->has_vm()) return Error("virtual machine not found in the answer");
+    return call.app.print(answer->vm());
+}
+
 // The machine as a wait leaves it, printed as get prints it.
 ResourceWatch watchVm(ZarnCtl& app, const std::string& project, const std::string& id) {
     return vmWatch(app, project, id, [&app](const v1::GetVMResponse& answer) { return printVm(app, answer); });
@@ -390,13 +408,13 @@ constexpr OptionDecl kCreateOptions[] = {
     kProjectOption,
     contextOption("data-center", "data center to deploy the VM to", ContextDefault::DataCenter,
                   ArgKind::DataCenterId),
-    textOption("machine-type", "machine type from search"),
-    textOption("image", "operating system image on the boot disk"),
+    textOption("machine-type", "machine type from search", {}, ArgKind::MachineType),
+    textOption("image", "operating system image on the boot disk", {}, ArgKind::BootImageId),
     intOption("boot-disk-size", "size of boot disk in gib"),
     textOption("boot-disk-class", "storage type for boot disk (local/network)"),
-    textOption("start-script-file", "file containing a script to run on startup"),
+    textOption("start-script-file", "file containing a script to run on startup", {}, ArgKind::File),
     switchOption("disable-project-ssh-keys", "do not add project collaborators ssh keys to the vm"),
-    textOption("authorized-ssh-keys", "ssh key file set in authorized_keys format"),
+    textOption("authorized-ssh-keys", "ssh key file set in authorized_keys format", {}, ArgKind::File),
     textOption("id", "id for the VM i.e. my-vm"),
     intOption("vcpus", "number of vcpus", "1"),
     intOption("gpus", "number of gpus"),
@@ -418,7 +436,7 @@ constexpr OptionDecl kUntilStopped[] = {kProjectOption, waitOption("wait until t
 constexpr OptionDecl kSshOptions[] = {
     kProjectOption,
     textOption("user", "the user to log in as", "root"),
-    textOption("identity", "the private key file ssh authenticates with"),
+    textOption("identity", "the private key file ssh authenticates with", {}, ArgKind::File),
     intOption("port", "the machine's SSH port", "22"),
     waitOption("wait until the virtual machine is running and its SSH port answers"),
     kTimeoutOption,
@@ -435,6 +453,7 @@ constexpr Positionals kVmId = reads({"VM ID", ArgKind::VmId});
 constexpr Command<VmGroup> kCommands[] = {
     {"create", createVm, {}, kChanging<kCreateOptions>, "create a virtual machine"},
     {"delete", deleteVm, kVmId, kChanging<kProjectOnly>, "delete a virtual machine by ID"},
+    {"describe", describeVm, kVmId, kProjectOnly, "show every field of a virtual machine"},
     {"get", getVm, kVmId, kProjectOnly, "get a virtual machine by ID"},
     {"list", listVms, {}, kProjectOnly, "list virtual machines in a project"},
     {"reset", resetVm, kVmId, kChanging<kUntilRunning>, "reset a virtual machine by ID"},

@@ -127,6 +127,8 @@ Err checkNewFileIn(const std::string& directory);
 
 // Opens a file that every write appends to, made with `mode` when missing and
 // not handed on to programs started later. The descriptor, or -1 with errno set.
+// A FIFO without a reader is waited for until one comes, or until reads are
+// interrupted (errno EINTR then).
 int openForAppending(const std::string& path, unsigned mode);
 
 // Makes the directory with the mode exactly (whatever the umask) when it is

@@ -186,7 +186,25 @@ Err checkNewFileIn(const std::string& directory) {
 }
 
 int openForAppending(const std::string& path, unsigned mode) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
+    interruptPipe();
+    for (;;) {
+        // O_NONBLOCK: a FIFO without a reader fails the open (ENXIO) instead
+        // of blocking it past an interrupt; it is tried again until one comes.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                        static_cast<mode_t>(mode));
+        if (fd >= 0) {
+            int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO) return -1;
+        pollfd wake{interruptPipe().fds[0], POLLIN, 0};
+        ::poll(&wake, wake.fd >= 0 ? 1 : 0, 20);
+        if (gInterrupted.load()) {
+            errno = EINTR;
+            return -1;
+        }
+    }
 }
 
 Err makePrivateDirectory(const std::string& path, unsigned mode) {

@@ -30,6 +30,9 @@ std::string cursorUp(std::size_t lines) { return "\x1b[" + std::to_string(lines)
 
 Error interrupted() { return Error("^C"); }
 Error endOfInput() { return Error("^D"); }
+Error lineTooLong() {
+    return Error("the line on standard input is longer than " + std::to_string(Terminal::kMaxLineBytes / 1024) + " KiB");
+}
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 
@@ -403,8 +406,17 @@ Result<std::string> Terminal::promptByLine(const TextPrompt& prompt) {
 Result<std::string> Terminal::readLine(bool maskedInput) {
     std::string line;
     if (!term::canWaitOn(inFd_)) {
-        if (!std::getline(in_, line)) return endOfInput();
+        char c = 0;
+        bool any = false;
+        while (in_.get(c) && c != '\n') {
+            any = true;
+            // One byte more for the CR of a CRLF line end.
+            if (line.size() > kMaxLineBytes) return lineTooLong();
+            line += c;
+        }
+        if (!any && !in_) return endOfInput();
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > kMaxLineBytes) return lineTooLong();
         return line;
     }
     // Read the descriptor, a pipe or file as well as a terminal, so that an
@@ -416,13 +428,16 @@ Result<std::string> Terminal::readLine(bool maskedInput) {
         if (read.status == term::ReadResult::Byte) {
             if (read.byte == '\n') {
                 if (!inputIsTerminal_ && !line.empty() && line.back() == '\r') line.pop_back();
+                if (line.size() > kMaxLineBytes) return lineTooLong();
                 return line;
             }
+            if (line.size() > kMaxLineBytes) return lineTooLong();
             line += read.byte;
             continue;
         }
         if (read.status == term::ReadResult::End) {
             if (line.empty()) return endOfInput();
+            if (line.size() > kMaxLineBytes) return lineTooLong();
             return line;
         }
         if (read.status == term::ReadResult::Cancelled) return interrupted();

@@ -112,13 +112,18 @@ public:
     Result<Selection> select(const SelectList& list);
     Result<std::string> prompt(const TextPrompt& prompt);
 
+    // One line of input, without its line break; "^D" at the end of input,
+    // "^C" once cancelled (the wait for a line sees the cancel check, a pipe
+    // or file as well as a terminal), "the line on standard input is longer
+    // than 64 KiB" past kMaxLineBytes, read no further.
+    Result<std::string> readLine(bool masked);
+    static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
 private:
     Result<Selection> selectOnTerminal(const SelectList& list);
     Result<Selection> selectByLine(const SelectList& list);
     Result<std::string> promptOnTerminal(const TextPrompt& prompt);
     Result<std::string> promptByLine(const TextPrompt& prompt);
-    // One line of input, without its line break; "^D" at the end of input.
-    Result<std::string> readLine(bool masked);
     std::string labelText(std::string_view label, LabelForm form) const;
 
     std::istream& in_;

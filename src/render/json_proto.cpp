@@ -14,6 +14,7 @@
 
 #include "render/json_text.h"
 #include "render/output.h"
+#include "zarn_proto_files.h"
 
 namespace zarn {
 namespace {
@@ -412,6 +413,7 @@ private:
             return {};
         }
         const std::string typeName = url.substr(url.rfind('/') + 1);
+        registerProtoFiles();  // files register on first use; a name may be of one not used yet
         const Descriptor* type = message.GetDescriptor()->file()->pool()->FindMessageTypeByName(typeName);
         if (!type) return makeError("google.protobuf.Any holds the unknown type \"" + url + "\"");
         google::protobuf::DynamicMessageFactory factory;

@@ -33,7 +33,8 @@ const std::map<std::string_view, std::vector<std::string>>& chosenColumns() {
         {"org.zarn.compute.v1.Disk", {"id", "vmId", "sizeGib", "diskType", "diskState", "dataCenterId"}},
         {"org.zarn.compute.v1.GetDiskResponse", {"disk.id", "disk.vmId", "disk.sizeGib", "disk.diskState", "snapshots.id"}},
         {"org.zarn.compute.v1.SecurityGroup", {"id", "dataCenterId", "description", "rules.ports"}},
-        {"org.zarn.compute.v1.VM", {"id", "machineType", "regionId", "externalIpAddress"}},
+        {"org.zarn.compute.v1.VM",
+         {"id", "machineType", "regionId", "vcpus", "memory", "gpuQuantity", "activeState", "externalIpAddress"}},
         {"org.zarn.compute.v1.Network", {"id", "dataCenterId", "ipRange", "externalIpAddress", "size", "activeState"}},
         {"org.zarn.compute.v1.ObjectStorageBucket", {"id", "dataCenterId", "objectCount", "sizeBytes", "endpoint"}},
         {"org.zarn.compute.v1.ObjectStorageKey", {"id", "accessKey", "secretKey"}},
@@ -266,7 +267,7 @@ Result<std::vector<std::string>> matchColumns(const std::vector<std::string>& wa
         }
         std::string list;
         for (const auto& name : known) list += (list.empty() ? "" : ", ") + name;
-        return Error("unknown column " + quote(column) + ": the columns of this answer are " + list, ErrorKind::Usage);
+        return Error("unknown column " + quote(clipWord(column)) + ": the columns of this answer are " + list, ErrorKind::Usage);
     }
     return matched;
 }
@@ -317,7 +318,7 @@ Result<std::vector<std::string>> parseColumnList(std::string_view text) {
     while (true) {
         std::size_t comma = text.find(',', start);
         std::string_view name = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (name.empty()) return Error("invalid -columns " + quote(text) + ": a column name is empty");
+        if (name.empty()) return Error("invalid -columns " + quote(clipWord(text)) + ": a column name is empty");
         columns.emplace_back(name);
         if (comma == std::string_view::npos) return columns;
         start = comma + 1;

@@ -1,13 +1,21 @@
 // Completion as a shell runs it: the script of `zarnctl completion SHELL`
-// loaded into real bash (and zsh and fish where installed), its function
-// called with the words typed so far, against the emulator for live IDs.
+// loaded into real bash, zsh and fish (bash's completion function called with
+// the words typed so far, an interactive zsh with its completion system on a
+// pseudo-terminal, fish's own `complete -C`), against the emulator for live
+// values.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -29,6 +37,13 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The words of `__complete`'s lines, without the help after a tab.
+std::vector<std::string> wordsOf(const std::string& text) {
+    auto out = lines(text);
+    for (auto& line : out) line = line.substr(0, line.find('\t'));
+    return out;
+}
+
 using Words = std::vector<std::string>;
 
 // The script loaded into a shell; the words after "zarnctl" as typed, the last
@@ -47,7 +62,7 @@ public:
     // COMPREPLY of _zarnctl in bash, after `complete -p` showed it registered.
     RunResult bash(const Words& typed) const {
         Words args = {"--norc", "--noprofile", "-c",
-                      "source <(zarnctl completion bash) || exit 3\n"
+                      "cd \"$HOME\" && source <(zarnctl completion bash) || exit 3\n"
                       "complete -p zarnctl >/dev/null || exit 4\n"
                       "COMP_WORDS=(zarnctl \"$@\"); COMP_CWORD=$#\n"
                       "_zarnctl\n"
@@ -57,23 +72,10 @@ public:
         return shell("bash", args).run();
     }
 
-    // _zarnctl in zsh with compadd and compdef standing in for the completion system.
-    RunResult zsh(const Words& typed) const {
-        Words args = {"-f", "-c",
-                      "compdef() { :; }\n"
-                      "compadd() { while [[ $1 == -* && $1 != -- ]]; do shift; done; shift; print -rl -- \"$@\"; }\n"
-                      "source <(zarnctl completion zsh) || exit 3\n"
-                      "words=(zarnctl \"$@\"); CURRENT=${#words}\n"
-                      "_zarnctl",
-                      "zsh"};
-        args.insert(args.end(), typed.begin(), typed.end());
-        return shell("zsh", args).run();
-    }
-
     // fish's own completion of the command line.
     RunResult fish(const std::string& line) const {
         return shell("fish", {"--no-config", "-c",
-                              "zarnctl completion fish | source; or exit 3\ncomplete -C'" + line + "'"})
+                              "cd $HOME; zarnctl completion fish | source; or exit 3\ncomplete -C'" + line + "'"})
             .run();
     }
 
@@ -110,6 +112,8 @@ protected:
                       .run()
                       .exitCode,
                   0);
+        ok({"vm", "save-image", "-vm", "web-1", "golden"});
+        home.writeFile("startup.sh", "#!/bin/sh\n");
         std::string key = ok({"-json", "ssh-keys", "add", "-file", home.file("key.pub")});
         auto at = key.find("\"id\":\"");
         ASSERT_NE(at, std::string::npos) << key;
@@ -170,7 +174,23 @@ TEST_F(Completion, BashOffersWordsOptionsAndLiveIds) {
         {{"vm", "list", "-json", "-project", ""}, {"shop"}},
         {{"vm", "-json", "st"}, {"start", "stop"}},
         {{"vm", "stop", "web-1", "-w"}, {"-wait"}},
-        {{"search", "images", "-region", ""}, {}},
+        {{"search", "images", "-region", ""}, {"us-east", "eu-central", "ap-southeast"}},
+        // File names after each option that takes a file.
+        {{"vm", "create", "-start-script-file", "sta"}, {"startup.sh"}},
+        {{"vm", "create", "-authorized-ssh-keys", "key"}, {"key", "key.pub"}},
+        {{"ssh-keys", "add", "-file", "key."}, {"key.pub"}},
+        {{"vm", "ssh", "web-1", "-identity", "ke"}, {"key", "key.pub"}},
+        {{"-config", "sta"}, {"startup.sh"}},
+        {{"vm", "list", "-debug-file", "sta"}, {"startup.sh"}},
+        // Live values: public images and the project's own, the market's
+        // machine types and data centers, regions, billing accounts.
+        {{"vm", "create", "-image", ""},
+         {"linux-server-24", "linux-server-22", "linux-minimal-24", "linux-gpu-24", "golden"}},
+        {{"vm", "delete-image", ""}, {"golden"}},
+        {{"vm", "create", "-machine-type", "std-"}, {"std-a1", "std-a2", "std-m2"}},
+        {{"vm", "create", "-data-center", "eu-"}, {"eu-central-1", "eu-central-2"}},
+        {{"search", "-region", "e"}, {"eu-central"}},
+        {{"projects", "create", "more", "-billing-account", ""}, {"ba-demo"}},
         {{"vm", "get", "web-1", ""}, {}},          // a command reads one ID
         {{"networks", "create", ""}, {}},         // a new name: nothing to offer
         {{"vms", ""}, {}},                        // an unknown group
@@ -203,20 +223,143 @@ TEST_F(Completion, BashOffersWordsOptionsAndLiveIds) {
         EXPECT_TRUE(offered.count(word)) << word << "\n" << groups.out;
 }
 
-TEST_F(Completion, ZshAndFishOfferTheSameCandidates) {
-    if (!installed("zsh") || !installed("fish")) GTEST_SKIP() << "zsh or fish is not installed";
-    RunResult zshWords = shells.zsh({"vm", "st"});
-    EXPECT_EQ(asSet(zshWords.out), (std::set<std::string>{"start", "stop"})) << describe(zshWords);
-    RunResult zshIds = shells.zsh({"vm", "delete", ""});
-    EXPECT_EQ(asSet(zshIds.out), (std::set<std::string>{"web-1", "web-2"})) << describe(zshIds);
+// An interactive zsh on a pseudo-terminal with its completion system
+// (compinit) and the script loaded, as a person's .zshrc would; the test
+// types keys and reads the screen.
+class ZshTerminal {
+public:
+    explicit ZshTerminal(const TempHome& home) {
+        home.writeFile(".zshrc",
+                       "autoload -Uz compinit && compinit -u -D\n"
+                       "source <(zarnctl completion zsh)\n"
+                       "cd $HOME\nPS1='ready> '\n");
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = 200;
+        if (::openpty(&controller_, &terminal_, nullptr, nullptr, &size) != 0) return;
+        std::vector<std::string> argStore{located("zsh"), "-d", "-i"};
+        std::vector<std::string> envStore{"HOME=" + home.path(), "ZDOTDIR=" + home.path(),
+                                          "PATH=" + programDir() + ":/usr/bin:/bin", "TERM=xterm"};
+        for (const auto& [name, value] : sanitizerOptions()) envStore.push_back(name + "=" + value);
+        std::vector<char*> argv, envp;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(controller_);
+            if (::login_tty(::dup(terminal_)) != 0) ::_exit(126);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
 
-    RunResult fishWords = shells.fish("zarnctl vm st");
-    EXPECT_EQ(asSet(fishWords.out), (std::set<std::string>{"start", "stop"})) << describe(fishWords);
-    RunResult fishIds = shells.fish("zarnctl networks delete ");
-    EXPECT_EQ(asSet(fishIds.out), std::set<std::string>{"backend"}) << describe(fishIds);
-    RunResult fishOptions = shells.fish("zarnctl vm create -netw");
-    EXPECT_EQ(asSet(fishOptions.out), (std::set<std::string>{"-network", "-network-public-ip"}))
-        << describe(fishOptions);
+    ~ZshTerminal() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (controller_ >= 0) ::close(controller_);
+        if (terminal_ >= 0) ::close(terminal_);
+    }
+
+    void type(const std::string& keys) { ASSERT_EQ(::write(controller_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+    // Reads until the screen text after what was consumed holds `text`.
+    bool waitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const std::string visible = screen();
+            if (auto at = visible.find(text, consumed_); at != std::string::npos) {
+                consumed_ = at + text.size();
+                return true;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) return false;
+        }
+    }
+
+    // A line typed, a tab, and what the screen shows of it; the line is then cleared.
+    std::string completing(const std::string& line) {
+        type(line + "\t");
+        // The marker's echo comes after whatever the tab drew.
+        type("#end");
+        waitFor("#end");
+        const std::string shown = screen().substr(mark_, consumed_ - mark_);
+        type("\x15");  // Ctrl-U: an empty line for the next one
+        mark_ = consumed_;
+        return shown;
+    }
+
+    void ready() {
+        waitFor("ready> ");
+        mark_ = consumed_;
+    }
+
+    std::string screen() const {
+        static const std::regex kEscapes("\x1b\\[[0-9;?]*[A-Za-z]|\x1b[=>]|\x1b\\][^\x07]*\x07");
+        std::string text = std::regex_replace(raw_, kEscapes, "");
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
+
+private:
+    bool readSome(int timeoutMs) {
+        pollfd fd{controller_, POLLIN, 0};
+        if (::poll(&fd, 1, timeoutMs) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = ::read(controller_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        raw_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int controller_ = -1;
+    int terminal_ = -1;
+    pid_t pid_ = -1;
+    std::string raw_;
+    std::size_t consumed_ = 0;
+    std::size_t mark_ = 0;
+};
+
+TEST_F(Completion, ZshShowsHelpLinesAndCompletesFilesWithItsCompletionSystem) {
+    ZshTerminal zsh(home);
+    zsh.ready();
+    const std::string commands = zsh.completing("zarnctl vm st");
+    EXPECT_NE(commands.find("start  -- start a virtual machine by ID"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("stop   -- stop a virtual machine by ID"), std::string::npos) << commands;
+    const std::string options = zsh.completing("zarnctl vm create -network");
+    EXPECT_NE(options.find("-network-public-ip  -- assign public IP if using a network"), std::string::npos)
+        << options;
+    const std::string images = zsh.completing("zarnctl vm create -image linux-server-2");
+    EXPECT_NE(images.find("linux-server-22  -- Linux Server 22.04 LTS"), std::string::npos) << images;
+    EXPECT_NE(images.find("linux-server-24  -- Linux Server 24.04 LTS"), std::string::npos) << images;
+    const std::string ids = zsh.completing("zarnctl vm delete web-");
+    EXPECT_NE(ids.find("web-1"), std::string::npos) << ids;
+    EXPECT_NE(ids.find("web-2"), std::string::npos) << ids;
+    // One file matches: the word is completed on the line.
+    const std::string file = zsh.completing("zarnctl vm create -start-script-file sta");
+    EXPECT_NE(file.find("-start-script-file startup.sh"), std::string::npos) << file;
+}
+
+TEST_F(Completion, FishShowsHelpLinesAndCompletesFiles) {
+    RunResult words = shells.fish("zarnctl vm st");
+    EXPECT_EQ(asSet(words.out), (std::set<std::string>{"start\tstart a virtual machine by ID",
+                                                       "stop\tstop a virtual machine by ID"}))
+        << describe(words);
+    RunResult ids = shells.fish("zarnctl networks delete ");
+    EXPECT_EQ(asSet(ids.out), std::set<std::string>{"backend"}) << describe(ids);
+    RunResult options = shells.fish("zarnctl vm create -netw");
+    EXPECT_EQ(asSet(options.out), (std::set<std::string>{"-network\tnetwork to attach to",
+                                                         "-network-public-ip\tassign public IP if using a network"}))
+        << describe(options);
+    RunResult centers = shells.fish("zarnctl vm create -data-center us-");
+    EXPECT_EQ(asSet(centers.out), (std::set<std::string>{"us-east-1\tus-east, Northwind Compute",
+                                                         "us-east-2\tus-east, Harborline Data"}))
+        << describe(centers);
+    RunResult files = shells.fish("zarnctl ssh-keys add -file key");
+    EXPECT_EQ(asSet(files.out), (std::set<std::string>{"key", "key.pub"})) << describe(files);
 }
 
 // The service down, a configuration that cannot be read, a service that never
@@ -255,12 +398,17 @@ TEST(CompletionFailures, NothingOfferedAndNothingPrinted) {
     silent.remoteAddr = "127.0.0.1:" + std::to_string(port);
     silent.project = "shop";
     home.writeConfig(silent);
-    RunResult hung = shells.shell(ZARNCTL_BIN, {"__complete", "vm", "get", ""}).timeout(10s).run();
+    for (const Words& typed : {Words{"vm", "get", ""}, Words{"vm", "create", "-image", ""},
+                               Words{"vm", "create", "-machine-type", ""}, Words{"search", "-region", ""}}) {
+        Words args = {"__complete"};
+        args.insert(args.end(), typed.begin(), typed.end());
+        RunResult hung = shells.shell(ZARNCTL_BIN, args).timeout(10s).run();
+        EXPECT_FALSE(hung.timedOut);
+        EXPECT_EQ(hung.exitCode, 0) << describe(hung);
+        EXPECT_EQ(hung.out, "");
+        EXPECT_EQ(hung.err, "");
+    }
     ::close(listener);
-    EXPECT_FALSE(hung.timedOut);
-    EXPECT_EQ(hung.exitCode, 0) << describe(hung);
-    EXPECT_EQ(hung.out, "");
-    EXPECT_EQ(hung.err, "");
 
     // A configuration file that is not YAML: words still come, IDs do not.
     home.writeFile(".config/zarn/zarn.yml", "{{{ not: [yaml", 0600);
@@ -315,6 +463,7 @@ TEST(CompletionScripts, PrintedForEachShellAndRefusedForOthers) {
     RunResult help = home.zarnctl({"completion", "-h"}).run();
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("zarnctl completion bash|zsh|fish"), std::string::npos);
+    EXPECT_NE(help.out.find("autoload -Uz compinit && compinit"), std::string::npos) << help.out;
 
     // Not among the groups of the global usage.
     RunResult usage = home.zarnctl({}).run();
@@ -349,7 +498,7 @@ TEST(CompletionIndex, OffersTheCommandsAndOptionsTheProgramHas) {
     home.writeConfig(emulator.context());
     auto offered = [&](std::vector<std::string> typed) {
         typed.insert(typed.begin(), "__complete");
-        return lines(home.zarnctl(typed).run().out);
+        return wordsOf(home.zarnctl(typed).run().out);
     };
     int commands = 0, compared = 0;
     for (const auto& group : offered({""})) {

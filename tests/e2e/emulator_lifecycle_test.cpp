@@ -8,6 +8,7 @@
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -329,6 +330,45 @@ std::set<std::string> ids(const json& items) {
     std::set<std::string> out;
     for (const auto& item : items) out.insert(item.value("id", ""));
     return out;
+}
+
+// vm describe: the whole machine as the service keeps it, the metadata
+// given at create among it, in each format.
+TEST_F(EmulatorLifecycle, DescribeShowsTheWholeMachineWithItsMetadata) {
+    zarnctl.okJson<cv1::Project>({"projects", "create", "shop"});
+    RunResult created = zarnctl.run({"vm", "create", "-machine-type", "std-a1", "-image", "linux-server-24", "-id",
+                                     "web-1", "-metadata", "role=frontend,tier=1"});
+    ASSERT_EQ(created.exitCode, 0) << describe(created);
+
+    auto vm = fromJson<cv1::VM>(zarnctl.ok({"-json", "vm", "describe", "web-1"}));
+    EXPECT_EQ(vm.id(), "web-1");
+    EXPECT_EQ(vm.machine_type(), "std-a1");
+    EXPECT_EQ(vm.datacenter_id(), "us-east-1");
+    EXPECT_GT(vm.price_hr(), 0);
+    EXPECT_FALSE(vm.boot_disk().id().empty());
+    EXPECT_EQ(vm.metadata().size(), 2u);
+    EXPECT_EQ(vm.metadata().at("role"), "frontend");
+    EXPECT_EQ(vm.metadata().at("tier"), "1");
+    EXPECT_EQ(vm.metadata().at("role"), serviceView("web-1").metadata().at("role"));
+
+    const std::string yaml = zarnctl.ok({"vm", "describe", "web-1"});
+    RunResult read = Command(located("yq"), {"-e", R"(.metadata.role == "frontend" and .machineType == "std-a1")"})
+                         .stdinText(yaml)
+                         .run();
+    EXPECT_EQ(read.exitCode, 0) << yaml;
+
+    const std::string table = zarnctl.ok({"-o", "table", "vm", "describe", "web-1"});
+    EXPECT_TRUE(table.starts_with("ID     MACHINE TYPE  REGION ID  VCPUS  MEMORY  GPU QUANTITY  ACTIVE STATE  "
+                                  "EXTERNAL IP ADDRESS\nweb-1  std-a1        "))
+        << table;
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2) << table;
+    EXPECT_EQ(zarnctl.ok({"vm", "describe", "web-1", "-columns", "machine_type,DATACENTER_ID,metadata"}),
+              "MACHINE TYPE  DATACENTER ID  METADATA\n"
+              "std-a1        us-east-1      {\"role\":\"frontend\",\"tier\":\"1\"}\n");
+    zarnctl.refused({"vm", "describe", "web-9"}, "vm web-9 not found");
+    RunResult missing = zarnctl.run({"vm", "describe"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "a VM ID argument is required for the describe command\n");
 }
 
 TEST_F(EmulatorLifecycle, SearchShowsTheCatalogWithExactDecimalPrices) {

@@ -2,6 +2,11 @@
 // that does not end: keys and tokens a request header cannot carry, a service
 // that repeats a page token, a huge word echoed in an error.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include "org/zarn/compute/v1/project.pb.h"
 #include "support/ports.h"
@@ -109,6 +114,115 @@ TEST(HostileWords, AHugeWordIsEchoedCut) {
     EXPECT_EQ(result.exitCode, 1) << describe(result);
     EXPECT_LT(result.err.size(), 512u);
     EXPECT_NE(result.err.find(std::string(256, 'c') + "…\""), std::string::npos) << result.err.substr(0, 400);
+}
+
+// Inputs that send nothing: standard input kept open without a line, a
+// trace FIFO that nobody reads. A signal ends the wait, as it ends a call.
+TEST(HostileInputs, SilentInputsEndAtASignal) {
+    struct Case {
+        const char* name;
+        bool traceFifo;  // else standard input
+        int signal;
+        int exitCode;
+    } cases[] = {
+        {"init -with-token, SIGINT", false, SIGINT, 130},
+        {"init -with-token, SIGTERM", false, SIGTERM, 143},
+        {"-debug-file without a reader, SIGINT", true, SIGINT, 130},
+        {"-debug-file without a reader, SIGTERM", true, SIGTERM, 143},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingServer server;
+        TempHome home;
+        const std::string fifo = home.file("fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::unique_ptr<Process> process;
+        if (c.traceFifo) {
+            home.writeConfigFor(closedPort());
+            process = home.zarnctl({"-debug-file", fifo, "projects", "list"}).start();
+        } else {
+            process = home.zarnctl({"init", "-with-token", "-remote-addr", server.address(), "-disable-tls"})
+                          .stdinPath(fifo)
+                          .start();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        process->signal(c.signal);
+        auto signalled = std::chrono::steady_clock::now();
+        RunResult result = process->wait();
+        EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+        if (!c.traceFifo) EXPECT_FALSE(home.exists(".config/zarn/zarn.yml"));
+        server.expectNoCalls();
+    }
+}
+
+// A key line is read up to a bound and no further: a line of 20 MB is
+// refused at once, nothing sent or saved.
+TEST(HostileInputs, AKeyLineHasABound) {
+    RecordingServer server;
+    TempHome home;
+    auto started = std::chrono::steady_clock::now();
+    RunResult result = home.zarnctl({"init", "-with-token", "-remote-addr", server.address(), "-disable-tls"})
+                           .stdinText(std::string(20 * 1024 * 1024, 'k') + "\n")
+                           .run();
+    EXPECT_EQ(result.exitCode, 1) << describe(result).substr(0, 2000);
+    EXPECT_TRUE(result.err.ends_with("\nthe line on standard input is longer than 64 KiB\n")) << result.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_FALSE(home.exists(".config/zarn/zarn.yml"));
+    server.expectNoCalls();
+}
+
+// Every word that a message echoes is cut, wherever it came from.
+TEST(HostileWords, EveryEchoedWordIsCut) {
+    const std::string huge(100 * 1024, 'c');
+    const std::string cut = std::string(256, 'c') + "…\"";
+    const std::vector<std::vector<std::string>> commands = {
+        {"config", "delete", huge},
+        {"config", "use", huge},
+        {"config", "set", huge, "x"},
+        {"-o", "table", "-columns", huge + ",", "projects", "list"},
+        {"-o", "table", "-columns", huge, "projects", "list"},
+        {"-o", huge, "projects", "list"},
+        {"completion", huge},
+    };
+    for (const auto& words : commands) {
+        SCOPED_TRACE(words[0] + " " + words[1].substr(0, 10));
+        RecordingServer server;
+        server.relaxed();
+        server.reply(kList, v1::ListProjectsResponse());
+        TempHome home;
+        home.writeConfigFor(server.port());
+        RunResult result = home.zarnctl(words).run();
+        EXPECT_NE(result.exitCode, 0) << describe(result).substr(0, 600);
+        EXPECT_LT(result.err.size(), 2048u) << result.err.substr(0, 600);
+        EXPECT_NE(result.err.find(cut), std::string::npos) << result.err.substr(0, 600);
+    }
+}
+
+// Text that is not UTF-8 cannot travel in a request or be kept in the file:
+// it is refused with the command line, nothing sent or saved.
+TEST(HostileWords, TextThatIsNotUtf8IsRefusedBeforeAnythingIsSentOrSaved) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string error;
+    } cases[] = {
+        {{"config", "set", "project", "p\xff"}, "VALUE is not valid UTF-8: \"p\\xff\"\n"},
+        {{"vm", "get", "a\xc3"}, "VM ID is not valid UTF-8: \"a\\xc3\"\n"},
+        {{"projects", "create", "ok", "-billing-account", "\xed\xa0\x80"},
+         "-billing-account is not valid UTF-8: \"\\xed\\xa0\\x80\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        RecordingServer server;
+        TempHome home;
+        home.writeConfigFor(server.port());
+        const auto before = home.readFile(".config/zarn/zarn.yml");
+        RunResult result = home.zarnctl(c.words).run();
+        EXPECT_EQ(result.exitCode, 2) << describe(result);
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_EQ(home.readFile(".config/zarn/zarn.yml"), before);
+        server.expectNoCalls();
+    }
 }
 
 }  // namespace

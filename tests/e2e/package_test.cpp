@@ -64,9 +64,10 @@ TEST(Package, DebianPackageInstallsProgramsPageAndCompletions) {
     std::string deb = buildPackage(scratch.file("out"));
     ASSERT_FALSE(deb.empty());
 
-    RunResult fields = Command(located("dpkg-deb"), {"-f", deb, "Package", "Depends"}).run();
+    RunResult fields = Command(located("dpkg-deb"), {"-f", deb, "Package", "Depends", "Recommends"}).run();
     ASSERT_EQ(fields.exitCode, 0) << describe(fields);
     EXPECT_NE(fields.out.find("Package: zarnctl"), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("Recommends: bash-completion, openssh-client\n"), std::string::npos) << fields.out;
     std::smatch depends;
     if (std::regex_search(fields.out, depends, std::regex("Depends: ([^\n]*)"))) {
         std::string list = depends[1];

@@ -86,6 +86,19 @@ TEST_F(VmTest, EachCommandSendsItsRequestAndPrintsTheAnswer) {
          }),
          message<v1::GetVMResponse>([](auto& r) { *r.mutable_vm() = threeMachines().vms(0); }),
          "getting virtual machine", kFullJson + "\n", kFullYaml},
+        // describe prints the machine itself, every field the service sent.
+        {{"vm", "describe", "m1", "-project", "p2"}, "GetVM",
+         message<v1::GetVMRequest>([](auto& r) {
+             r.set_project_id("p2");
+             r.set_id("m1");
+         }),
+         message<v1::GetVMResponse>([](auto& r) {
+             r.mutable_vm()->set_id("m1");
+             r.mutable_vm()->set_machine_type("std-a1");
+             (*r.mutable_vm()->mutable_metadata())["role"] = "db";
+         }),
+         "getting virtual machine", R"({"machineType":"std-a1","id":"m1","metadata":{"role":"db"}})" "\n",
+         "id: m1\nmachineType: std-a1\nmetadata:\n    role: db\n"},
         {{"vm", "start", "m1"}, "StartVM",
          message<v1::StartVMRequest>([](auto& r) {
              r.set_project_id("p1");
@@ -559,6 +572,7 @@ TEST_F(VmTest, MalformedMetadataIsAnOptionError) {
 const std::string kCommandLines =
     "  create\t\tcreate a virtual machine\n"
     "  delete\t\tdelete a virtual machine by ID\n"
+    "  describe\t\tshow every field of a virtual machine\n"
     "  get\t\t\tget a virtual machine by ID\n"
     "  list\t\t\tlist virtual machines in a project\n"
     "  reset\t\t\treset a virtual machine by ID\n"

@@ -18,6 +18,7 @@
 #include "config/yaml_reader.h"
 #include "fuzz_input.h"
 #include "render/output.h"
+#include "zarn_proto_files.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ const std::vector<const pb::Descriptor*>& responseTypes() {
     static const std::vector<const pb::Descriptor*> types = [] {
         std::set<std::string> names;
         std::vector<const pb::Descriptor*> found;
+        zarn::registerProtoFiles();
         std::string files = ZARN_PROTO_FILES;
         std::size_t start = 0;
         while (start <= files.size()) {

@@ -138,5 +138,31 @@ TEST(TerminalLineMode, MaskedPromptNeverWritesTheText) {
     EXPECT_EQ(out.str(), "? enter your API key: \nv enter your API key: **********\n");
 }
 
+// A line is read up to its bound and no further; a last line without its
+// line break is a line, an empty input the end.
+TEST(TerminalLineMode, ALineHasABound) {
+    const std::size_t limit = Terminal::kMaxLineBytes;
+    struct Case {
+        std::string input;
+        std::string line;  // or the error
+        bool ok;
+    } cases[] = {
+        {std::string(limit, 'k') + "\r\n", std::string(limit, 'k'), true},
+        {std::string(limit + 1, 'k') + "\n", "the line on standard input is longer than 64 KiB", false},
+        {std::string(3 * limit, 'k'), "the line on standard input is longer than 64 KiB", false},
+        {"last", "last", true},
+        {"", "^D", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.size());
+        std::istringstream in(c.input);
+        std::ostringstream out;
+        Terminal terminal(in, out, -1, -1);
+        auto line = terminal.readLine(false);
+        ASSERT_EQ(line.ok(), c.ok);
+        EXPECT_EQ(c.ok ? *line : line.error().text(), c.line);
+    }
+}
+
 }  // namespace
 }  // namespace zarn

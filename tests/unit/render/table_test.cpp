@@ -16,6 +16,7 @@
 #include "org/zarn/compute/v1/vm.pb.h"
 #include "render/secrets.h"
 #include "render/table.h"
+#include "zarn_proto_files.h"
 
 namespace zarn {
 namespace {
@@ -181,6 +182,7 @@ TEST(SecretFields, EveryFieldThatLooksSecretIsListed) {
     std::vector<const google::protobuf::FileDescriptor*> files = {
         file, v1::ApiKey::descriptor()->file(), v1::ObjectStorageKey::descriptor()->file(),
         v1::BillingAccount::descriptor()->file()};
+    registerProtoFiles();
     const auto* pool = google::protobuf::DescriptorPool::generated_pool();
     for (const char* name : {"auth.proto", "datacenter.proto", "network.proto", "project.proto", "region.proto",
                              "sshkey.proto"}) {
