@@ -9,6 +9,7 @@
 #include "app/manpage.h"
 #include "app/option_placement.h"
 #include "app/output_options.h"
+#include "app/query_option.h"
 #include "cli/command.h"
 #include "config/key_env.h"
 #include "config/key_source.h"
@@ -240,6 +241,7 @@ Err runWithGlobalOptions(ZarnCtl& app, const std::vector<std::string>& args, con
         return globalOptionError(*err);
     }
     ZARN_TRY(checkOutputWords(app));
+    ZARN_TRY(startQuery(app));
     ZARN_TRY(checkRetries(app));
     ZARN_TRY(startTrace(app));
     if (showVersion) {
@@ -333,6 +335,8 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
     } else if (app.exitStatus) {
         status = *app.exitStatus;
     }
+    // The filter's own failure counts once the command succeeded.
+    if (Err filtered = finishQuery(app); filtered && status == 0) status = reportFailure(app, *filtered);
     // A run ended by an interrupt reports it as a process killed by the signal would.
     if (int signal = ProcessContext::get().signalReceived()) status = 128 + signal;
     return status;

@@ -17,6 +17,7 @@ constexpr OptionDecl kGlobalOptions[] = {
     textOption("context", "the name of a config context to use (env: ZARNCTL_CONTEXT)", {}, ArgKind::ContextName),
     intOption("verbose", "output verbosity 0-2"),
     switchOption("json", "json output (env: ZARNCTL_JSON)"),
+    textOption("jq", "filter the JSON answer with a jq expression (strings print raw)"),
     switchOption("version", "show the version of zarnctl"),
     textOption("output", "output format: yaml, json or table (env: ZARNCTL_OUTPUT)", {}, ArgKind::OutputFormat),
     textOption("o", "short for -output", {}, ArgKind::OutputFormat),
@@ -78,6 +79,7 @@ void registerGlobalOptions(ZarnCtl& app, FlagSet& set, bool& showVersion, const 
         if (name == "context") to.text = &app.contextName;
         if (name == "verbose") to.number = &app.verbose;
         if (name == "json") to.on = &app.json;
+        if (name == "jq") to.text = &app.jqExpression;
         if (name == "version") to.on = &showVersion;
         if (name == "output") to.text = &app.outputWord;
         if (name == "o") to.text = &app.outputShortWord;

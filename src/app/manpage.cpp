@@ -199,6 +199,21 @@ its SSH port to answer, a line per stage on standard error, within
 \fB\-timeout\fR; \fB\-dry\-run\fR prints the command line as
 \fB{"command":["ssh",...]}\fR and runs nothing.
 .PP
+\fB\-jq\fR \fIexpression\fR filters the answer with a program of the jq
+language (its regular expressions and date functions included): each JSON
+document the command prints on standard output (the answer, the resource of
+\fB\-wait\fR, each request line of \fB\-dry\-run\fR) is an input, and the
+results print as \fBjq \-r\fR prints them: strings as they are, other values as
+JSON indented by two spaces.
+A line of text (the version line, \fBconfig current\fR, \fBauth\fR) is the
+input as a JSON string.
+\fB\-jq\fR implies JSON, errors included; it cannot go with \fB\-o table\fR,
+\fB\-o yaml\fR, \fB\-columns\fR or \fB\-no\-header\fR on the command line.
+An expression that does not compile is a usage error, before the configuration
+is read or anything is sent; an error of the expression at run time
+(\fB\-jq:\fR \fImessage\fR) ends the run with status 1 after the call, and
+what it printed before stays printed.
+.PP
 .B zarnctl completion
 prints a completion script for bash, zsh or fish; the script asks
 .B zarnctl
@@ -274,7 +289,8 @@ remote call, or a \fB\-wait\fR that timed out.
 .TP
 .B 2
 A usage error: a malformed or unknown option, an unknown group or command
-word, or words left over after the arguments a command reads.
+word, words left over after the arguments a command reads, or a \fB\-jq\fR
+expression that does not compile.
 .TP
 .B 130
 Interrupted (SIGINT).
@@ -298,7 +314,19 @@ In CI, with the key in the environment and no configuration file:
 .PP
 .RS
 .EX
-ZARNCTL_API_KEY=... zarnctl vm list \-project shop \-json | jq .
+ZARNCTL_API_KEY=... zarnctl vm list \-project shop \-json
+.EE
+.RE
+.PP
+Pick out of an answer with \fB\-jq\fR: the IDs of a listing, a field of one
+machine, the machines in a state, a count:
+.PP
+.RS
+.EX
+zarnctl vm list \-jq '.[].id'
+zarnctl vm get web\-1 \-jq .externalIP
+zarnctl vm list \-jq '.[] | select(.activeState == "running") | .id'
+zarnctl projects list \-jq '.projects | length'
 .EE
 .RE
 .PP

@@ -405,13 +405,18 @@ Err FlagSet::parseOne(const std::vector<std::string>& words, std::size_t& i, boo
 
 bool FlagSet::isSet(std::string_view name) const { return actual_.find(name) != actual_.end(); }
 
+bool FlagSet::isGiven(std::string_view name) const {
+    auto it = actual_.find(name);
+    return it != actual_.end() && it->second;
+}
+
 bool FlagSet::has(std::string_view name) const { return flags_.find(name) != flags_.end(); }
 
 Err FlagSet::setFromText(std::string_view name, std::string_view text) {
     auto it = flags_.find(name);
     if (it == flags_.end()) return Error("no such flag -" + std::string(name));
     ZARN_TRY(it->second->value->set(text));
-    actual_[std::string(name)] = true;
+    actual_.try_emplace(std::string(name), false);
     return {};
 }
 

@@ -94,8 +94,10 @@ public:
     // unknown option (the global ones, read elsewhere).
     void setOtherNames(std::vector<std::string> names) { otherNames_ = std::move(names); }
 
-    // Whether the parsed words set the option.
+    // Whether the parsed words or setFromText set the option.
     bool isSet(std::string_view name) const;
+    // Whether the parsed words set it (not the environment).
+    bool isGiven(std::string_view name) const;
     bool has(std::string_view name) const;
     // Sets a defined option from a text as the parser would (counts as set).
     // The error's text is the bare reason ("parse error", "value out of range").
@@ -122,7 +124,7 @@ private:
     std::string name_;
     std::function<void(std::ostream&)> usage_;
     std::map<std::string, std::unique_ptr<Flag>, std::less<>> flags_;
-    std::map<std::string, bool, std::less<>> actual_;
+    std::map<std::string, bool, std::less<>> actual_;  // true: set by the words
     std::vector<std::string> args_;
     bool parsed_ = false;
     bool helpRequested_ = false;

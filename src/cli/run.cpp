@@ -6,17 +6,24 @@
 #include "config/key_source.h"
 #include "service/cancel.h"
 #include "core/text.h"
+#include "render/jq_filter.h"
 #include "render/json_text.h"
 #include "render/secrets.h"
 
 namespace zarn {
 
 ZarnCtl::ZarnCtl(std::istream& in, std::ostream& out, std::ostream& err)
-    : in_(&in), out_(&out), err_(&err) {
+    : in_(&in), out_(&out), screen_(&out), err_(&err) {
     session.log = [this](int level, std::string_view line) { msg(level, line); };
 }
 
 ZarnCtl::~ZarnCtl() = default;
+
+void ZarnCtl::filterOutput(std::unique_ptr<JqOutputBuffer> filter) {
+    query = std::move(filter);
+    filteredOut_ = std::make_unique<std::ostream>(query.get());
+    out_ = filteredOut_.get();
+}
 
 void ZarnCtl::appendPlain(std::ostream& os, std::string_view text, bool& first) {
     if (!first) os << ' ';

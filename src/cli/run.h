@@ -20,6 +20,8 @@
 
 namespace zarn {
 
+class JqOutputBuffer;
+
 class ZarnCtl {
 public:
     ZarnCtl(std::istream& in, std::ostream& out, std::ostream& err);
@@ -30,6 +32,9 @@ public:
 
     std::istream& in() const { return *in_; }
     std::ostream& out() const { return *out_; }
+    // Standard output as the screens of init and ssh-keys draw on it: never
+    // through the -jq filter.
+    std::ostream& screen() const { return *screen_; }
     std::ostream& err() const { return *err_; }
     // Where the program's own lines go instead (completion keeps them quiet).
     void setErr(std::ostream& err) { err_ = &err; }
@@ -52,6 +57,13 @@ public:
     OutputSettings output;
     std::string configPath;
     std::string contextName;
+
+    // -jq: the expression as given, and once compiled the filter that every
+    // line of standard output goes through.
+    std::string jqExpression;
+    std::unique_ptr<JqOutputBuffer> query;
+    // Puts standard output through the filter.
+    void filterOutput(std::unique_ptr<JqOutputBuffer> filter);
 
     // Why the configuration file could not be read or decoded; every command
     // of a group that calls the service fails with it after its command line.
@@ -116,7 +128,9 @@ public:
 private:
     std::istream* in_;
     std::ostream* out_;
+    std::ostream* screen_;
     std::ostream* err_;
+    std::unique_ptr<std::ostream> filteredOut_;
 
     static void appendPlain(std::ostream& os, std::string_view text, bool& first);
     static void appendPlain(std::ostream& os, const char* text, bool& first) {

@@ -56,6 +56,11 @@ Err storeApiKey(const std::string& entryName, const std::string& key) {
     return {};
 }
 
+Err checkKeyStore(const std::string& entryName) {
+    if (Err err = checkKeyringWritable(unlockPromptForThisRun())) return keyFetchError(entryName, *err);
+    return {};
+}
+
 Err forgetApiKey(const std::string& entryName) {
     if (Err err = deleteKeyringSecret(entryName, unlockPromptForThisRun()))
         return err->wrap("could not delete the API key of key entry " + quote(entryName), ErrorKind::Config);

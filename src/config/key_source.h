@@ -44,6 +44,8 @@ Result<std::string> fetchApiKey(const KeyConfig& key, const std::function<bool()
 // fetchApiKey's. Removes it again (a key not there is no error): "could not
 // delete the API key of key entry NAME: CAUSE".
 Err storeApiKey(const std::string& entryName, const std::string& key);
+// Fails as storeApiKey would when the store cannot take a key now.
+Err checkKeyStore(const std::string& entryName);
 Err forgetApiKey(const std::string& entryName);
 
 // The failure of a store or a command for an entry, in the form above.

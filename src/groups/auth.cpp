@@ -124,7 +124,7 @@ Err authStatus(CommandCall& call, AuthGroup& group) {
     if (!app.sessionToken.empty()) {
         app.msg(1, "session token is set for authentication");
     } else if (!hasApiKey(app.keyConfig)) {
-        app.msg(0, "no session token or current context set, use 'zarnctl config init' to get started");
+        app.msg(0, "no session token or current context set, use 'zarnctl init' to get started");
         return {};
     } else {
         app.msg(1, "api key is set for authentication");

@@ -41,8 +41,8 @@ constexpr std::string_view kSkipThisStep = "skip this step";
 // only when those are the process's own standard streams.
 Terminal makeTerminal(ZarnCtl& app) {
     int inFd = &app.in() == &std::cin ? STDIN_FILENO : -1;
-    int outFd = &app.out() == &std::cout ? STDOUT_FILENO : -1;
-    Terminal terminal(app.in(), app.out(), inFd, outFd, [] { return ProcessContext::get().cancelled(); });
+    int outFd = &app.screen() == &std::cout ? STDOUT_FILENO : -1;
+    Terminal terminal(app.in(), app.screen(), inFd, outFd, [] { return ProcessContext::get().cancelled(); });
     terminal.onInterruptKey([] { ProcessContext::get().interrupt(SIGINT); });
     return terminal;
 }
@@ -237,6 +237,8 @@ private:
         key.disableTls = app_.keyConfig.disableTls;
         key.remoteAddr = app_.keyConfig.remoteAddr;
         key.name = verified->id();
+        // Said before the questions rather than after all of them.
+        if (key.keyStore == "keyring") ZARN_TRY(checkKeyStore(key.name));
         auto replaced = config_.getKey(key.name);
         keyringHeldKey_ = replaced && keySourceOf(*replaced) == KeySource::Keyring;
         config_.setKey(key);

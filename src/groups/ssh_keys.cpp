@@ -129,8 +129,8 @@ class KeyChooser {
 public:
     explicit KeyChooser(ZarnCtl& app)
         : app_(app),
-          terminal_(app.in(), app.out(), &app.in() == &std::cin ? STDIN_FILENO : -1,
-                    &app.out() == &std::cout ? STDOUT_FILENO : -1,
+          terminal_(app.in(), app.screen(), &app.in() == &std::cin ? STDIN_FILENO : -1,
+                    &app.screen() == &std::cout ? STDOUT_FILENO : -1,
                     [] { return ProcessContext::get().cancelled(); }) {
         terminal_.onInterruptKey([] { ProcessContext::get().interrupt(SIGINT); });
     }
@@ -233,6 +233,7 @@ Err initKey(CommandCall& call, SshKeyGroup& group) {
     if (!*chosen) return {};
     v1::SshKey created;
     ZARN_TRY(sendKey(call, group, **chosen, created));
+    if (call.app.dryRunning()) return {};  // nothing was added
     call.app.out() << "Added " << created.type() << " key to your account\n";
     call.app.out().flush();
     return {};

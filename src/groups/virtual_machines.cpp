@@ -400,7 +400,7 @@ Err createVm(CommandCall& call, VmGroup& group) {
     call.app.msg(2, "creating virtual machine");
     auto answer = zarn::call(call.app.session, group.client, &Stub::CreateVM, request);
     if (!answer) return answer.error();
-    call.app.msg(0, "virtual machine created");
+    if (!call.app.dryRunning()) call.app.msg(0, "virtual machine created");  // a dry run made nothing
     return waitIfAsked(call.app, o.waiting, {"vm " + o.id, "running"}, watchVm(call.app, o.project, o.id));
 }
 

@@ -22,6 +22,10 @@ Result<std::string> readKeyringSecret(const std::string& name, UnlockPrompt prom
 // Stores (or replaces) the secret of the entry NAME.
 Err writeKeyringSecret(const std::string& name, const std::string& secret, UnlockPrompt prompt);
 
+// Whether a new secret could be stored now: the store is there and the place
+// for new secrets is open (unlocked through the prompt when allowed).
+Err checkKeyringWritable(UnlockPrompt prompt);
+
 // Removes the entry NAME's secret; one that is not there is no error.
 Err deleteKeyringSecret(const std::string& name, UnlockPrompt prompt);
 

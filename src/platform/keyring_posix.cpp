@@ -451,6 +451,12 @@ Err writeKeyringSecret(const std::string& name, const std::string& secret, Unloc
     return service->create(*collection, name, secret);
 }
 
+Err checkKeyringWritable(UnlockPrompt prompt) {
+    auto service = SecretService::open(prompt);
+    if (!service) return service.error();
+    return service->defaultCollection().err();
+}
+
 Err deleteKeyringSecret(const std::string& name, UnlockPrompt prompt) {
     auto service = SecretService::open(prompt);
     if (!service) return service.error();

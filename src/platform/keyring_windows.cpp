@@ -57,6 +57,9 @@ Err writeKeyringSecret(const std::string& name, const std::string& secret, Unloc
     return {};
 }
 
+// The Credential Manager is there for every logged-on user.
+Err checkKeyringWritable(UnlockPrompt) { return {}; }
+
 Err deleteKeyringSecret(const std::string& name, UnlockPrompt) {
     const std::wstring target = targetOf(name);
     if (CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) return {};

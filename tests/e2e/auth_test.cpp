@@ -129,7 +129,7 @@ std::vector<CommandCase> statusCases() {
          .exitCode = 2},
         {.name = "status without a key is a hint, not an error",
          .args = {"auth", "status"},
-         .err = "no session token or current context set, use 'zarnctl config init' to get started\n",
+         .err = "no session token or current context set, use 'zarnctl init' to get started\n",
          .context = withoutKey()},
         {.name = "a failed status call is printed unwrapped",
          .args = {"auth"},

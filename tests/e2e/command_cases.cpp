@@ -37,6 +37,8 @@ std::string globalOptionListing(const std::string& home) {
         "    \twrite a trace of the calls to standard error, secrets redacted (env: ZARNCTL_DEBUG)\n"
         "  -debug-file string\n"
         "    \tappend the trace of the calls to this file instead\n"
+        "  -jq string\n"
+        "    \tfilter the JSON answer with a jq expression (strings print raw)\n"
         "  -json\n"
         "    \tjson output (env: ZARNCTL_JSON)\n"
         "  -no-header\n"

@@ -131,7 +131,7 @@ TEST(ConfigurationErrors, NoKeyAtHandFailsBeforeDialing) {
     // auth status keeps its hint, and a help request its usage.
     auto status = home.zarnctl({"auth", "status"}).run();
     EXPECT_EQ(status.exitCode, 0) << describe(status);
-    EXPECT_EQ(status.err, "no session token or current context set, use 'zarnctl config init' to get started\n");
+    EXPECT_EQ(status.err, "no session token or current context set, use 'zarnctl init' to get started\n");
     auto help = home.zarnctl({"projects", "-h"}).run();
     EXPECT_EQ(help.exitCode, 0) << describe(help);
     EXPECT_NE((help.out + help.err).find("projects group usage"), std::string::npos) << describe(help);

@@ -162,6 +162,68 @@ TEST(Keyring, NoServiceOrALockedCollectionIsRefusedAndNothingChanges) {
     EXPECT_EQ(silent.connectionsTaken(), 0);
 }
 
+// What a faulty or hostile service answers is refused with a cause, and no
+// secret it sends is shown.
+TEST(Keyring, FaultyAnswersAreRefusedBeforeAnythingIsSent) {
+    SilentPort silent;
+    const std::string entry =
+        "keys:\n    - key-store: keyring\n      disable-tls: true\n      name: vault\n      remote-addr: " +
+        silent.address() + "\nconfigVersion: v0\ncontexts:\n    - name: ci\n      key: vault\ncurrent-context: ci\n";
+    const std::string item = "{\"attributes\": {\"application\": \"zarnctl\", \"key-entry\": \"vault\"}, \"label\": \"k\", ";
+    registerSecret("secret-with-an-escape");
+    struct Case {
+        std::string name;
+        std::string items;  // the fake's stored items
+        std::vector<std::string> options;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no item", "[]", {},
+         "could not get the API key of key entry \"vault\": the keyring holds no item with application=zarnctl and "
+         "key-entry=vault"},
+        {"another entry's item only",
+         "[{\"attributes\": {\"application\": \"zarnctl\", \"key-entry\": \"other\"}, \"label\": \"k\", \"secret\": "
+         "\"abcdefgh\"}]",
+         {},
+         "could not get the API key of key entry \"vault\": the keyring holds no item with application=zarnctl and "
+         "key-entry=vault"},
+        {"answers of the wrong types", "[" + item + "\"secret\": \"abcdefgh\"}]", {"--hostile", "wrong-types"},
+         "could not get the API key of key entry \"vault\": the Secret Service sent an answer of the wrong form"},
+        {"a secret with a control byte", "[" + item + "\"secret\": \"secret-with-an-escape\\u001b[2J\"}]", {},
+         "the API key of key entry \"vault\" holds a character that is not allowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        home.writeFile(".config/zarn/zarn.yml", entry, 0600);
+        home.writeFile("secrets.json", c.items);
+        SecretService service(home.file("secrets.json"), c.options);
+        ASSERT_TRUE(service.ready()) << service.describeStart();
+        RunResult listed = home.zarnctl({"projects", "list"}).env("DBUS_SESSION_BUS_ADDRESS", service.address()).run();
+        EXPECT_EQ(listed.exitCode, 1) << describe(listed);
+        EXPECT_EQ(listed.err, c.error + "\n");
+    }
+    EXPECT_EQ(silent.connectionsTaken(), 0);
+
+    // No default collection to keep a new key in: init saves nothing.
+    Emulator emulator;
+    ASSERT_TRUE(emulator.started()) << emulator.describeStart();
+    registerSecret(emulator.apiKey());
+    TempHome home;
+    SecretService service(home.file("secrets.json"), {"--hostile", "no-default"});
+    ASSERT_TRUE(service.ready()) << service.describeStart();
+    RunResult init = home.zarnctl({"init", "-with-token", "-store", "keyring", "-remote-addr", emulator.address(),
+                                   "-disable-tls"})
+                         .env("DBUS_SESSION_BUS_ADDRESS", service.address())
+                         .stdinText(emulator.apiKey() + "\n")
+                         .run();
+    EXPECT_EQ(init.exitCode, 1) << describe(init);
+    EXPECT_TRUE(init.err.ends_with("could not get the API key of key entry \"emulator\": the keyring has no default "
+                                   "collection\n"))
+        << init.err;
+    EXPECT_FALSE(home.exists(".config/zarn/zarn.yml"));
+}
+
 TEST(Keyring, ALockedCollectionIsUnlockedThroughThePromptFromATerminal) {
     if (!installed("script")) GTEST_SKIP() << "script (bsdutils) is not installed";
     Emulator emulator;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "e2e/command_cases.h"
@@ -367,35 +369,125 @@ TEST_F(JsonErrorTest, ConnectionAndInterruptedErrors) {
 
 class DryRunTest : public CommandTest {};
 
-TEST_F(DryRunTest, EveryChangingCommandOfTheVmGroupSendsNothing) {
+// Every command that changes something, run with -dry-run: standard output
+// holds only the request lines, standard error nothing at the default
+// verbosity (no "created" line for what was not made), and the server sees
+// no write. The reads a command makes first are answered.
+TEST_F(DryRunTest, EveryChangingCommandPrintsOnlyItsRequestsAndSendsNoWrite) {
+    const std::string kGetGroup = rpcName("NetworkService", "GetSecurityGroup");
     struct Case {
+        std::string group;  // as the usage names it
         std::vector<std::string> args;
-        std::string out;
+        std::string method;  // of the one request line
+        std::vector<std::string> reads = {};
     };
     const Case cases[] = {
-        {{"vm", "create", "-dry-run", "-id", "web-1", "-machine-type", "std-a1", "-image", "img-1", "-wait"},
+        {"virtual-machines", {"vm", "create", "-id", "web-1", "-machine-type", "std-a1", "-image", "img-1", "-wait"},
          "VMService/CreateVM"},
-        {{"vm", "delete", "-dry-run", "web-1"}, R"({"method":"VMService/TerminateVM","request":{"projectId":"p1","id":"web-1"}})"},
-        {{"vm", "start", "-dry-run", "-wait", "web-1"}, R"({"method":"VMService/StartVM","request":{"projectId":"p1","id":"web-1"}})"},
-        {{"vm", "stop", "-dry-run", "web-1"}, R"({"method":"VMService/StopVM","request":{"projectId":"p1","id":"web-1"}})"},
-        {{"vm", "reset", "-dry-run", "web-1"}, R"({"method":"VMService/RebootVM","request":{"projectId":"p1","id":"web-1"}})"},
-        {{"vm", "resize", "-dry-run", "-vcpus", "8", "web-1"}, "VMService/ResizeVM"},
-        {{"vm", "save-image", "-dry-run", "-vm", "web-1", "d-1"}, "VMService/CreatePrivateVMImage"},
-        {{"vm", "delete-image", "-dry-run", "img-2"}, "VMService/DeletePrivateVMImage"},
-        {{"vm", "resize-disk", "-dry-run", "-disk", "d-1", "-size", "20", "web-1"}, "VMService/ResizeVMDisk"},
-        {{"projects", "create", "-dry-run", "shop"}, R"({"method":"ProjectService/CreateProject","request":{"project":{"id":"shop"}}})"},
-        {{"projects", "delete", "-dry-run", "shop"}, R"({"method":"ProjectService/DeleteProject","request":{"id":"shop"}})"},
-        {{"api-keys", "create", "-dry-run", "ci"}, "ApiKeyService/GenerateApiKey"},
-        {{"object-storage", "session-key", "-dry-run"}, "ObjectStorageService/GetObjectStorageSessionKey"},
+        {"virtual-machines", {"vm", "delete", "web-1"}, "VMService/TerminateVM"},
+        {"virtual-machines", {"vm", "start", "-wait", "web-1"}, "VMService/StartVM"},
+        {"virtual-machines", {"vm", "stop", "web-1"}, "VMService/StopVM"},
+        {"virtual-machines", {"vm", "reset", "web-1"}, "VMService/RebootVM"},
+        {"virtual-machines", {"vm", "resize", "-vcpus", "8", "web-1"}, "VMService/ResizeVM"},
+        {"virtual-machines", {"vm", "save-image", "-vm", "web-1", "d-1"}, "VMService/CreatePrivateVMImage"},
+        {"virtual-machines", {"vm", "delete-image", "img-2"}, "VMService/DeletePrivateVMImage"},
+        {"virtual-machines", {"vm", "resize-disk", "-disk", "d-1", "-size", "20", "web-1"}, "VMService/ResizeVMDisk"},
+        {"projects", {"projects", "create", "shop"}, "ProjectService/CreateProject"},
+        {"projects", {"projects", "delete", "shop"}, "ProjectService/DeleteProject"},
+        {"api-keys", {"api-keys", "create", "ci"}, "ApiKeyService/GenerateApiKey"},
+        {"api-keys", {"api-keys", "delete", "ci"}, "ApiKeyService/DeleteApiKey"},
+        {"auth", {"auth", "add", "-project", "p1", "-role", "viewer", "jane@example.com"},
+         "AuthService/AddUserPermission"},
+        {"auth", {"auth", "remove", "-project", "p1", "-role", "viewer", "5f0c2a9e-8d1b-4c3e-9a7f-2b6d4e8c1a30"},
+         "AuthService/RemoveUserPermission"},
+        {"data-centers", {"data-centers", "create", "-region", "r1", "-controller", "c1", "-billing-account", "ba-1",
+                          "my-dc"},
+         "DataCenterService/CreateDataCenter"},
+        {"disks", {"disks", "create-storage", "-size-gib", "10", "data-1"}, "VMService/CreateStorageDisk"},
+        {"disks", {"disks", "delete", "data-1"}, "VMService/DeleteStorageDisk"},
+        {"disks", {"disks", "attach", "-vm", "web-1", "data-1"}, "VMService/AttachStorageDisk"},
+        {"disks", {"disks", "detach", "data-1"}, "VMService/DetachStorageDisk"},
+        {"disks", {"disks", "create-snapshot", "-vm", "web-1", "-disk", "data-1", "snap-1"},
+         "VMService/CreateDiskSnapshot"},
+        {"disks", {"disks", "revert-snapshot", "-vm", "web-1", "-disk", "data-1", "-snapshot", "snap-1"},
+         "VMService/RevertDisk"},
+        {"disks", {"disks", "delete-snapshot", "-vm", "web-1", "-disk", "data-1", "-snapshot", "snap-1"},
+         "VMService/DeleteDiskSnapshot"},
+        {"networks", {"networks", "create", "-prefix", "10.0.0.0/24", "-wait", "net-1"}, "NetworkService/CreateNetwork"},
+        {"networks", {"networks", "delete", "net-1"}, "NetworkService/DeleteNetwork"},
+        {"networks", {"networks", "start", "net-1"}, "NetworkService/StartNetwork"},
+        {"networks", {"networks", "stop", "net-1"}, "NetworkService/StopNetwork"},
+        {"security-groups", {"security-groups", "create", "fw"}, "NetworkService/CreateSecurityGroup"},
+        {"security-groups", {"security-groups", "delete", "fw"}, "NetworkService/DeleteSecurityGroup"},
+        {"security-groups", {"security-groups", "add-rule", "-security-group", "fw", "-ports", "443"},
+         "NetworkService/UpdateSecurityGroup", {kGetGroup}},
+        {"security-groups", {"security-groups", "delete-rule", "-security-group", "fw", "r-1"},
+         "NetworkService/UpdateSecurityGroup", {kGetGroup}},
+        {"object-storage", {"object-storage", "activate"}, "ObjectStorageService/Activate"},
+        {"object-storage", {"object-storage", "add-user", "backup"}, "ObjectStorageService/CreateObjectStorageUser"},
+        {"object-storage", {"object-storage", "add-user-key", "backup"}, "ObjectStorageService/GenerateObjectStorageKey"},
+        {"object-storage", {"object-storage", "generate-user-key", "backup"},
+         "ObjectStorageService/GenerateObjectStorageKey"},
+        {"object-storage", {"object-storage", "remove-user", "backup"}, "ObjectStorageService/DeleteObjectStorageUser"},
+        {"object-storage", {"object-storage", "remove-user-key", "backup", "AK1"},
+         "ObjectStorageService/DeleteObjectStorageKey"},
+        {"object-storage", {"object-storage", "session-key"}, "ObjectStorageService/GetObjectStorageSessionKey"},
+        {"ssh-keys", {"ssh-keys", "add", "-file", "@HOME@/key.pub"}, "SshKeyService/CreateSshKey"},
+        {"ssh-keys", {"ssh-keys", "delete", "0b6c7c8e-2f0e-4a8e-9d5e-6b1f3c2a9d10"}, "SshKeyService/DeleteSshKey"},
     };
+    const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl me@host\n";
+    home.writeFile("key.pub", key);
+    v1::GetSecurityGroupResponse group;
+    group.mutable_security_group()->set_id("fw");
+    auto* rule = group.mutable_security_group()->add_rules();
+    rule->set_id("r-1");
+    rule->set_ports("22");
+
+    std::set<std::string> covered;
     for (const auto& c : cases) {
-        RunResult result = run(c.args);
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        for (const auto& read : c.reads) server.reply(read, group);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 2, "-dry-run");
+        for (auto& arg : args) replaceAll(arg, "@HOME@", home.path());
+        const std::size_t before = server.callCount();
+        RunResult result = run(args);
         EXPECT_EQ(result.exitCode, 0) << describe(result);
-        EXPECT_NE(result.out.find(c.out), std::string::npos) << describe(result);
-        EXPECT_TRUE(result.out.starts_with("{\"method\":") && result.out.ends_with("}\n")) << describe(result);
-        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << describe(result);
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(result.out.starts_with("{\"method\":\"" + c.method + "\",\"request\":{")) << result.out;
+        EXPECT_TRUE(result.out.ends_with("}\n") && std::count(result.out.begin(), result.out.end(), '\n') == 1)
+            << result.out;
+        EXPECT_EQ(server.callCount() - before, c.reads.size());
+        covered.insert(c.group + " " + c.args[1]);
     }
-    EXPECT_EQ(server.callCount(), 0u);
+    // Every command whose usage lists -dry-run is in the table; vm ssh's dry
+    // run prints the command line it would run and has tests of its own, and
+    // ssh-keys init's dialogue is the test below.
+    std::ifstream golden(std::string(ZARN_SOURCE_DIR) + "/tests/e2e/golden/usage.txt");
+    std::string line, section;
+    std::set<std::string> changing;
+    while (std::getline(golden, line)) {
+        if (line.starts_with("== ")) section = line.substr(3, line.size() - 6);
+        if (line == "  -dry-run" && section != "virtual-machines ssh" && section != "ssh-keys init")
+            changing.insert(section);
+    }
+    ASSERT_FALSE(changing.empty());
+    for (const auto& command : changing) EXPECT_TRUE(covered.count(command)) << command << " is not in the table";
+}
+
+// ssh-keys init chooses a key in a dialogue; its dry run ends with the
+// request line instead of "Added ... key to your account".
+TEST_F(DryRunTest, SshKeysInitSaysNothingWasAdded) {
+    home.writeFile(".ssh/id_ed25519.pub",
+                   "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl me@host\n");
+    RunResult result = home.zarnctl({"ssh-keys", "init", "-dry-run"}).stdinText("1\n").run();
+    EXPECT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_EQ(result.out.find("Added"), std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.ends_with("\n{\"method\":\"SshKeyService/CreateSshKey\",\"request\":{\"sshKey\":{\"publicKey\":"
+                                     "\"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl "
+                                     "me@host (" + home.file(".ssh/id_ed25519.pub") + ")\"}}}\n"))
+        << result.out;
+    server.expectNoCalls();
 }
 
 TEST_F(DryRunTest, ReadsAreMadeAndCommandsThatChangeNothingRefuseIt) {

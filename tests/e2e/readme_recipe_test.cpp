@@ -51,14 +51,13 @@ RunResult runScript(const TempHome& home, const Emulator& emulator, const std::s
 }
 
 TEST(ReadmeRecipe, ScriptsAndCiWorkAsWritten) {
-    if (!installed("jq")) GTEST_SKIP() << "jq is not installed";
     const auto blocks = readmeBlocks("### Scripts and CI");
     ASSERT_EQ(blocks.size(), 2u) << "the README's recipe has changed shape";
     Emulator emulator;
     ASSERT_TRUE(emulator.started()) << emulator.describeStart();
     TempHome home;
 
-    // The key in the environment, no configuration file, JSON for jq.
+    // The key in the environment, no configuration file, -jq for what a script reads.
     RunResult ci = runScript(home, emulator, blocks[0]);
     EXPECT_EQ(ci.exitCode, 0) << blocks[0] << describe(ci);
     EXPECT_NE(ci.out.find("\n[]\n0\nexit status 1\n"), std::string::npos) << ci.out;

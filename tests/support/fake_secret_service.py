@@ -11,6 +11,8 @@ once the bus name is its own, "ready".
   --state FILE   the items, as [{"attributes": {...}, "label": ..., "secret": ...}]
   --locked       the collection and its items start locked; a prompt unlocks them
   --absent       joins the bus without taking the Secret Service's name
+  --hostile MODE answers of a faulty service: "wrong-types" (SearchItems
+                 answers texts for paths), "no-default" (no default collection)
 """
 import argparse
 import json
@@ -149,10 +151,11 @@ class Collection(dbus.service.Object):
 
 
 class Service(dbus.service.Object):
-    def __init__(self, bus, store):
+    def __init__(self, bus, store, hostile):
         super().__init__(bus, BASE)
         self.bus = bus
         self.store = store
+        self.hostile = hostile
         self.sessions = 0
         self.prompts = 0
         self.collection = Collection(bus, store, self)
@@ -171,9 +174,11 @@ class Service(dbus.service.Object):
         Session(self.bus, path)
         return (dbus.String("", variant_level=1), dbus.ObjectPath(path))
 
-    @dbus.service.method(SERVICE, in_signature="a{ss}", out_signature="aoao")
+    @dbus.service.method(SERVICE, in_signature="a{ss}", out_signature=None)
     def SearchItems(self, attributes):
         found = [dbus.ObjectPath(p) for p in self.store.matching({str(k): str(v) for k, v in attributes.items()})]
+        if self.hostile == "wrong-types":
+            return (dbus.Array([str(p) for p in found], signature="s"), dbus.Array([], signature="s"))
         empty = dbus.Array([], signature="o")
         if self.store.locked:
             return (empty, dbus.Array(found, signature="o"))
@@ -195,6 +200,8 @@ class Service(dbus.service.Object):
 
     @dbus.service.method(SERVICE, in_signature="s", out_signature="o")
     def ReadAlias(self, name):
+        if self.hostile == "no-default":
+            return dbus.ObjectPath("/")
         return dbus.ObjectPath(COLLECTION_PATH if name == "default" else "/")
 
 
@@ -203,6 +210,7 @@ def main():
     parser.add_argument("--state")
     parser.add_argument("--locked", action="store_true")
     parser.add_argument("--absent", action="store_true")
+    parser.add_argument("--hostile", default="")
     options = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
@@ -211,7 +219,7 @@ def main():
     print("address " + os.environ["DBUS_SESSION_BUS_ADDRESS"], flush=True)
     print("pid %d" % os.getpid(), flush=True)
     if not options.absent:
-        Service(bus, store)
+        Service(bus, store, options.hostile)
         name = dbus.service.BusName(BUS_NAME, bus)  # held: the name goes with the object
     print("ready", flush=True)
     GLib.MainLoop().run()

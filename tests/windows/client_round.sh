@@ -96,6 +96,47 @@ status=$?
 set -e
 expect "an unknown machine is an error" "1" "$status"
 
+# --- keys out of the file: the Credential Manager and a key command --------------
+
+# init -store keyring keeps the key as the generic credential zarnctl/NAME and
+# writes the entry without it; a later process reads it back; config delete
+# of the last context that names it removes the credential too.
+vault="$work/vault.yml"
+vault_call() { ZARNCTL_CONFIG="$(winepath -w "$vault")" zc "$@"; }
+printf '%s\r\n' "$key" | vault_call init -with-token -store keyring -remote-addr "$plain" -disable-tls -name vault \
+    >"$work/vault.out" 2>&1 || fail "init -store keyring" "$(cat "$work/vault.out")"
+if grep -q 'key-store: keyring' "$vault" 2>/dev/null && ! grep -q "$key" "$vault"; then
+    pass "init -store keyring writes the entry without the key"
+else
+    fail "init -store keyring writes the entry without the key" "$(cat "$vault" 2>/dev/null)"
+fi
+expect "a later process reads the key from the Credential Manager" "0" \
+    "$(vault_call projects list >/dev/null 2>"$work/vault.err"; echo $?)"
+expect "config list shows the keyring" "vault keyring" \
+    "$(vault_call config list -json | tr -d '\r' | jq -r '.[] | "\(.name) \(.keyStore)"')"
+sed -i 's/^current-context: vault$/    - name: other\n      key: elsewhere\ncurrent-context: other/' "$vault"
+vault_call config delete vault >"$work/delete.out" 2>&1 || fail "config delete of the keyring context" "$(cat "$work/delete.out")"
+printf 'keys:\n    - key-store: keyring\n      disable-tls: true\n      name: emulator\n      remote-addr: %s\nconfigVersion: v0\ncontexts:\n    - name: vault\n      key: emulator\ncurrent-context: vault\n' \
+    "$plain" >"$vault"
+set +e
+gone=$(vault_call projects list 2>&1 >/dev/null | tr -d '\r')
+set -e
+expect "config delete removed the credential" \
+    "could not get the API key of key entry \"emulator\": the Windows Credential Manager holds no credential \"zarnctl/emulator\"" "$gone"
+
+# A key command: run without a shell, its line's CR trimmed.
+printf 'keys:\n    - key-command: [cmd.exe, /c, echo, %s]\n      disable-tls: true\n      name: by-command\n      remote-addr: %s\nconfigVersion: v0\ncontexts:\n    - name: cmd\n      key: by-command\ncurrent-context: cmd\n' \
+    "$key" "$plain" >"$vault"
+expect "a key command's key reaches the service" "0" "$(vault_call projects list >/dev/null 2>"$work/cmd.err"; echo $?)"
+[ -s "$work/cmd.err" ] && fail "the key command's run printed nothing on stderr" "$(cat "$work/cmd.err")"
+printf 'keys:\n    - key-command: [cmd.exe, /c, exit, "3"]\n      name: failing\n      remote-addr: %s\nconfigVersion: v0\ncontexts:\n    - name: cmd\n      key: failing\ncurrent-context: cmd\n' \
+    "$plain" >"$vault"
+set +e
+failed=$(vault_call projects list 2>&1 >/dev/null | tr -d '\r')
+set -e
+expect "a failing key command is refused" \
+    "could not get the API key of key entry \"failing\": \"cmd.exe\" exited with status 3" "$failed"
+
 # --- names outside the ANSI code page ----------------------------------------------
 
 # A folder named in Cyrillic and Chinese (no Windows-1252 character), named

@@ -151,7 +151,7 @@ const Case kCases[] = {
     {"a required option", {"vm", "create"}, File::WithKey, 1, "id is a required argument", "", "local"},
     // No error: a hint and the version.
     {"auth status without a key", {"auth"}, File::WithoutKey, 0,
-     "no session token or current context set, use 'zarnctl config init' to get started"},
+     "no session token or current context set, use 'zarnctl init' to get started"},
 };
 
 std::string withPath(std::string text, const std::string& path) {

@@ -1,0 +1,209 @@
+#include "render/jq_filter.h"
+
+extern "C" {
+#include <jq.h>
+#include <jv.h>
+}
+
+namespace zarn {
+namespace {
+
+// As `jq` prints a value that is not a string: indented by two spaces.
+constexpr int kResultFlags = JV_PRINT_INDENT_FLAGS(2);
+// As `jq` prints a `debug` line: the same settings, on one line.
+constexpr int kDebugFlags = JV_PRINT_INDENT_FLAGS(2) & ~JV_PRINT_PRETTY;
+
+std::string_view textOf(jv string) {
+    return {jv_string_value(string), static_cast<std::size_t>(jv_string_length_bytes(jv_copy(string)))};
+}
+
+// A value as JSON text; takes the value.
+std::string dump(jv value, int flags) {
+    jv text = jv_dump_string(value, flags);
+    std::string out(textOf(text));
+    jv_free(text);
+    return out;
+}
+
+// jq's first compile message, its first line, without jq's "jq: error: ".
+std::string firstLine(std::string message) {
+    constexpr std::string_view kPrefix = "jq: error: ";
+    if (message.starts_with(kPrefix)) message.erase(0, kPrefix.size());
+    if (auto end = message.find('\n'); end != std::string::npos) message.resize(end);
+    return message;
+}
+
+// A document the program printed, or any other line as a JSON string.
+jv inputOf(std::string_view text) {
+    if (!text.empty() && (text.front() == '{' || text.front() == '[')) {
+        jv parsed = jv_parse_sized(text.data(), static_cast<int>(text.size()));
+        if (jv_is_valid(parsed)) return parsed;
+        jv_free(parsed);
+    }
+    return jv_string_sized(text.data(), static_cast<int>(text.size()));
+}
+
+// What an error value says, as `jq` reports it; takes the value.
+std::string errorText(jv message) {
+    if (jv_get_kind(message) == JV_KIND_STRING) {
+        std::string text(textOf(message));
+        jv_free(message);
+        return text;
+    }
+    return dump(message, 0) + " (not a string)";
+}
+
+// What halt_error gave to say, as `jq` writes it (without a last line feed);
+// takes the value.
+std::string haltMessage(jv message) {
+    std::string said;
+    if (jv_get_kind(message) == JV_KIND_STRING) {
+        said = textOf(message);
+        jv_free(message);
+    } else if (jv_is_valid(message) && jv_get_kind(message) != JV_KIND_NULL) {
+        said = dump(message, 0);
+    } else {
+        jv_free(message);
+    }
+    if (said.ends_with('\n')) said.pop_back();
+    return said;
+}
+
+}  // namespace
+
+struct JqProgram::State {
+    jq_state* jq = nullptr;
+    std::string firstMessage;
+
+    ~State() {
+        if (jq) jq_teardown(&jq);
+    }
+};
+
+JqProgram::JqProgram(std::unique_ptr<State> state) : state_(std::move(state)) {
+    // The program stays where it was made (it is held by a unique_ptr).
+    jq_set_debug_cb(
+        state_->jq,
+        [](void* data, jv value) {
+            std::ostream* debug = *static_cast<std::ostream**>(data);
+            jv line = jv_array_append(jv_array_append(jv_array(), jv_string("DEBUG:")), value);
+            if (!debug) return jv_free(line);
+            *debug << dump(line, kDebugFlags) << '\n';
+            debug->flush();
+        },
+        &debug_);
+}
+
+JqProgram::~JqProgram() = default;
+
+Result<std::unique_ptr<JqProgram>> JqProgram::compile(std::string_view expression) {
+    auto state = std::make_unique<State>();
+    state->jq = jq_init();
+    if (!state->jq) return Error("out of memory");
+    // jq_init leaves these unset (its own program always sets them): no
+    // further inputs (`input` says "break", as at the end of jq's), and
+    // jq's own reaction to a failed allocation.
+    jq_set_input_cb(state->jq, nullptr, nullptr);
+    jq_set_nomem_handler(state->jq, nullptr, nullptr);
+    jq_set_error_cb(
+        state->jq,
+        [](void* data, jv message) {
+            auto& first = static_cast<State*>(data)->firstMessage;
+            jv formatted = jq_format_error(message);
+            if (first.empty() && jv_get_kind(formatted) == JV_KIND_STRING) first = textOf(formatted);
+            jv_free(formatted);
+        },
+        state.get());
+    // Modules are looked for where `jq` looks first: in ~/.jq.
+    jq_set_attr(state->jq, jv_string("JQ_LIBRARY_PATH"), jv_array_append(jv_array(), jv_string("~/.jq")));
+    jq_set_attr(state->jq, jv_string("JQ_ORIGIN"), jv_string(""));
+    // $ARGS as `jq` defines it when it is given no arguments.
+    jv noArguments = jv_object_set(jv_object_set(jv_object(), jv_string("positional"), jv_array()),
+                                   jv_string("named"), jv_object());
+    jv variables = jv_object_set(jv_object(), jv_string("ARGS"), noArguments);
+    const std::string text(expression);
+    if (!jq_compile_args(state->jq, text.c_str(), variables)) {
+        return Error(firstLine(state->firstMessage.empty() ? "does not compile" : state->firstMessage));
+    }
+    return std::unique_ptr<JqProgram>(new JqProgram(std::move(state)));
+}
+
+Err JqProgram::run(std::string_view text, std::ostream& out) {
+    if (stopped_) return {};
+    jq_state* jq = state_->jq;
+    jq_start(jq, inputOf(text), 0);
+    jv result;
+    while (jv_is_valid(result = jq_next(jq))) {
+        if (jv_get_kind(result) == JV_KIND_STRING) {
+            out << textOf(result);
+            jv_free(result);
+        } else {
+            out << dump(result, kResultFlags);
+        }
+        out << '\n';
+    }
+    Err err;
+    if (jq_halted(jq)) {
+        // halt, or halt_error: the status that `jq` would exit with decides.
+        stopped_ = true;
+        jv status = jq_get_exit_code(jq);
+        const bool failed = jv_is_valid(status) && !(jv_get_kind(status) == JV_KIND_NUMBER && jv_number_value(status) == 0);
+        jv_free(status);
+        std::string said = haltMessage(jq_get_error_message(jq));
+        if (failed) {
+            err = Error(said.empty() ? "halted with an error" : said);
+        } else if (!said.empty() && debug_) {
+            *debug_ << said << '\n';
+        }
+    } else if (jv_invalid_has_msg(jv_copy(result))) {
+        stopped_ = true;
+        err = Error(errorText(jv_invalid_get_msg(jv_copy(result))));
+    }
+    jv_free(result);
+    return err;
+}
+
+JqOutputBuffer::JqOutputBuffer(std::unique_ptr<JqProgram> program, std::ostream& out)
+    : program_(std::move(program)), out_(out) {}
+
+JqOutputBuffer::int_type JqOutputBuffer::overflow(int_type ch) {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    pending_.push_back(traits_type::to_char_type(ch));
+    if (ch == '\n') filterLines(pending_.size() - 1);
+    return ch;
+}
+
+std::streamsize JqOutputBuffer::xsputn(const char* data, std::streamsize size) {
+    const std::size_t from = pending_.size();
+    pending_.append(data, static_cast<std::size_t>(size));
+    filterLines(from);
+    return size;
+}
+
+int JqOutputBuffer::sync() {
+    out_.flush();
+    return 0;
+}
+
+void JqOutputBuffer::filterLines(std::size_t from) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending_.find('\n', from)) != std::string::npos; from = start) {
+        filter(std::string_view(pending_).substr(start, end - start));
+        start = end + 1;
+    }
+    pending_.erase(0, start);
+}
+
+void JqOutputBuffer::filter(std::string_view line) {
+    if (error_ || program_->stopped()) return;
+    error_ = program_->run(line, out_);
+}
+
+Err JqOutputBuffer::finish() {
+    if (!pending_.empty()) filter(pending_);
+    pending_.clear();
+    out_.flush();
+    return error_;
+}
+
+}  // namespace zarn
