@@ -1,13 +1,17 @@
 // The floor of one call: one unary ListProjects over a plaintext channel and
-// nothing else, linked as zarnctl is, for bench/run to set beside zarnctl.
+// nothing else, linked as zarnctl is, for bench/run to set beside zarnctl. It
+// runs gRPC as zarnctl does (the program's small event engine, the channel
+// open to the end, the process ended without the libraries' teardown).
 // Usage: zarn-bench-one-call HOST:PORT API-KEY
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "org/zarn/compute/v1/project.grpc.pb.h"
+#include "service/event_engine.h"
 
 namespace v1 = org::zarn::compute::v1;
 
@@ -16,6 +20,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: zarn-bench-one-call HOST:PORT API-KEY\n");
         return 2;
     }
+    zarn::useSmallEventEngine();
     auto stub = v1::ProjectService::NewStub(grpc::CreateChannel(argv[1], grpc::InsecureChannelCredentials()));
     grpc::ClientContext context;
     context.AddMetadata("authorization", std::string("Bearer ") + argv[2]);
@@ -29,5 +34,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%d projects\n", response.projects_size());
-    return 0;
+    std::fflush(stdout);
+    std::_Exit(0);
 }

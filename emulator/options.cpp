@@ -29,11 +29,14 @@ options:
                            hand out the machines' and networks' public addresses from
                            this IPv4 range (e.g. 127.0.0.0/24, 127.0.0.5/32; default:
                            the ranges reserved for documentation)
-  --fault METHOD=[CODE][@DELAY]
+  --fault METHOD=[Nx][CODE][@DELAY][~PUSHBACK]
                            make METHOD (Service/Method, Method or *) fail with the status
-                           CODE and/or answer after DELAY; repeatable, and read from
-                           ZARN_EMULATOR_FAULTS too (separated by ";")
-  --log-calls              write one line per call to standard error (method, code, time)
+                           CODE and/or answer after DELAY, for its first N calls only
+                           with Nx, asking the client to wait PUSHBACK before it tries
+                           again; repeatable, and read from ZARN_EMULATOR_FAULTS too
+                           (separated by ";")
+  --log-calls              write one line per call to standard error (arrival time,
+                           method, code, time taken, request ID)
   -h, --help               show this text
 
 On start the emulator prints "address HOST:PORT" and, when it generated the key,

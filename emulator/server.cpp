@@ -6,6 +6,7 @@
 #include <grpcpp/server_builder.h>
 
 #include "request_ids.h"
+#include "zarn_proto_files.h"
 
 namespace zarn::emu {
 
@@ -56,6 +57,9 @@ Err EmulatorServer::start(const ListenOptions& options) {
     // service answers SERVING while it runs. Both are set before the builder.
     grpc::EnableDefaultHealthCheckService(true);
     grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+    // Reflection finds the services' files by name in the generated pool,
+    // where a file is otherwise registered only once a message of it is used.
+    registerProtoFiles();
     grpc::ServerBuilder builder;
     // A port that another process holds is refused, not shared with it.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);

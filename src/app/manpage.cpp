@@ -178,6 +178,18 @@ standard input, and \fB\-project\fR, \fB\-data\-center\fR,
 \fBzarnctl config list\fR, \fBconfig set\fR and \fBconfig delete\fR
 show and change the contexts.
 .PP
+A key entry may keep its API key out of the file:
+\fBinit \-store keyring\fR keeps it in the system's credential store (the
+Windows Credential Manager, or the Secret Service on the session's D\-Bus)
+and writes the entry as \fBkey\-store: keyring\fR;
+\fBinit \-key\-command\fR \fI'words'\fR writes a \fBkey\-command\fR entry,
+whose program (run without a shell, within 10 seconds, when the first call
+needs the key) prints the key on its first line.
+A store or a command that fails stops the run before anything is sent:
+there is no fall\-back to the file.
+A locked keyring is unlocked through its own prompt only when standard input
+is a terminal.
+.PP
 \fB\-wait\fR polls the machine or network after the call, reports each
 state change on standard error and, once the state settles, prints the
 resource on standard output as \fBget\fR prints it.
@@ -198,6 +210,19 @@ With \fB\-wait\fR it first waits for the machine to be running and then for
 its SSH port to answer, a line per stage on standard error, within
 \fB\-timeout\fR; \fB\-dry\-run\fR prints the command line as
 \fB{"command":["ssh",...]}\fR and runs nothing.
+.PP
+A read (every get, list, verify and search call, and each poll of
+\fB\-wait\fR) that the service answers UNAVAILABLE or RESOURCE_EXHAUSTED is
+tried again up to \fB\-retries\fR more times (3 by default, 0 for one
+attempt): after 0.2, 0.4 and 0.8 seconds (doubling up to 5, each moved by up
+to a fifth), or after the wait the service asks for
+(\fBgrpc\-retry\-pushback\-ms\fR; 0 or less asks for no retry), and within
+the \fB\-timeout\fR of a \fB\-wait\fR.
+A change is sent once.
+An interrupt during a wait ends the run at once.
+The trace (\fB\-debug\fR) shows every attempt and wait, and each answer's
+request ID; with JSON output an error carries \fB"attempts"\fR when a read
+was made more than once and \fB"requestId"\fR when the service sent one.
 .PP
 \fB\-jq\fR \fIexpression\fR filters the answer with a program of the jq
 language (its regular expressions and date functions included): each JSON
@@ -253,6 +278,10 @@ Set to \fBtrue\fR for JSON answers, as \fB\-json\fR.
 .TP
 .B ZARNCTL_OUTPUT
 The output format, \fByaml\fR, \fBjson\fR or \fBtable\fR, as \fB\-output\fR.
+.TP
+.B ZARNCTL_RETRIES
+How many more times a read is tried while the service is busy, as
+\fB\-retries\fR.
 .TP
 .B SSL_CERT_FILE
 A file of trusted root certificates for TLS, used instead of the system's.

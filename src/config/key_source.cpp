@@ -43,7 +43,7 @@ Result<std::string> fetchApiKey(const KeyConfig& key, const std::function<bool()
     Result<std::string> fetched = Error("the key entry keeps its key in the file");
     switch (keySourceOf(key)) {
         case KeySource::Command: fetched = runKeyCommand(key.keyCommand, cancelled); break;
-        case KeySource::Keyring: fetched = readKeyringSecret(key.name, unlockPromptForThisRun()); break;
+        case KeySource::Keyring: fetched = readKeyringSecret(key.name, unlockPromptForThisRun(cancelled)); break;
         case KeySource::File: break;
     }
     if (!fetched) return keyFetchError(key.name, fetched.error());

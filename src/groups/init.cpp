@@ -145,6 +145,8 @@ private:
             },
             true);
         if (saved && keyringSecret_ && !keyringHeldKey_) (void)forgetApiKey(keyName_);
+        // A key the keyring held for the entry, now kept elsewhere, goes.
+        if (!saved && !keyringSecret_ && keyringHeldKey_) (void)forgetApiKey(keyName_);
         return saved;
     }
 

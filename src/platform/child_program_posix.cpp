@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -108,15 +109,18 @@ Ending readAll(int fd, std::string& output, Clock::time_point deadline, const st
     }
 }
 
-// The program's status once it has ended, waiting up to the deadline.
+// The program's status once it has ended, waiting up to the deadline. A
+// program that closed its output is about to end: the first looks come soon.
 Ending waitFor(pid_t pid, int& status, Clock::time_point deadline, const std::function<bool()>& cancelled) {
+    useconds_t pause = 50;
     for (;;) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) return Ending::Closed;
         if (done < 0 && errno != EINTR) return Ending::Failed;
         if (cancelled && cancelled()) return Ending::Cancelled;
         if (Clock::now() >= deadline) return Ending::TimedOut;
-        ::usleep(10 * 1000);
+        ::usleep(pause);
+        pause = std::min<useconds_t>(pause * 2, 10 * 1000);
     }
 }
 

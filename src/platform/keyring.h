@@ -6,6 +6,7 @@
 // that cannot be unlocked, a missing item.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/error.h"
@@ -13,8 +14,12 @@
 namespace zarn {
 
 // Whether a locked store may be unlocked through the service's own prompt
-// (a person is at a terminal); without it a locked store is refused.
-enum class UnlockPrompt { Allowed, Refused };
+// (a person is at a terminal); without it a locked store is refused. The
+// cancel check ends a wait for the prompt's answer.
+struct UnlockPrompt {
+    bool allowed = false;
+    std::function<bool()> cancelled;
+};
 
 // The secret stored for the entry NAME.
 Result<std::string> readKeyringSecret(const std::string& name, UnlockPrompt prompt);
@@ -30,6 +35,6 @@ Err checkKeyringWritable(UnlockPrompt prompt);
 Err deleteKeyringSecret(const std::string& name, UnlockPrompt prompt);
 
 // Allowed when standard input is a terminal.
-UnlockPrompt unlockPromptForThisRun();
+UnlockPrompt unlockPromptForThisRun(std::function<bool()> cancelled = {});
 
 }  // namespace zarn

@@ -212,13 +212,13 @@ public:
         dbus_error_init(&error);
         DBusConnection* connection = dbus_connection_open_private(address->c_str(), &error);
         if (!connection) return busError("could not reach the D-Bus session bus", error);
-        SecretService service(connection, prompt);
+        SecretService service(connection, std::move(prompt));
         if (!dbus_bus_register(connection, &error)) return busError("could not join the D-Bus session bus", error);
         return service;
     }
 
     SecretService(SecretService&& other) noexcept
-        : connection_(std::exchange(other.connection_, nullptr)), prompt_(other.prompt_),
+        : connection_(std::exchange(other.connection_, nullptr)), prompt_(std::move(other.prompt_)),
           session_(std::move(other.session_)) {}
     SecretService& operator=(SecretService&&) = delete;
     ~SecretService() {
@@ -326,7 +326,8 @@ public:
     }
 
 private:
-    SecretService(DBusConnection* connection, UnlockPrompt prompt) : connection_(connection), prompt_(prompt) {}
+    SecretService(DBusConnection* connection, UnlockPrompt prompt)
+        : connection_(connection), prompt_(std::move(prompt)) {}
 
     static Error busError(const std::string& what, DBusError& error) {
         std::string text = what + ": " + escapeControls(error.message ? error.message : "unknown error");
@@ -379,7 +380,7 @@ private:
     }
 
     Err unlock(const Paths& objects) {
-        if (prompt_ == UnlockPrompt::Refused) return Error(kLockedText);
+        if (!prompt_.allowed) return Error(kLockedText);
         auto reply = call(kServicePath, kServiceInterface, "Unlock",
                           [&](DBusMessageIter& it) { appendPaths(it, objects); });
         if (!reply) return reply.error();
@@ -394,7 +395,7 @@ private:
     // its answer: "/" means that none is needed.
     Err runPrompt(const std::string& prompt) {
         if (prompt == kNoPrompt) return {};
-        if (prompt_ == UnlockPrompt::Refused) return Error(kLockedText);
+        if (!prompt_.allowed) return Error(kLockedText);
         if (!dbus_validate_path(prompt.c_str(), nullptr)) return wrongForm();
         const std::string rule = "type='signal',interface='" + std::string(kPromptInterface) +
                                  "',member='Completed',path='" + prompt + "'";
@@ -407,6 +408,8 @@ private:
         if (!shown) return shown.error();
         const auto deadline = std::chrono::steady_clock::now() + kPromptPatience;
         while (std::chrono::steady_clock::now() < deadline) {
+            if (prompt_.cancelled && prompt_.cancelled())
+                return Error("the wait for the keyring's prompt was interrupted", ErrorKind::Interrupted);
             if (!dbus_connection_read_write(connection_, 100)) return Error("the session bus closed the connection");
             while (DBusMessage* raw = dbus_connection_pop_message(connection_)) {
                 Message message(raw);
@@ -429,7 +432,9 @@ private:
 
 }  // namespace
 
-UnlockPrompt unlockPromptForThisRun() { return isatty(STDIN_FILENO) ? UnlockPrompt::Allowed : UnlockPrompt::Refused; }
+UnlockPrompt unlockPromptForThisRun(std::function<bool()> cancelled) {
+    return {isatty(STDIN_FILENO) == 1, std::move(cancelled)};
+}
 
 Result<std::string> readKeyringSecret(const std::string& name, UnlockPrompt prompt) {
     auto service = SecretService::open(prompt);

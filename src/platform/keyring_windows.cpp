@@ -22,10 +22,10 @@ Error credentialError(std::string_view what, const std::string& name, DWORD code
 
 }  // namespace
 
-UnlockPrompt unlockPromptForThisRun() {
+UnlockPrompt unlockPromptForThisRun(std::function<bool()> cancelled) {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
-    return in && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode) ? UnlockPrompt::Allowed : UnlockPrompt::Refused;
+    return {in && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode), std::move(cancelled)};
 }
 
 Result<std::string> readKeyringSecret(const std::string& name, UnlockPrompt) {

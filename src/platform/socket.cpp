@@ -1,6 +1,7 @@
 // What connecting does on every system: each of a name's addresses in turn.
 #include "platform/socket.h"
 
+#include <chrono>
 #include <vector>
 
 #include "platform/socket_system.h"
@@ -8,16 +9,27 @@
 namespace zarn {
 namespace {
 
-// Each address in turn until one takes the connection; else the first one's cause.
+// Each address in turn until one takes the connection, each with its share
+// of the time left (an address that never answers leaves the later ones
+// theirs); else the first refusal's cause, or the time-out when none refused.
 NetErr connectEach(const std::vector<const addrinfo*>& addresses, const NetDeadline& deadline, Socket& out) {
     NetErr first;
-    for (const addrinfo* at : addresses) {
-        NetErr failed = connectOne(*at, deadline, out);
+    NetErr timedOut;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        NetDeadline share = deadline;
+        const auto left = deadline.at - std::chrono::steady_clock::now();
+        if (left.count() > 0) share.at = deadline.at - left + left / static_cast<long>(addresses.size() - i);
+        NetErr failed = connectOne(*addresses[i], share, out);
         if (!failed) return {};
-        if (failed->kind != NetFailure::Kind::Failed) return failed;
-        if (!first) first = failed;
+        if (failed->kind == NetFailure::Kind::Cancelled) return failed;
+        if (failed->kind == NetFailure::Kind::TimedOut) {
+            if (!timedOut) timedOut = failed;
+        } else if (!first) {
+            first = failed;
+        }
     }
-    return first ? first : NetFailure::failed("no address to connect to");
+    if (first) return first;
+    return timedOut ? timedOut : NetFailure::failed("no address to connect to");
 }
 
 std::vector<const addrinfo*> listOf(const addrinfo* addresses) {

@@ -45,8 +45,19 @@ bool isValidUtf8(std::string_view text) {
 void appendJsonString(std::string& out, std::string_view text, bool escapeHtml) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         const auto c = static_cast<unsigned char>(ch);
+        // The C1 controls (U+0080-U+009F, C2 80-C2 9F in UTF-8) as escapes
+        // too: a terminal acts on them (U+009B starts a sequence).
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += "\\u00";
+            out += kHex[next >> 4];
+            out += kHex[next & 0xF];
+            ++i;
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

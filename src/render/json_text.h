@@ -11,8 +11,9 @@ namespace zarn {
 bool isValidUtf8(std::string_view text);
 
 // Appends text as a JSON string: quotes, backslash escapes for ", \ and
-// control characters, and with escapeHtml also <, > and & as \u003c, \u003e,
-// \u0026. Other characters pass through; the caller checks UTF-8 first.
+// control characters (C0 and C1, U+0080-U+009F, as \u00XX), and with
+// escapeHtml also <, > and & as \u003c, \u003e, \u0026. Other characters pass
+// through; the caller checks UTF-8 first.
 void appendJsonString(std::string& out, std::string_view text, bool escapeHtml = false);
 
 // A floating-point value as a JSON number with the fewest digits that read

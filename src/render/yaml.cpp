@@ -50,10 +50,19 @@ char32_t decodeAt(std::string_view text, std::size_t i, std::size_t& length) {
     return cp;
 }
 
+// The controls of bidirectional text (marks, embeddings, overrides and
+// isolates): raw on a terminal they reorder what follows them.
+bool isBidiControl(char32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // Characters that may stand as they are in a plain, single-quoted or literal
-// scalar. Tabs, carriage returns, the Unicode line separators and the byte
-// order mark are excluded so that they always travel as escapes.
+// scalar. Tabs, carriage returns, the Unicode line separators, the bidi
+// controls and the byte order mark are excluded so that they always travel as
+// escapes.
 bool isPrintable(char32_t cp) {
+    if (isBidiControl(cp)) return false;
     return cp == '\n' || (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xD7FF && cp != 0x2028 && cp != 0x2029) ||
            (cp >= 0xE000 && cp <= 0xFFFD && cp != 0xFEFF) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }

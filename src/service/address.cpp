@@ -1,5 +1,6 @@
 #include "service/address.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/ip_address.h"
@@ -42,6 +43,12 @@ std::optional<HostPort> splitHostPort(const std::string& address) {
     }
     if (result.host.empty() || result.port.empty()) return std::nullopt;
     return result;
+}
+
+bool portOutOfRange(const std::string& port) {
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    std::string digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+    return digits.empty() || digits.size() > 5 || std::stoul(digits) > 65535;
 }
 
 bool isIpAddress(const std::string& host) { return parsesAsIpAddress(host); }

@@ -71,6 +71,15 @@ std::string base64(const std::string& data) {
     return encoded;
 }
 
+// A URL scheme: a letter, then letters, digits, "+", "-" or ".", at most 16.
+bool isSchemeName(std::string_view name) {
+    auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+    if (name.empty() || name.size() > 16 || !letter(name[0])) return false;
+    return std::all_of(name.begin(), name.end(), [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    });
+}
+
 // "[http://][user:password@]host[:port][/]" as a proxy.
 Result<ProxyServer> parseProxy(const std::string& variable, std::string_view value) {
     auto malformed = [&](const std::string& why) {
@@ -78,6 +87,9 @@ Result<ProxyServer> parseProxy(const std::string& variable, std::string_view val
     };
     if (auto scheme = value.find("://"); scheme != std::string_view::npos) {
         std::string name = lower(value.substr(0, scheme));
+        // Only a word that is a scheme is shown: what stands before "://" may
+        // be a user and password written in the wrong place.
+        if (!isSchemeName(name)) return malformed("the value does not parse as a proxy address");
         if (name != "http") return malformed("scheme \"" + name + "\" is not supported (only http://)");
         value.remove_prefix(scheme + 3);
     }
@@ -96,6 +108,7 @@ Result<ProxyServer> parseProxy(const std::string& variable, std::string_view val
     auto split = splitHostPort(namesPort ? hostPort : hostPort + ":80");  // an http proxy's own port
     if (!split || split->host.empty()) return malformed("no proxy host");
     if (split->port.find_first_not_of("0123456789") != std::string::npos) return malformed("a bad port");
+    if (portOutOfRange(split->port)) return malformed("a port outside 1-65535");
     proxy.host = split->host;
     proxy.port = split->port;
     return proxy;

@@ -185,6 +185,8 @@ Result<std::shared_ptr<grpc::Channel>> openChannel(const Endpoint& endpoint,
                                                    const std::function<bool()>& cancelled) {
     startConnection(endpoint);
     auto target = splitHostPort(endpoint.address);
+    if (target && portOutOfRange(target->port))
+        return connectError(endpoint.address, "port " + target->port + " is outside 1-65535");
     if (!target) {
         grpc::ChannelArguments args = baseChannelArguments();
         auto credentials = endpoint.tls ? verifiedTlsCredentials(endpoint.roots, endpoint.address,

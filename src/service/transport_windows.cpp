@@ -49,6 +49,8 @@ Result<std::shared_ptr<grpc::Channel>> openChannel(const Endpoint& endpoint,
                                                    const std::function<bool()>& cancelled) {
     startConnection(endpoint);
     auto target = splitHostPort(endpoint.address);
+    if (target && portOutOfRange(target->port))
+        return connectError(endpoint.address, "port " + target->port + " is outside 1-65535");
     auto check = std::make_shared<ChainCheckRecord>();
     grpc::ChannelArguments args = target ? channelArguments(*target) : baseChannelArguments();
     auto credentials = endpoint.tls ? verifiedTlsCredentials(endpoint.roots, target ? target->host : endpoint.address,

@@ -225,5 +225,56 @@ TEST(HostileWords, TextThatIsNotUtf8IsRefusedBeforeAnythingIsSentOrSaved) {
     }
 }
 
+// A proxy setting that does not parse is named, never shown: in text, in the
+// trace and as JSON, whatever stands where (the scan fails the test on any
+// trace of the password).
+TEST(HostileProxies, ASettingThatDoesNotParseIsNeverShown) {
+    const std::string password = "Pr0xyPassw0rd";
+    const std::string spellings[] = {
+        "ann:" + password + "://proxy.example:3128",
+        "ann:" + password + "@proxy.example:70000",
+        "http://ann:" + password + "@proxy.example:0",
+        "http://ann:" + password + "@proxy.example:3128/path",
+        "socks5://ann:" + password + "@proxy.example:1080",
+        "http://ann:" + password + "@",
+        "ann:" + password + "@proxy.example:port",
+        "ann%3A" + password + "://x",
+    };
+    const std::vector<std::vector<std::string>> forms = {{}, {"-debug"}, {"-json"}};
+    for (const auto& spelling : spellings) {
+        for (const auto& form : forms) {
+            SCOPED_TRACE(spelling + (form.empty() ? "" : " " + form[0]));
+            registerSecret(password);
+            RecordingServer server;
+            TempHome home;
+            home.writeConfigFor(server.port());
+            std::vector<std::string> words = form;
+            words.insert(words.end(), {"projects", "list"});
+            RunResult result = home.zarnctl(words).env("https_proxy", spelling).run();
+            EXPECT_EQ(result.exitCode, 1) << describe(result);
+            EXPECT_NE(result.err.find("proxy setting https_proxy is not usable: "), std::string::npos) << result.err;
+            EXPECT_EQ((result.out + result.err).find(password), std::string::npos) << describe(result);
+            EXPECT_EQ((result.out + result.err).find("ann"), std::string::npos) << describe(result);
+            server.expectNoCalls();
+        }
+    }
+}
+
+// A service port outside 1-65535 is refused, not taken modulo 65536.
+TEST(HostileAddresses, APortOutsideItsRangeIsRefused) {
+    RecordingServer server;
+    for (const std::string port : {std::to_string(server.port() + 65536), std::string("0"), std::string("999999")}) {
+        SCOPED_TRACE(port);
+        TempHome home;
+        TestContext context;
+        context.remoteAddr = "127.0.0.1:" + port;
+        home.writeConfig(context);
+        RunResult result = home.zarnctl({"projects", "list"}).run();
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_EQ(result.err, "could not connect to 127.0.0.1:" + port + ": port " + port + " is outside 1-65535\n");
+    }
+    server.expectNoCalls();
+}
+
 }  // namespace
 }  // namespace zarn::test

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "config/config.h"
@@ -16,8 +17,8 @@ namespace zarn::test {
 namespace {
 
 // The indented blocks of the README section with this heading, in order.
-std::vector<std::string> readmeBlocks(const std::string& heading) {
-    std::ifstream in(std::string(ZARN_SOURCE_DIR) + "/README.md");
+std::vector<std::string> readmeBlocks(const std::string& heading, const std::string& readme = "README.md") {
+    std::ifstream in(std::string(ZARN_SOURCE_DIR) + "/" + readme);
     std::vector<std::string> blocks;
     bool inSection = false;
     bool inBlock = false;
@@ -77,6 +78,35 @@ TEST(ReadmeRecipe, ScriptsAndCiWorkAsWritten) {
     EXPECT_EQ(config->contexts[0].regionId, "eu-1");
     ASSERT_EQ(config->keys.size(), 1u);
     EXPECT_EQ(config->keys[0].apiKey, emulator.apiKey());
+}
+
+// The emulator's README rehearses a script against throttling: its script
+// starts an emulator of its own and prints what the next block shows (the
+// request ID aside, which is new on every run).
+TEST(ReadmeRecipe, TheEmulatorsRehearsalAgainstThrottlingWorksAsWritten) {
+    const auto blocks = readmeBlocks("### Rehearsing a script against throttling", "emulator/README.md");
+    ASSERT_EQ(blocks.size(), 2u) << "the emulator README's rehearsal has changed shape";
+    TempHome home;
+    const std::string bin = std::filesystem::path(ZARNCTL_BIN).parent_path().string();
+    const std::string emulatorBin = std::filesystem::path(ZARN_EMULATOR_BIN).parent_path().string();
+    RunResult result = Command(located("bash"), {"-c", "set -eo pipefail\ncd \"$HOME\"\n" + blocks[0]})
+                           .home(home.path())
+                           .env("PATH", bin + ":" + emulatorBin + ":/usr/bin:/bin")
+                           .timeout(std::chrono::seconds(60))
+                           .run();
+    ASSERT_EQ(result.exitCode, 0) << blocks[0] << describe(result);
+    const std::regex id("\"requestId\":\"[0-9a-f-]{36}\"");
+    const std::string shown = std::regex_replace(result.out + result.err, id, "\"requestId\":\"ID\"");
+    std::istringstream expected(std::regex_replace(blocks[1], id, "\"requestId\":\"ID\""));
+    for (std::string line; std::getline(expected, line);)
+        EXPECT_NE(shown.find(line + "\n"), std::string::npos) << line << "\n" << describe(result);
+    // The ID of the failed creation is the one the emulator logged for it.
+    std::smatch quoted;
+    ASSERT_TRUE(std::regex_search(result.err, quoted, std::regex("\"requestId\":\"([0-9a-f-]{36})\"")));
+    auto log = home.readFile("calls.log");
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->find("ProjectService/CreateProject 14 "), std::string::npos) << *log;
+    EXPECT_NE(log->find(" " + quoted[1].str() + "\n"), std::string::npos) << *log;
 }
 
 }  // namespace

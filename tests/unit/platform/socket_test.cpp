@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 // A listening socket on a loopback address (IPv4 or IPv6) of the system's choosing.
 class Listener {
 public:
-    explicit Listener(bool ipv6, int backlog = 16) {
+    explicit Listener(bool ipv6, int backlog = 16, int port = 0) {
         fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         sockaddr_storage storage{};
         socklen_t length;
@@ -28,11 +29,13 @@ public:
             auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
             addr->sin6_family = AF_INET6;
             addr->sin6_addr = in6addr_loopback;
+            addr->sin6_port = htons(static_cast<uint16_t>(port));
             length = sizeof *addr;
         } else {
             auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
             addr->sin_family = AF_INET;
             addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr->sin_port = htons(static_cast<uint16_t>(port));
             length = sizeof *addr;
         }
         ::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length);
@@ -47,6 +50,7 @@ public:
         fd_ = -1;
     }
     std::string port() const { return std::to_string(port_); }
+    int portNumber() const { return port_; }
 
 private:
     int fd_ = -1;
@@ -62,6 +66,34 @@ TEST(Socket, AddressesAreTriedInTurnUntilOneTakesTheConnection) {
     NetErr failed = connectFirst({"::1", "127.0.0.1"}, working.port(), within(5s), socket);
     EXPECT_FALSE(failed) << failed->cause;
     EXPECT_TRUE(socket.valid());
+}
+
+// A first address that never answers (a listener whose queue is full drops
+// the handshake) takes its share of the time, not all of it.
+TEST(Socket, AnAddressThatNeverAnswersLeavesTheNextOneItsShare) {
+    Listener silent(false, 0);
+    std::vector<Socket> queued;
+    for (int i = 0; i < 4; ++i) {
+        Socket filler;
+        connectFirst({"127.0.0.1"}, silent.port(), within(100ms), filler);
+        if (filler.valid()) queued.push_back(std::move(filler));
+    }
+    Socket probe;
+    NetErr hangs = connectFirst({"127.0.0.1"}, silent.port(), within(300ms), probe);
+    if (!hangs || hangs->kind != NetFailure::Kind::TimedOut) GTEST_SKIP() << "a full queue does not drop the handshake here";
+
+    Listener working(true, 16, silent.portNumber());
+    const auto start = std::chrono::steady_clock::now();
+    Socket socket;
+    NetErr failed = connectFirst({"127.0.0.1", "::1"}, silent.port(), within(4s), socket);
+    EXPECT_FALSE(failed) << failed->cause;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+    // When none answers, the wait ends at the deadline with the time-out.
+    Socket none;
+    failed = connectFirst({"127.0.0.1", "127.0.0.1"}, silent.port(), within(400ms), none);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind, NetFailure::Kind::TimedOut);
 }
 
 TEST(Socket, FailuresNameTheirCause) {

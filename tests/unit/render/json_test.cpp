@@ -16,6 +16,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
+#include "render/json_text.h"
 #include "render/output.h"
 
 namespace zarn {
@@ -380,6 +383,32 @@ TEST(RecordOutput, ListOfRecordsWithNumbers) {
 TEST(RecordOutput, JsonEscapesHtmlCharacters) {
     EXPECT_EQ(recordText(contextRecord("<a&b>", "\"q\"\n"), true),
               R"({"name":"\u003ca\u0026b\u003e","key":"\"q\"\n"})" "\n");
+}
+
+// The C0 and C1 controls never stand raw in JSON (U+009B starts a terminal
+// sequence); the text reads back the same, and other characters stay raw.
+TEST(JsonText, ControlsAreEscapedAndReadBack) {
+    for (unsigned code = 0; code < 0xA0; ++code) {
+        if (code >= 0x20 && code < 0x80) continue;
+        std::string text = "a";
+        if (code < 0x80) {
+            text += static_cast<char>(code);
+        } else {
+            text += static_cast<char>(0xC2);
+            text += static_cast<char>(code);
+        }
+        text += "b";
+        std::string json;
+        appendJsonString(json, text);
+        for (char c : json) {
+            auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << "U+" << std::hex << code << ": " << json;  // ASCII only
+        }
+        EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), text) << json;
+    }
+    std::string kept;
+    appendJsonString(kept, "\xC2\xA0\xC3\xA9\xE2\x80\xAE");
+    EXPECT_EQ(kept, "\"\xC2\xA0\xC3\xA9\xE2\x80\xAE\"");
 }
 
 TEST(RecordOutput, InvalidUtf8IsAnError) {

@@ -306,6 +306,8 @@ TEST(YamlScalar, ReadsBackUnchanged) {
         "\x7F", "123", "1.5", "0x1F", "yes", "NO", "~", "null", "2001-12-14", "<<", "=", "host:443", "a=b",
         "!!str", "&anchor", "*alias", "%TAG", "a\n---\nb", "a\n...\n", "# c", "a # c", "x:", "x::y", "-1-",
         "\xFF\xFE", "ok\xC3", "a\xE2\x82", "\x80",
+        // bidi controls: U+202E, U+2066, U+200F, U+061C, inside and alone
+        "ab\xE2\x80\xAEcd", "\xE2\x81\xA6", "x\xE2\x80\x8F", "\xD8\x9C!",
     };
     for (char c = 1; c < 0x7F; ++c) {
         texts.push_back(std::string(1, c));
@@ -331,6 +333,20 @@ TEST(YamlScalar, ReadsBackUnchanged) {
         EXPECT_EQ(entry->second.as<std::string>(), t) << yaml;
         EXPECT_EQ(back["list"][0].as<std::string>(), t) << yaml;
         EXPECT_EQ(back["list"][1].as<std::string>(), "end") << yaml;
+    }
+}
+
+// The controls of bidirectional text never stand raw in the output: they
+// would reorder the lines around them on a terminal.
+TEST(YamlScalar, BidiControlsTravelAsEscapes) {
+    const std::string controls[] = {"\xD8\x9C", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAE",
+                                    "\xE2\x81\xA6", "\xE2\x81\xA9"};
+    for (const auto& control : controls) {
+        std::string yaml = emitYaml(map({{"k", text("a" + control + "b\nline")}, {"p", text(control)}}));
+        EXPECT_EQ(yaml.find(control), std::string::npos) << yaml;
+        YAML::Node back = YAML::Load(yaml);
+        EXPECT_EQ(back["k"].as<std::string>(), "a" + control + "b\nline");
+        EXPECT_EQ(back["p"].as<std::string>(), control);
     }
 }
 

@@ -75,6 +75,14 @@ TEST(Proxy, SettingsThatAreNoHttpProxyAreRefusedByVariable) {
         {"http://:3128", "proxy setting https_proxy is not usable: no proxy host"},
         {"h:port", "proxy setting https_proxy is not usable: a bad port"},
         {"[::1", "proxy setting https_proxy is not usable: no proxy host"},
+        // The user and password in the place of a scheme are not shown as one.
+        {"user:secret://h:3128", "proxy setting https_proxy is not usable: the value does not parse as a proxy address"},
+        {"us@er:secret://h", "proxy setting https_proxy is not usable: the value does not parse as a proxy address"},
+        {"://h:3128", "proxy setting https_proxy is not usable: the value does not parse as a proxy address"},
+        // A port is 1-65535, never taken modulo 65536.
+        {"user:secret@h:65536", "proxy setting https_proxy is not usable: a port outside 1-65535"},
+        {"http://h:0", "proxy setting https_proxy is not usable: a port outside 1-65535"},
+        {"[::1]:99999999999999999999", "proxy setting https_proxy is not usable: a port outside 1-65535"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
