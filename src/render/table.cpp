@@ -196,7 +196,10 @@ std::string looseName(std::string_view part) {
 
 std::string loosePath(std::string_view column) {
     std::string out;
-    for (const auto& part : splitPath(column)) out += (out.empty() ? "" : ".") + looseName(part);
+    for (const auto& part : splitPath(column)) {
+        if (!out.empty()) out += '.';
+        out += looseName(part);
+    }
     return out;
 }
 
