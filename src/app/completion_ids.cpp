@@ -195,6 +195,8 @@ std::vector<Candidate> liveValues(ZarnCtl& app, WordKind kind, const std::string
     if (app.keyConfig.apiKey.empty() && app.sessionToken.empty()) return {};
     if (!canTravelAsHeader(app.keyConfig.apiKey) || !canTravelAsHeader(app.sessionToken)) return {};
     app.fillSession();
+    // A tab never runs a key command nor opens the keyring.
+    app.session.fetchKey = nullptr;
     if (connect(app.session)) return {};  // no candidates without the service
     switch (kind) {
         case WordKind::VmId: return vmIds(app, project);

@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "render/json_text.h"
 #include "groups/init.h"
+#include "platform/environment.h"
 #include "service/cancel.h"
 
 namespace zarn {
@@ -212,6 +213,16 @@ void traceSession(ZarnCtl& app) {
     app.trace->line("address " + app.session.target() + (app.session.disableTls ? ", plaintext" : ", TLS"));
 }
 
+// After a parse failure the environment is not read; the output it asks for
+// (ZARNCTL_JSON, ZARNCTL_OUTPUT) still decides how the failure is printed.
+void takeOutputFromEnvironment(FlagSet& global) {
+    for (const char* name : {"json", "output"}) {
+        if (global.isSet(name)) continue;
+        const std::string text = environmentVariable(envVarName("ZARNCTL", name).c_str());
+        if (!text.empty()) (void)global.setFromText(name, text);
+    }
+}
+
 // The global options' parse failure: the parser's line and usage, then the
 // "parsing" line; a malformed ZARNCTL_* variable is the "parsing" line alone.
 Error globalOptionError(const Error& err) {
@@ -225,7 +236,10 @@ Error globalOptionError(const Error& err) {
 Err runWithGlobalOptions(ZarnCtl& app, const std::vector<std::string>& args, const bool& showVersion) {
     SplitWords split = hoistGlobalOptions(args);
     FlagSet& global = *app.globalFlagSet;
-    if (Err err = fillUsingPrefix(global, split.options, "ZARNCTL")) return globalOptionError(*err);
+    if (Err err = fillUsingPrefix(global, split.options, "ZARNCTL")) {
+        takeOutputFromEnvironment(global);
+        return globalOptionError(*err);
+    }
     ZARN_TRY(checkOutputWords(app));
     ZARN_TRY(startQuery(app));
     ZARN_TRY(checkRetries(app));

@@ -11,11 +11,6 @@ Err requireOption(const std::string& value, std::string_view option) {
     return Error(std::string(option) + " is a required argument");
 }
 
-Err requireOptions(const CommandCall& call, std::initializer_list<std::string_view> options) {
-    for (std::string_view option : options) ZARN_TRY(requireOption(call.text(option), option));
-    return {};
-}
-
 Err requireId(const std::vector<std::string>& args, std::string_view message) {
     if (!args.empty()) return {};
     return Error(std::string(message));

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +14,6 @@ namespace zarn {
 
 // "<option> is a required argument" when the option's value is empty.
 Err requireOption(const std::string& value, std::string_view option);
-
-// The first of the named options, in the order given, whose value is empty:
-// the order is the order the checks are made and reported in.
-Err requireOptions(const CommandCall& call, std::initializer_list<std::string_view> options);
 
 // The command's own message when no positional ID was given.
 Err requireId(const std::vector<std::string>& args, std::string_view message);

@@ -168,6 +168,8 @@ Err sshVm(CommandCall& call, VmGroup& group) {
     ZARN_TRY(requireId(args, "a VM ID argument is required"));
     ZARN_TRY(waiting.check());
     ZARN_TRY(ssh.check());
+    const std::string& id = args.front();
+    ZARN_TRY(checkHostKeyAlias(project, id));
     const std::string program = sshProgram();
     // A missing ssh is known before anything is asked; a dry run runs none.
     std::string path;
@@ -176,7 +178,6 @@ Err sshVm(CommandCall& call, VmGroup& group) {
         if (!found) return Error("could not run ssh: " + found.error().text());
         path = *found;
     }
-    const std::string& id = args.front();
     const auto started = std::chrono::steady_clock::now();
     auto vm = machineToReach(call, group, project, id, waiting);
     if (!vm) return vm.error();
@@ -457,7 +458,7 @@ constexpr Command<VmGroup> kCommands[] = {
     {"get", getVm, kVmId, kProjectOnly, "get a virtual machine by ID"},
     {"list", listVms, {}, kProjectOnly, "list virtual machines in a project"},
     {"reset", resetVm, kVmId, kChanging<kUntilRunning>, "reset a virtual machine by ID"},
-    {"ssh", sshVm, reads({"VM ID", ArgKind::VmId}, {"SSH ARGUMENT...", ArgKind::PassedOn}), kSshOptions,
+    {"ssh", sshVm, reads({"VM ID", ArgKind::VmId}, {"-- SSH ARGUMENT...", ArgKind::PassedOn, true}), kSshOptions,
      "connect to a virtual machine with ssh"},
     {"start", startVm, kVmId, kChanging<kUntilRunning>, "start a virtual machine by ID"},
     {"stop", stopVm, kVmId, kChanging<kUntilStopped>, "stop a virtual machine by ID"},

@@ -1,5 +1,8 @@
 #include "groups/vm_ssh.h"
 
+#include <cctype>
+#include <utility>
+
 #include "core/text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -20,6 +23,26 @@ Err SshOptions::check() const {
     if (port < 1 || port > 65535) return Error("port is out of range: " + std::to_string(port));
     if (!identity.empty() && !pathExists(identity))
         return Error("identity file " + quote(clipWord(identity)) + " does not exist");
+    return {};
+}
+
+namespace {
+
+bool isAliasWord(const std::string& word) {
+    if (word.empty()) return false;
+    for (unsigned char c : word)
+        if (!std::isalnum(c) && c != '.' && c != '_' && c != '-') return false;
+    return true;
+}
+
+}  // namespace
+
+Err checkHostKeyAlias(const std::string& project, const std::string& id) {
+    for (const auto& [what, word] : {std::pair<std::string_view, const std::string&>{"project", project},
+                                     std::pair<std::string_view, const std::string&>{"vm ID", id}})
+        if (!isAliasWord(word))
+            return Error("invalid " + std::string(what) + " " + quote(clipWord(word)) +
+                         " for vm ssh: use letters, digits, \".\", \"_\" and \"-\"");
     return {};
 }
 

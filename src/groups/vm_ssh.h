@@ -27,6 +27,10 @@ struct SshOptions {
     Err check() const;
 };
 
+// The project and the machine name the host key (HostKeyAlias=zarn-PROJECT-ID),
+// one word of ssh's configuration: letters, digits, ".", "_" and "-" only.
+Err checkHostKeyAlias(const std::string& project, const std::string& id);
+
 // The program to run: ZARNCTL_SSH, else "ssh".
 std::string sshProgram();
 

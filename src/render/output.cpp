@@ -232,15 +232,17 @@ void PagedAnswer::write(std::ostream& os) const {
         os << "}\n";
         return;
     }
-    // The keys in the order YAML output sorts them.
-    std::string items = yamlScalar(name) + (count_ == 0 ? ": []\n" : ":\n" + rendered_);
-    if (!counted_) {
-        os << items;
-    } else if (yamlKeyLess(name, "totalCount")) {
-        os << items << "totalCount: " << total << '\n';
+    // The keys in the order YAML output sorts them; the items are written
+    // where they are, never copied (they may be megabytes).
+    const bool countFirst = counted_ && !yamlKeyLess(name, "totalCount");
+    if (countFirst) os << "totalCount: " << total << '\n';
+    os << yamlScalar(name);
+    if (count_ == 0) {
+        os << ": []\n";
     } else {
-        os << "totalCount: " << total << '\n' << items;
+        os << ":\n" << rendered_;
     }
+    if (counted_ && !countFirst) os << "totalCount: " << total << '\n';
 }
 
 Err writeRecord(std::ostream& os, const Record& record, bool json) {

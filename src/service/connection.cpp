@@ -19,6 +19,7 @@ namespace {
 std::mutex gFailureMutex;
 std::optional<Error> gFailure;
 std::string gPlaintextAddress;  // the last channel's address, when it is plaintext
+std::string gAddress;           // the last channel's address
 
 // How long the look at a plaintext server that failed a call may take.
 constexpr auto kTlsLookTimeout = std::chrono::seconds(2);
@@ -140,6 +141,14 @@ void startConnection(const Endpoint& endpoint) {
     std::lock_guard lock(gFailureMutex);
     gFailure.reset();
     gPlaintextAddress = endpoint.tls ? "" : endpoint.address;
+    gAddress = endpoint.address;
+}
+
+Error closedByService() {
+    std::lock_guard lock(gFailureMutex);
+    // Still an unavailable service for the callers that dial again (a wait).
+    return Error::rpc(grpc::StatusCode::UNAVAILABLE,
+                      "could not connect to " + gAddress + ": connection closed by the service", ErrorKind::Connection);
 }
 
 Error connectError(const std::string& address, const std::string& cause) {

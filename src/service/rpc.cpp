@@ -19,6 +19,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kFirstWait{200};
 constexpr milliseconds kLongestWait{5000};
 constexpr double kJitter = 0.2;
+// Past any time a person or a job would wait for one call: no retry, and no
+// wait long enough to overflow a clock.
+constexpr milliseconds kLongestPushback{3600 * 1000};
 // A request ID longer than this is no ID to quote but noise.
 constexpr std::size_t kLongestRequestId = 128;
 
@@ -41,9 +44,47 @@ void beginCall(const Session& session, grpc::ClientContext& context, std::string
     ProcessContext::get().attach(&context);
 }
 
+// gRPC's words for a message beyond a receiver's limit: "Received message
+// larger than max (SIZE vs. LIMIT)". The limit tells whose it was: this
+// program's (the answer) or the service's (the request).
+std::optional<std::pair<unsigned long long, unsigned long long>> messageBeyondLimit(const grpc::Status& status) {
+    constexpr std::string_view kWords = "Received message larger than max (";
+    const std::string& text = status.error_message();
+    if (status.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED || !text.starts_with(kWords)) return std::nullopt;
+    unsigned long long size = 0, limit = 0;
+    const char* at = text.data() + kWords.size();
+    const char* end = text.data() + text.size();
+    auto parsed = std::from_chars(at, end, size);
+    if (parsed.ec != std::errc() || std::string_view(parsed.ptr, end).substr(0, 5) != " vs. ") return std::pair{size, limit};
+    std::from_chars(parsed.ptr + 5, end, limit);
+    return std::pair{size, limit};
+}
+
 bool answerTooLarge(const grpc::Status& status) {
-    return status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
-           status.error_message().starts_with("Received message larger than max");
+    auto beyond = messageBeyondLimit(status);
+    return beyond && (beyond->second == 0 || beyond->second == static_cast<unsigned long long>(kMaxAnswerBytes));
+}
+
+bool requestTooLarge(const grpc::Status& status) { return messageBeyondLimit(status) && !answerTooLarge(status); }
+
+// The words of gRPC's transport for a connection that ended under a call:
+// closed or reset by the other side.
+bool connectionEnded(const grpc::Status& status) {
+    if (status.error_code() != grpc::StatusCode::UNAVAILABLE) return false;
+    constexpr std::string_view kEnded[] = {"Broken pipe", "Connection reset by peer", "Socket closed",
+                                          "Transport closed", "Endpoint read failed", "FD shutdown",
+                                          "Connection closed", "EOF"};
+    const std::string& text = status.error_message();
+    return std::any_of(std::begin(kEnded), std::end(kEnded),
+                       [&](std::string_view words) { return text.find(words) != std::string::npos; });
+}
+
+// gRPC's words for an answer that it could not decode into the response.
+bool answerUndecodable(const grpc::Status& status) {
+    return (status.error_code() == grpc::StatusCode::UNIMPLEMENTED &&
+            status.error_message() == "No message returned for unary request") ||
+           (status.error_code() == grpc::StatusCode::INTERNAL &&
+            status.error_message().starts_with("Failed to parse server response"));
 }
 
 // Unregisters the call; turns a failed status into an error (a call ended by
@@ -57,17 +98,25 @@ Err endCall(grpc::ClientContext& context, const grpc::Status& status) {
     if (answerTooLarge(status))
         return Error::rpc(status.error_code(), "the service's answer is larger than " +
                                                    std::to_string(kMaxAnswerBytes >> 20) + " MiB, the most this program takes");
+    if (requestTooLarge(status)) {
+        auto [size, limit] = *messageBeyondLimit(status);
+        return Error::rpc(status.error_code(), "the request is larger than the service takes (" + std::to_string(size) +
+                                                   " bytes, at most " + std::to_string(limit) + ")");
+    }
+    if (answerUndecodable(status))
+        return Error::rpc(grpc::StatusCode::INTERNAL, "the service's answer could not be decoded");
     // A connection that ended for a cause of its own (no answer in time) says so.
     if (status.error_code() == grpc::StatusCode::UNAVAILABLE)
         if (auto failure = connectionFailure()) return *failure;
+    if (connectionEnded(status)) return closedByService();
     return Error::rpc(status.error_code(), status.error_message());
 }
 
-// A service that could not serve the call now may serve it later; an answer
-// too large for this program stays too large.
+// A service that could not serve the call now may serve it later; a message
+// too large for the receiver (this program or the service) stays too large.
 bool worthAnotherAttempt(const grpc::Status& status) {
     if (status.error_code() == grpc::StatusCode::UNAVAILABLE) return true;
-    return status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED && !answerTooLarge(status);
+    return status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED && !messageBeyondLimit(status);
 }
 
 double drawJitter() {
@@ -86,19 +135,16 @@ void note(const Session& session, const std::string& line) {
 std::optional<milliseconds> pauseBefore(const Session& session, std::string_view method, int next, int attempts,
                                         const grpc::Status& status, const grpc::ClientContext& context,
                                         Deadline deadline) {
-    const std::string about = " of " + std::string(method);
     const auto pushback = pushbackOf(context);
-    if (pushback && pushback->count() <= 0) {
-        note(session, "no retry" + about + ": the service asked for none (pushback " + millisText(*pushback) + ")");
+    std::optional<milliseconds> timeLeft;
+    if (deadline) timeLeft = std::chrono::ceil<milliseconds>(std::max(*deadline - Clock::now(), Clock::duration{}));
+    std::string whyNot;
+    const auto pause = retryWait(pushback, next, drawJitter(), timeLeft, &whyNot);
+    if (!pause) {
+        note(session, "no retry of " + std::string(method) + ": " + whyNot);
         return std::nullopt;
     }
-    const milliseconds pause = pushback ? *pushback : retryBackoff(next, drawJitter());
-    if (deadline && Clock::now() + pause >= *deadline) {
-        note(session, "no retry" + about + ": " + (pushback ? "the service's pushback of " : "a wait of ") +
-                          millisText(pause) + " ends after the deadline");
-        return std::nullopt;
-    }
-    note(session, "retry " + std::string(method) + " in " + millisText(pause) + " (" +
+    note(session, "retry " + std::string(method) + " in " + millisText(*pause) + " (" +
                       rpcCodeName(status.error_code()) + (pushback ? ", the service's pushback" : "") +
                       "; attempt " + std::to_string(next) + " of " + std::to_string(attempts) + ")");
     return pause;
@@ -132,6 +178,25 @@ milliseconds parsePushback(std::string_view text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return milliseconds(-1);
     return milliseconds(ms);
+}
+
+std::optional<milliseconds> retryWait(std::optional<milliseconds> pushback, int next, double jitter,
+                                      std::optional<milliseconds> timeLeft, std::string* whyNot) {
+    if (pushback && pushback->count() <= 0) {
+        *whyNot = "the service asked for none (pushback " + millisText(*pushback) + ")";
+        return std::nullopt;
+    }
+    if (pushback && *pushback > kLongestPushback) {
+        *whyNot = "the service's pushback of " + millisText(*pushback) + " is longer than an hour";
+        return std::nullopt;
+    }
+    const milliseconds pause = pushback ? *pushback : retryBackoff(next, jitter);
+    if (timeLeft && pause >= *timeLeft) {
+        *whyNot = (pushback ? "the service's pushback of " : "a wait of ") + millisText(pause) +
+                  " ends after the deadline";
+        return std::nullopt;
+    }
+    return pause;
 }
 
 std::optional<milliseconds> pushbackOf(const grpc::ClientContext& context) {

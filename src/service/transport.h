@@ -56,4 +56,9 @@ Result<std::shared_ptr<grpc::Channel>> openChannel(const Endpoint& endpoint, con
 // unavailable reports this instead of gRPC's words.
 std::optional<Error> connectionFailure();
 
+// "could not connect to ADDRESS: connection closed by the service", for a
+// call that the transport ended (the connection closed or reset under it),
+// naming the last channel's address.
+Error closedByService();
+
 }  // namespace zarn

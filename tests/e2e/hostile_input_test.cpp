@@ -2,8 +2,12 @@
 // that does not end: keys and tokens a request header cannot carry, a service
 // that repeats a page token, a huge word echoed in an error.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -257,6 +261,85 @@ TEST(HostileProxies, ASettingThatDoesNotParseIsNeverShown) {
             EXPECT_EQ((result.out + result.err).find("ann"), std::string::npos) << describe(result);
             server.expectNoCalls();
         }
+    }
+}
+
+// A server on 127.0.0.1 that takes each connection, reads what comes first
+// and then closes it, or resets it.
+class EndingServer {
+public:
+    explicit EndingServer(bool reset) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(fd_, 8);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, reset] {
+            for (;;) {
+                int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                char buffer[4096];
+                (void)!::read(client, buffer, sizeof buffer);
+                if (reset) {
+                    linger now{1, 0};
+                    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                }
+                ::close(client);
+            }
+        });
+    }
+    ~EndingServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A connection that the other side closes or resets names the address; a
+// request too large for the service is the request's; an answer that cannot
+// be decoded says so.
+TEST(HostileService, WhatEndsACallIsSaidInItsOwnWords) {
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        EndingServer server(reset);
+        TempHome home;
+        home.writeConfigFor(server.port());
+        RunResult result = home.zarnctl({"-retries", "0", "projects", "list"}).run();
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_EQ(result.err, "could not connect to 127.0.0.1:" + std::to_string(server.port()) +
+                                  ": connection closed by the service\n");
+    }
+    {
+        RecordingServer server;
+        server.script(kList, Reply{grpc::StatusCode::OK, "", std::string("\x0a\xff\xff", 3)});
+        TempHome home;
+        home.writeConfigFor(server.port());
+        RunResult result = home.zarnctl({"projects", "list"}).run();
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_EQ(result.err, "the service's answer could not be decoded\n");
+    }
+    {
+        RecordingServer server;
+        TempHome home;
+        home.writeConfigFor(server.port());
+        home.writeFile("script.sh", std::string(5 * 1024 * 1024, 'a'));
+        RunResult result = home.zarnctl({"vm", "create", "-id", "big", "-project", "p", "-data-center", "dc",
+                                         "-machine-type", "m", "-image", "i", "-start-script-file",
+                                         home.file("script.sh")})
+                               .run();
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_TRUE(result.err.starts_with("the request is larger than the service takes (")) << result.err;
+        server.relaxed();
     }
 }
 

@@ -64,6 +64,9 @@ TEST(KeyCommand, TheKeyReachesTheServiceFromOneRunAndNeverShows) {
         SCOPED_TRACE(args[1]);
         (void)home.zarnctl(args).run();
     }
+    // Nor does a tab, even with a session token that lets completion ask the service.
+    (void)home.zarnctl({"__complete", "projects", "delete", ""}).env("ZARNCTL_SESSION", "session-token").run();
+    (void)home.zarnctl({"__complete", "vm", "get", "-project", "p", ""}).run();
     EXPECT_EQ(runsOf(home, "key"), 1u);
 
     // The environment's key wins over the entry, as over a key in the file.

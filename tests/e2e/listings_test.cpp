@@ -222,6 +222,31 @@ TEST(ListingsAgainstTheEmulator, TwentyThreeSshKeys) {
     ASSERT_TRUE(emulator.started()) << emulator.describeStart();
     TempHome home;
     home.writeConfig(emulator.context());
+    // Before anything exists: every listing of a fresh account is empty, its key kept.
+    struct Empty {
+        std::vector<std::string> args;
+        std::string key;
+    };
+    const Empty empties[] = {
+        {{"projects", "list"}, "projects"},
+        {{"ssh-keys", "list"}, "sshKeys"},
+        {{"networks", "list", "-project", "shop"}, "networks"},
+        {{"security-groups", "list", "-project", "shop", "-data-center", "us-east-1"}, "securityGroups"},
+        {{"vm", "list-images", "-project", "shop"}, "images"},
+        {{"disks", "list", "-project", "shop"}, "disks"},
+        {{"object-storage", "list-buckets", "-project", "shop"}, "buckets"},
+    };
+    for (const auto& e : empties) {
+        for (const bool asJson : {true, false}) {
+            std::vector<std::string> args = e.args;
+            if (asJson) args.insert(args.begin(), "-json");
+            RunResult listed = home.zarnctl(args).run();
+            EXPECT_EQ(listed.exitCode, 0) << describe(listed);
+            EXPECT_TRUE(query(asJson ? "jq" : "yq", "." + e.key + " == []", listed.out)) << describe(listed);
+        }
+        if (e.args[0] == "projects") ASSERT_EQ(home.zarnctl({"projects", "create", "-billing-account", "ba-demo", "shop"}).run().exitCode, 0);
+    }
+
     const std::string keygen = located("ssh-keygen");
     ASSERT_FALSE(keygen.empty());
     for (int i = 1; i <= 23; ++i) {

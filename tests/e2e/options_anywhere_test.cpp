@@ -212,5 +212,54 @@ TEST_F(CommandTest, AKeyFromStandardInputWithFileDash) {
     EXPECT_EQ(server.methods().size(), 1u);
 }
 
+// An option that takes a value never takes the next option or the group
+// word for it: the run ends as a usage error naming the option, before
+// anything is sent or written; after "=" any text is the value.
+TEST(OptionsAnywhere, AnOptionWithoutItsValueSendsAndWritesNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"ssh-keys", "init", "-config"}, "flag needs an argument: -config"},
+        {{"projects", "create", "-billing-account", "-dry-run"}, "flag needs an argument: -billing-account"},
+        {{"projects", "create", "-billing-account", "-json", "-dry-run"}, "flag needs an argument: -billing-account"},
+        {{"vm", "delete", "-project", "--", "web-1"}, "flag needs an argument: -project"},
+        {{"-context", "-json", "vm", "list"}, "flag needs an argument: -context"},
+        {{"vm", "list", "-project"}, "flag needs an argument: -project"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shown(c.args));
+        RecordingServer server;
+        TempHome home;
+        TestContext context = caseContext();
+        context.remoteAddr = server.address();
+        home.writeConfig(context);
+        const std::string before = home.readFile(".config/zarn/zarn.yml").value_or("");
+        RunResult result = home.zarnctl(c.args).stdinText("").run();
+        EXPECT_EQ(result.exitCode, 2) << describe(result);
+        const std::string json = "{\"error\":{\"message\":\"" + c.line + "\",\"kind\":\"usage\"}}\n";
+        EXPECT_TRUE(result.err.starts_with(c.line + "\n") || result.err == json) << result.err;
+        EXPECT_EQ(result.out, "");
+        server.expectNoCalls();
+        EXPECT_EQ(home.readFile(".config/zarn/zarn.yml").value_or(""), before);
+        EXPECT_FALSE(home.exists("ssh-keys"));
+    }
+
+    // After "=" a word that names an option is the value.
+    RecordingServer server;
+    TempHome home;
+    TestContext context = caseContext();
+    context.remoteAddr = server.address();
+    home.writeConfig(context);
+    server.reply(vmMethod("ListVMs"), v1::ListVMsResponse());
+    RunResult result = home.zarnctl({"vm", "list", "-project=-dry-run"}).run();
+    EXPECT_EQ(result.exitCode, 0) << describe(result);
+    ASSERT_EQ(server.callCount(), 1u);
+    v1::ListVMsRequest sent;
+    ASSERT_TRUE(sent.ParseFromString(server.call(0).request));
+    EXPECT_EQ(sent.project_id(), "-dry-run");
+}
+
 }  // namespace
 }  // namespace zarn::test

@@ -346,6 +346,8 @@ TEST_F(VmSsh, RefusesWhatItCannotReach) {
         {{"web-1", "-user", "-oProxyCommand=touch x"}, {{"ZARNCTL_SSH", fake.path()}}, 1,
          "invalid user \"-oProxyCommand=touch x\": a user name has no leading dash, blank or @\n"},
         {{"web-1", "-port", "70000"}, {{"ZARNCTL_SSH", fake.path()}}, 1, "port is out of range: 70000\n"},
+        {{"web 1"}, {{"ZARNCTL_SSH", fake.path()}}, 1,
+         "invalid vm ID \"web 1\" for vm ssh: use letters, digits, \".\", \"_\" and \"-\"\n"},
         {{"web-1", "-identity", home_.file("no-key")}, {{"ZARNCTL_SSH", fake.path()}}, 1,
          "identity file \"" + home_.file("no-key") + "\" does not exist\n"},
     };

@@ -197,6 +197,14 @@ TEST_F(RunMain, AUsageErrorShowsTheUsageAfterItsLines) {
     EXPECT_EQ(firstLine(quiet.err), "flag provided but not defined: -nope");
     EXPECT_FALSE(quiet.err.ends_with("parsing flag provided but not defined: -nope\n")) << quiet.err;
 
+    // ZARNCTL_JSON holds for a failure of the global options too.
+    environment.set("ZARNCTL_JSON", "1");
+    EXPECT_EQ(run({"-nope"}).err, jsonError("flag provided but not defined: -nope", "usage"));
+    environment.set("ZARNCTL_JSON", "");
+    environment.set("ZARNCTL_OUTPUT", "json");
+    EXPECT_EQ(run({"vm", "list", "-project"}).err, jsonError("flag needs an argument: -project", "usage"));
+    environment.unset("ZARNCTL_OUTPUT");
+
     // A leftover word is its line alone.
     EXPECT_EQ(run({"vm", "get", "a", "b"}).err, "unexpected argument \"b\"\n");
 }
