@@ -336,7 +336,9 @@ int runMain(ZarnCtl& app, const std::vector<std::string>& args) {
         status = *app.exitStatus;
     }
     // The filter's own failure counts once the command succeeded.
-    if (Err filtered = finishQuery(app); filtered && status == 0) status = reportFailure(app, *filtered);
+    if (Err filtered = finishQuery(app, status == 0); filtered && status == 0) {
+        status = reportFailure(app, *filtered);
+    }
     // A run ended by an interrupt reports it as a process killed by the signal would.
     if (int signal = ProcessContext::get().signalReceived()) status = 128 + signal;
     return status;

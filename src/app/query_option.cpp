@@ -33,11 +33,16 @@ Err startQuery(ZarnCtl& app) {
     app.noHeader = false;
     (*program)->setDebugStream(&app.err());
     app.filterOutput(std::make_unique<JqOutputBuffer>(std::move(*program), app.out()));
+    // A listing reaches the filter page by page, so that its parse runs
+    // while the next page is asked for.
+    app.output.jsonStream = &app.out();
     return {};
 }
 
-Err finishQuery(ZarnCtl& app) {
+Err finishQuery(ZarnCtl& app, bool completed) {
     if (!app.query) return {};
+    // A listing cut short by a failure is not an input.
+    if (!completed) app.query->dropUnfinishedLine();
     Err err = app.query->finish();
     if (!err) return {};
     return Error("-jq: " + err->text(), ErrorKind::Local);

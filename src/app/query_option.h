@@ -12,7 +12,8 @@ namespace zarn {
 // -o table, -o yaml, -columns or -no-header beside it on the command line.
 Err startQuery(ZarnCtl& app);
 
-// Filters the rest of standard output; the filter's run-time error, if any.
-Err finishQuery(ZarnCtl& app);
+// Filters the rest of standard output (a line not ended is dropped unless the
+// command completed); the filter's run-time error, if any.
+Err finishQuery(ZarnCtl& app, bool completed);
 
 }  // namespace zarn

@@ -54,7 +54,11 @@ Err ZarnCtl::printListing(const google::protobuf::Message& message) {
 }
 
 Err ZarnCtl::print(const PagedAnswer& answer) {
-    if (session.dryWrites > 0) return {};
+    if (session.dryWrites > 0) {
+        // What the listing wrote as its pages came is not printed either.
+        if (query && output.jsonStream) query->dropUnfinishedLine();
+        return {};
+    }
     if (answer.columnError()) return answer.columnError();
     answer.write(*out_);
     return {};

@@ -1,5 +1,11 @@
 #include "render/jq_filter.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 extern "C" {
 #include <jq.h>
 #include <jv.h>
@@ -128,10 +134,11 @@ Result<std::unique_ptr<JqProgram>> JqProgram::compile(std::string_view expressio
     return std::unique_ptr<JqProgram>(new JqProgram(std::move(state)));
 }
 
-Err JqProgram::run(std::string_view text, std::ostream& out) {
-    if (stopped_) return {};
-    jq_state* jq = state_->jq;
-    jq_start(jq, inputOf(text), 0);
+namespace {
+
+// Runs the program on the input (taken) and writes its results.
+Err runProgram(jq_state* jq, jv input, std::ostream& out, std::ostream* debug, bool& stopped) {
+    jq_start(jq, input, 0);
     jv result;
     while (jv_is_valid(result = jq_next(jq))) {
         if (jv_get_kind(result) == JV_KIND_STRING) {
@@ -145,31 +152,146 @@ Err JqProgram::run(std::string_view text, std::ostream& out) {
     Err err;
     if (jq_halted(jq)) {
         // halt, or halt_error: the status that `jq` would exit with decides.
-        stopped_ = true;
+        stopped = true;
         jv status = jq_get_exit_code(jq);
         const bool failed = jv_is_valid(status) && !(jv_get_kind(status) == JV_KIND_NUMBER && jv_number_value(status) == 0);
         jv_free(status);
         std::string said = haltMessage(jq_get_error_message(jq));
         if (failed) {
             err = Error(said.empty() ? "halted with an error" : said);
-        } else if (!said.empty() && debug_) {
-            *debug_ << said << '\n';
+        } else if (!said.empty() && debug) {
+            *debug << said << '\n';
         }
     } else if (jv_invalid_has_msg(jv_copy(result))) {
-        stopped_ = true;
+        stopped = true;
         err = Error(errorText(jv_invalid_get_msg(jv_copy(result))));
     }
     jv_free(result);
     return err;
 }
 
+}  // namespace
+
+// The pieces go to a jq parser on a thread of its own, so the parse runs
+// while the rest of the line is still being made.
+class JqLineParser {
+public:
+    JqLineParser() : parser_(jv_parser_new(0)), thread_([this] { parseAll(); }) {}
+    ~JqLineParser() {
+        end();
+        jv_free(value_);
+        jv_parser_free(parser_);
+    }
+    JqLineParser(const JqLineParser&) = delete;
+    JqLineParser& operator=(const JqLineParser&) = delete;
+
+    void feed(std::string_view piece) {
+        {
+            std::lock_guard lock(mutex_);
+            pieces_.emplace_back(piece);
+        }
+        ready_.notify_one();
+    }
+
+    // The line's one JSON value (taken), or an invalid value when the line
+    // is not exactly one JSON value.
+    jv take() {
+        end();
+        if (failed_ || values_ != 1) return jv_invalid();
+        jv value = value_;
+        value_ = jv_invalid();
+        return value;
+    }
+
+private:
+    void end() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+
+    void parseAll() {
+        for (;;) {
+            std::deque<std::string> batch;
+            bool last = false;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return done_ || !pieces_.empty(); });
+                batch.swap(pieces_);
+                last = done_;
+            }
+            for (const auto& piece : batch) consume(piece.data(), piece.size(), true);
+            if (last) return consume("", 0, false);
+        }
+    }
+
+    void consume(const char* data, std::size_t size, bool more) {
+        if (failed_) return;  // the parser stops at its first error
+        jv_parser_set_buf(parser_, data, static_cast<int>(size), more ? 1 : 0);
+        for (;;) {
+            jv value = jv_parser_next(parser_);
+            if (jv_is_valid(value)) {
+                if (values_++ == 0) {
+                    value_ = value;
+                } else {
+                    jv_free(value);
+                }
+                continue;
+            }
+            failed_ = jv_invalid_has_msg(jv_copy(value));
+            jv_free(value);
+            return;
+        }
+    }
+
+    jv_parser* parser_;
+    jv value_ = jv_invalid();
+    int values_ = 0;
+    bool failed_ = false;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::string> pieces_;
+    bool done_ = false;
+    std::thread thread_;  // last: it starts once the rest is ready
+};
+
+Err JqProgram::run(std::string_view text, std::ostream& out) {
+    if (stopped_) return {};
+    return runProgram(state_->jq, inputOf(text), out, debug_, stopped_);
+}
+
+Err JqProgram::run(std::string_view text, JqLineParser& parsed, std::ostream& out) {
+    if (stopped_) return {};
+    jv input = parsed.take();
+    if (!jv_is_valid(input)) {
+        jv_free(input);
+        input = inputOf(text);
+    }
+    return runProgram(state_->jq, input, out, debug_, stopped_);
+}
+
+namespace {
+
+// Lines shorter than this are parsed when they end; the parser's thread
+// takes pieces of at least this size.
+constexpr std::size_t kParseAheadPiece = 64 * 1024;
+
+}  // namespace
+
 JqOutputBuffer::JqOutputBuffer(std::unique_ptr<JqProgram> program, std::ostream& out)
     : program_(std::move(program)), out_(out) {}
+
+JqOutputBuffer::~JqOutputBuffer() = default;
 
 JqOutputBuffer::int_type JqOutputBuffer::overflow(int_type ch) {
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
     pending_.push_back(traits_type::to_char_type(ch));
     if (ch == '\n') filterLines(pending_.size() - 1);
+    parseAhead();
     return ch;
 }
 
@@ -177,7 +299,24 @@ std::streamsize JqOutputBuffer::xsputn(const char* data, std::streamsize size) {
     const std::size_t from = pending_.size();
     pending_.append(data, static_cast<std::size_t>(size));
     filterLines(from);
+    parseAhead();
     return size;
+}
+
+void JqOutputBuffer::parseAhead() {
+    if (error_ || program_->stopped() || pending_.size() - handedOver_ < kParseAheadPiece) return;
+    if (!parser_) {
+        if (pending_.front() != '{' && pending_.front() != '[') return;
+        parser_ = std::make_unique<JqLineParser>();
+    }
+    parser_->feed(std::string_view(pending_).substr(handedOver_));
+    handedOver_ = pending_.size();
+}
+
+void JqOutputBuffer::dropUnfinishedLine() {
+    parser_.reset();
+    handedOver_ = 0;
+    pending_.clear();
 }
 
 int JqOutputBuffer::sync() {
@@ -195,8 +334,17 @@ void JqOutputBuffer::filterLines(std::size_t from) {
 }
 
 void JqOutputBuffer::filter(std::string_view line) {
+    // The parser, if any, has the first bytes of this line (the first one
+    // pending when it started).
+    std::unique_ptr<JqLineParser> parser = std::move(parser_);
+    const std::size_t handed = std::exchange(handedOver_, 0);
     if (error_ || program_->stopped()) return;
-    error_ = program_->run(line, out_);
+    if (!parser) {
+        error_ = program_->run(line, out_);
+        return;
+    }
+    parser->feed(line.substr(handed));
+    error_ = program_->run(line, *parser, out_);
 }
 
 Err JqOutputBuffer::finish() {

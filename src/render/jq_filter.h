@@ -3,6 +3,7 @@
 // its results written as `jq -r` writes them.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -12,6 +13,9 @@
 #include "core/error.h"
 
 namespace zarn {
+
+// A long JSON line parsed on a thread of its own while its pieces arrive.
+class JqLineParser;
 
 class JqProgram {
 public:
@@ -29,6 +33,8 @@ public:
     // results before it are written). Once `halt` or a run-time error ended
     // a run, later runs write nothing.
     Err run(std::string_view text, std::ostream& out);
+    // The same, with the text parsed already by the parser when it could be.
+    Err run(std::string_view text, JqLineParser& parsed, std::ostream& out);
 
     // Where jq's `debug` lines go (standard error; none when unset).
     void setDebugStream(std::ostream* debug) { debug_ = debug; }
@@ -45,14 +51,19 @@ private:
 // Standard output through a jq program: every line written to it is one
 // input (a JSON answer, a dry run's request line, or a line of text), the
 // results go to the stream below. Only complete lines are filtered as they
-// come; finish() takes a last line without its line feed.
+// come; finish() takes a last line without its line feed. A long JSON line
+// that comes in pieces (a listing written page by page) is parsed while it
+// comes, on a thread of its own.
 class JqOutputBuffer : public std::streambuf {
 public:
     JqOutputBuffer(std::unique_ptr<JqProgram> program, std::ostream& out);
+    ~JqOutputBuffer() override;
 
     // Filters what is left and returns the first run-time error (after which
     // nothing more was filtered).
     Err finish();
+    // Forgets the line not ended yet: the command that was writing it failed.
+    void dropUnfinishedLine();
 
 protected:
     int_type overflow(int_type ch) override;
@@ -62,10 +73,15 @@ protected:
 private:
     void filterLines(std::size_t from);
     void filter(std::string_view line);
+    // Hands the unfinished line's new bytes to the parser's thread once the
+    // line is long enough to be worth it.
+    void parseAhead();
 
     std::unique_ptr<JqProgram> program_;
     std::ostream& out_;
     std::string pending_;  // written, not yet ended by a line feed
+    std::unique_ptr<JqLineParser> parser_;  // of pending_, when it is parsed ahead
+    std::size_t handedOver_ = 0;             // bytes of pending_ the parser has
     Err error_;
 };
 

@@ -166,6 +166,7 @@ PagedAnswer::PagedAnswer(const google::protobuf::FieldDescriptor* items, bool js
 
 PagedAnswer::PagedAnswer(const google::protobuf::FieldDescriptor* items, const OutputSettings& output)
     : items_(items), json_(output.format == OutputFormat::Json) {
+    if (json_) stream_ = output.jsonStream;
     if (output.format != OutputFormat::Table) return;
     const auto* row = items->message_type();
     auto columns = matchColumns(output.table.columns.empty() ? defaultColumns(row) : output.table.columns,
@@ -174,6 +175,16 @@ PagedAnswer::PagedAnswer(const google::protobuf::FieldDescriptor* items, const O
     table_ = std::make_unique<Table>(messageColumns(row, columns ? *columns : std::vector<std::string>{}),
                                      output.table.header);
 }
+
+namespace {
+
+std::string jsonKey(const std::string& name) {
+    std::string key;
+    appendJsonString(key, name);
+    return key;
+}
+
+}  // namespace
 
 Err PagedAnswer::add(const google::protobuf::Message& page) {
     const auto* reflection = page.GetReflection();
@@ -201,6 +212,12 @@ Err PagedAnswer::add(const google::protobuf::Message& page) {
         }
         ++count_;
     }
+    if (stream_) {
+        if (!opened_) *stream_ << '{' << jsonKey(items_->json_name()) << ":[";
+        opened_ = true;
+        *stream_ << rendered_;
+        rendered_.clear();
+    }
     return {};
 }
 
@@ -209,9 +226,8 @@ void PagedAnswer::write(std::ostream& os) const {
     const std::string& name = items_->json_name();
     const std::string total = std::to_string(count_);
     if (json_) {
-        std::string key;
-        appendJsonString(key, name);
-        os << '{' << key << ":[" << rendered_ << ']';
+        if (!opened_) os << '{' << jsonKey(name) << ":[";
+        os << rendered_ << ']';
         if (counted_) os << ",\"totalCount\":" << total;
         os << "}\n";
         return;

@@ -36,6 +36,9 @@ enum class OutputFormat { Yaml, Json, Table };
 struct OutputSettings {
     OutputFormat format = OutputFormat::Yaml;
     TableSettings table;
+    // Where a JSON listing goes item by item as its pages come, for a reader
+    // that holds the line until it ends (the -jq filter); null: all at once.
+    std::ostream* jsonStream = nullptr;
 };
 
 // The canonical JSON of a message: compact, declaration order, defaults left out.
@@ -80,6 +83,8 @@ private:
     const google::protobuf::FieldDescriptor* items_;
     bool json_;
     bool counted_ = false;
+    std::ostream* stream_ = nullptr;  // JSON items written as they come
+    bool opened_ = false;             // the start written to stream_
     std::size_t count_ = 0;
     std::string rendered_;  // the items: JSON joined by commas, or YAML list items
     std::unique_ptr<Table> table_;

@@ -19,6 +19,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kFirstWait{200};
 constexpr milliseconds kLongestWait{5000};
 constexpr double kJitter = 0.2;
+// Past any time a person or a job would wait for one call: no retry, and no
+// wait long enough to overflow a clock.
+constexpr milliseconds kLongestPushback{3600 * 1000};
 // A request ID longer than this is no ID to quote but noise.
 constexpr std::size_t kLongestRequestId = 128;
 
@@ -132,19 +135,16 @@ void note(const Session& session, const std::string& line) {
 std::optional<milliseconds> pauseBefore(const Session& session, std::string_view method, int next, int attempts,
                                         const grpc::Status& status, const grpc::ClientContext& context,
                                         Deadline deadline) {
-    const std::string about = " of " + std::string(method);
     const auto pushback = pushbackOf(context);
-    if (pushback && pushback->count() <= 0) {
-        note(session, "no retry" + about + ": the service asked for none (pushback " + millisText(*pushback) + ")");
+    std::optional<milliseconds> timeLeft;
+    if (deadline) timeLeft = std::chrono::ceil<milliseconds>(std::max(*deadline - Clock::now(), Clock::duration{}));
+    std::string whyNot;
+    const auto pause = retryWait(pushback, next, drawJitter(), timeLeft, &whyNot);
+    if (!pause) {
+        note(session, "no retry of " + std::string(method) + ": " + whyNot);
         return std::nullopt;
     }
-    const milliseconds pause = pushback ? *pushback : retryBackoff(next, drawJitter());
-    if (deadline && Clock::now() + pause >= *deadline) {
-        note(session, "no retry" + about + ": " + (pushback ? "the service's pushback of " : "a wait of ") +
-                          millisText(pause) + " ends after the deadline");
-        return std::nullopt;
-    }
-    note(session, "retry " + std::string(method) + " in " + millisText(pause) + " (" +
+    note(session, "retry " + std::string(method) + " in " + millisText(*pause) + " (" +
                       rpcCodeName(status.error_code()) + (pushback ? ", the service's pushback" : "") +
                       "; attempt " + std::to_string(next) + " of " + std::to_string(attempts) + ")");
     return pause;
@@ -178,6 +178,25 @@ milliseconds parsePushback(std::string_view text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return milliseconds(-1);
     return milliseconds(ms);
+}
+
+std::optional<milliseconds> retryWait(std::optional<milliseconds> pushback, int next, double jitter,
+                                      std::optional<milliseconds> timeLeft, std::string* whyNot) {
+    if (pushback && pushback->count() <= 0) {
+        *whyNot = "the service asked for none (pushback " + millisText(*pushback) + ")";
+        return std::nullopt;
+    }
+    if (pushback && *pushback > kLongestPushback) {
+        *whyNot = "the service's pushback of " + millisText(*pushback) + " is longer than an hour";
+        return std::nullopt;
+    }
+    const milliseconds pause = pushback ? *pushback : retryBackoff(next, jitter);
+    if (timeLeft && pause >= *timeLeft) {
+        *whyNot = (pushback ? "the service's pushback of " : "a wait of ") + millisText(pause) +
+                  " ends after the deadline";
+        return std::nullopt;
+    }
+    return pause;
 }
 
 std::optional<milliseconds> pushbackOf(const grpc::ClientContext& context) {

@@ -44,6 +44,14 @@ Err runCall(Session& session, std::string_view method, const google::protobuf::M
 // time, at most 5 s, moved by jitter (a fraction from -0.2 to 0.2).
 std::chrono::milliseconds retryBackoff(int next, double jitter);
 
+// The wait before attempt `next`: the service's pushback when it sent one,
+// else the backoff; none, with the reason in *whyNot, when the service asked
+// for no retry (a pushback of 0 or less), asked for more than an hour, or the
+// wait would not end within the time left (none: no deadline).
+std::optional<std::chrono::milliseconds> retryWait(std::optional<std::chrono::milliseconds> pushback, int next,
+                                                   double jitter, std::optional<std::chrono::milliseconds> timeLeft,
+                                                   std::string* whyNot);
+
 // The wait the service asked for in its trailer grpc-retry-pushback-ms, none
 // when it sent none.
 std::optional<std::chrono::milliseconds> pushbackOf(const grpc::ClientContext& context);

@@ -1,4 +1,5 @@
-// The emulator's journal reader on arbitrary bytes. It must never crash; the
+// The emulator's journal reader on arbitrary bytes. It must never crash; a
+// file without the header line reads only as entries of the first format; the
 // entries it reads lie in order inside the file, before any torn end, and
 // written out again they read back the same; applying them to an empty state
 // fails cleanly or succeeds, never crashes.
@@ -23,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (contents.error().text().empty()) std::abort();
         return 0;
     }
+    // Read without its header line, it is a journal of the first format: one
+    // whole entry at least, never a damaged header whose entries are dropped.
+    const std::string_view header = emu::kJournalHeader;
+    const bool headed = bytes.starts_with(header) || (bytes.size() < header.size() && header.starts_with(bytes));
+    if (!bytes.empty() && !headed && contents->entries.empty()) std::abort();
     uint64_t end = contents->tornAt.value_or(size);
     if (end > size) std::abort();
     uint64_t previous = 0;

@@ -106,6 +106,31 @@ TEST(JqFilter, EachLineIsOneInputWhateverTheWrites) {
     EXPECT_FALSE(filtered.error);
 }
 
+TEST(JqFilter, ALongLineInPiecesIsParsedAsItComes) {
+    // A listing written page by page: far more than one piece of the parser's thread.
+    std::vector<std::string> pieces{"{\"items\":["};
+    std::string item = "{\"id\":\"" + std::string(1000, 'x') + "\"}";
+    for (int i = 0; i < 500; ++i) pieces.push_back((i > 0 ? "," : "") + item);
+    pieces.push_back("],\"totalCount\":500}\n{\"items\":[]}\n");
+    auto listing = throughFilter(".items | length", pieces);
+    EXPECT_EQ(listing.out, "500\n0\n");
+    EXPECT_FALSE(listing.error);
+
+    // A long line that is no JSON after all is a string still, as a short one is.
+    auto text = throughFilter("length", {"{", std::string(200000, 'y'), "\n"});
+    EXPECT_EQ(text.out, "200001\n");
+}
+
+TEST(JqFilter, AnUnfinishedLineCanBeDropped) {
+    std::ostringstream out;
+    JqOutputBuffer buffer(compiled("."), out);
+    std::ostream stream(&buffer);
+    stream << "{\"done\":1}\n{\"cut\":[" << std::string(100000, '1');
+    buffer.dropUnfinishedLine();
+    EXPECT_FALSE(buffer.finish());
+    EXPECT_EQ(out.str(), "{\n  \"done\": 1\n}\n");
+}
+
 TEST(JqFilter, RunTimeErrorKeepsWhatWasPrintedAndStopsTheRest) {
     struct Case {
         std::string expression;

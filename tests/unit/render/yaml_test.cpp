@@ -307,7 +307,7 @@ TEST(YamlScalar, ReadsBackUnchanged) {
         "!!str", "&anchor", "*alias", "%TAG", "a\n---\nb", "a\n...\n", "# c", "a # c", "x:", "x::y", "-1-",
         "\xFF\xFE", "ok\xC3", "a\xE2\x82", "\x80",
         // bidi controls: U+202E, U+2066, U+200F, U+061C, inside and alone
-        "ab\xE2\x80\xAEcd", "\xE2\x81\xA6", "x\xE2\x80\x8F", "\xD8\x9C!",
+        "ab\xE2\x80\xAE" "cd", "\xE2\x81\xA6", "x\xE2\x80\x8F", "\xD8\x9C!",
     };
     for (char c = 1; c < 0x7F; ++c) {
         texts.push_back(std::string(1, c));

@@ -28,6 +28,37 @@ TEST(Retry, WaitsDoubleFromAFifthOfASecondUpToFiveSecondsWithAFifthOfJitter) {
         EXPECT_EQ(retryBackoff(c.next, c.jitter), milliseconds(c.ms)) << c.next << " " << c.jitter;
 }
 
+TEST(Retry, ThePushbackWinsOverTheBackoffAndNoWaitEndsPastTheDeadline) {
+    using std::nullopt;
+    const struct {
+        std::optional<milliseconds> pushback;
+        int next;
+        std::optional<milliseconds> timeLeft;
+        std::optional<milliseconds> wait;
+        const char* whyNot;
+    } cases[] = {
+        {nullopt, 2, nullopt, milliseconds(200), ""},
+        {nullopt, 4, milliseconds(801), milliseconds(800), ""},
+        {nullopt, 4, milliseconds(800), nullopt, "a wait of 800ms ends after the deadline"},
+        {milliseconds(300), 2, nullopt, milliseconds(300), ""},  // no jitter on the service's word
+        {milliseconds(300), 2, milliseconds(299), nullopt, "the service's pushback of 300ms ends after the deadline"},
+        {milliseconds(9000), 3, nullopt, milliseconds(9000), ""},  // not capped at the backoff's 5 s
+        {milliseconds(0), 2, nullopt, nullopt, "the service asked for none (pushback 0ms)"},
+        {milliseconds(-1), 2, milliseconds(5000), nullopt, "the service asked for none (pushback -1ms)"},
+        {milliseconds(3600000), 2, nullopt, milliseconds(3600000), ""},
+        {milliseconds(3600001), 2, nullopt, nullopt, "the service's pushback of 3600001ms is longer than an hour"},
+        {milliseconds(LLONG_MAX), 2, milliseconds(1000), nullopt,
+         "the service's pushback of 9223372036854775807ms is longer than an hour"},
+        {nullopt, 2, milliseconds(0), nullopt, "a wait of 200ms ends after the deadline"},
+    };
+    for (const auto& c : cases) {
+        std::string whyNot;
+        EXPECT_EQ(retryWait(c.pushback, c.next, 0, c.timeLeft, &whyNot), c.wait)
+            << (c.pushback ? c.pushback->count() : -99) << " " << c.next;
+        EXPECT_EQ(whyNot, c.whyNot);
+    }
+}
+
 TEST(Retry, APushbackIsAWholeNumberOfMillisecondsAndAnythingElseAsksForNoRetry) {
     const struct {
         std::string text;
