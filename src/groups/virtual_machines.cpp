@@ -63,16 +63,21 @@ Err printVm(ZarnCtl& app, const v1::GetVMResponse& answer) {
                      false);
 }
 
-Err getVm(CommandCall& call, VmGroup& group) {
+// The machine named by --project and the VM ID argument, for get and describe.
+Result<v1::GetVMResponse> fetchVm(CommandCall& call, VmGroup& group, const char* command) {
     const auto& args = call.args();
     const std::string& project = call.text("project");
     ZARN_TRY(requireOption(project, "project"));
-    ZARN_TRY(requireArg(args, "VM ID", "get"));
+    ZARN_TRY(requireArg(args, "VM ID", command));
     call.app.msg(2, "getting virtual machine");
     v1::GetVMRequest request;
     request.set_project_id(project);
     request.set_id(args.front());
-    auto answer = zarn::call(call.app.session, group.client, &Stub::GetVM, request);
+    return zarn::call(call.app.session, group.client, &Stub::GetVM, request);
+}
+
+Err getVm(CommandCall& call, VmGroup& group) {
+    auto answer = fetchVm(call, group, "get");
     if (!answer) return answer.error();
     return printVm(call.app, *answer);
 }
@@ -81,15 +86,7 @@ Err getVm(CommandCall& call, VmGroup& group) {
 // center, prices, metadata, disks, network interfaces), the VM itself
 // without its wrapper.
 Err describeVm(CommandCall& call, VmGroup& group) {
-    const auto& args = call.args();
-    const std::string& project = call.text("project");
-    ZARN_TRY(requireOption(project, "project"));
-    ZARN_TRY(requireArg(args, "VM ID", "describe"));
-    call.app.msg(2, "getting virtual machine");
-    v1::GetVMRequest request;
-    request.set_project_id(project);
-    request.set_id(args.front());
-    auto answer = zarn::call(call.app.session, group.client, &Stub::GetVM, request);
+    auto answer = fetchVm(call, group, "describe");
     if (!answer) return answer.error();
     if (!answer->has_vm()) return Error("virtual machine not found in the answer");
     return call.app.print(answer->vm());

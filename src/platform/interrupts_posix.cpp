@@ -4,19 +4,9 @@
 #include <thread>
 
 #include "platform/interrupts.h"
+#include "platform/watched_signals_posix.h"
 
 namespace zarn {
-namespace {
-
-sigset_t watchedSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-}  // namespace
 
 void watchInterrupts(InterruptHandler handler) {
     sigset_t set = watchedSignals();

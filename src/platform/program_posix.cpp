@@ -9,6 +9,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/watched_signals_posix.h"
 
 namespace zarn {
 namespace {
@@ -16,14 +17,6 @@ namespace {
 bool isExecutableFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-sigset_t watchedSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
 }
 
 }  // namespace
