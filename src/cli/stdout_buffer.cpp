@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files.h"
+
 namespace zarn {
 namespace {
 
@@ -65,10 +67,7 @@ std::streamsize FdOutputBuffer::xsputn(const char* data, std::streamsize size) {
 int FdOutputBuffer::sync() { return drain() ? 0 : -1; }
 
 std::string writeErrorText(int error) {
-    std::string cause = std::strerror(error);
-    // The system's wording, in the lower case of the program's other causes.
-    if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
-    return "write error: " + cause;
+    return "write error: " + systemError(error);
 }
 
 }  // namespace zarn

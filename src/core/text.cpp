@@ -170,4 +170,9 @@ Result<bool> parseBool(std::string_view s) {
     return Error("parse error");
 }
 
+std::string lowerFirst(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
 }  // namespace zarn

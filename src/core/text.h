@@ -30,6 +30,10 @@ bool canTravelAsHeader(std::string_view value);
 // A credential as read from a file or a line: without the line end after it.
 std::string withoutLineEnd(std::string_view value);
 
+// A system's message in the program's wording: its first letter in lower
+// case ("No such file" becomes "no such file").
+std::string lowerFirst(std::string text);
+
 // A boolean as the option parser reads one: 1, t, T, TRUE, true, True and
 // their false forms; anything else is "parse error".
 Result<bool> parseBool(std::string_view text);

@@ -3,13 +3,11 @@
 
 #include <cstring>
 
+#include "core/text.h"
+
 namespace zarn {
 
-std::string systemError(int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
+std::string systemError(int err) { return lowerFirst(std::strerror(err)); }
 
 Error fileError(std::string_view operation, std::string_view path, int err) {
     return Error(std::string(operation) + " " + std::string(path) + ": " + systemError(err));

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/text.h"
+#include "platform/files.h"
 #include "platform/socket.h"
 #include "platform/socket_system.h"
 
@@ -24,13 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often a wait looks at the cancel check.
 constexpr int kSliceMs = 20;
-
-std::string lowerFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
-
-std::string errorText(int err) { return lowerFirst(std::strerror(err)); }
 
 }  // namespace
 
@@ -52,14 +47,14 @@ NetErr resolve(const std::string& host, const std::string& port, AddrInfoList& o
 // Connects to one address; a failure with the address's own cause.
 NetErr connectOne(const addrinfo& at, const NetDeadline& deadline, Socket& out) {
     Socket socket(::socket(at.ai_family, at.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at.ai_protocol));
-    if (!socket.valid()) return NetFailure::failed(errorText(errno));
+    if (!socket.valid()) return NetFailure::failed(systemError(errno));
     if (::connect(socket.fd(), at.ai_addr, at.ai_addrlen) != 0) {
         int err = errno;
-        if (err != EINPROGRESS) return NetFailure::failed(errorText(err));
+        if (err != EINPROGRESS) return NetFailure::failed(systemError(err));
         if (auto ended = waitUntilReady(socket.fd(), true, deadline)) return ended;
         socklen_t length = sizeof err;
         ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &err, &length);
-        if (err != 0) return NetFailure::failed(errorText(err));
+        if (err != 0) return NetFailure::failed(systemError(err));
     }
     out = std::move(socket);
     return {};
@@ -86,7 +81,7 @@ NetErr waitUntilReady(int fd, bool write, const NetDeadline& deadline) {
         pollfd request{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
         int ready = ::poll(&request, 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
         if (ready > 0) return {};  // errors and hang-ups show in the next call on the socket
-        if (ready < 0 && errno != EINTR) return NetFailure::failed(errorText(errno));
+        if (ready < 0 && errno != EINTR) return NetFailure::failed(systemError(errno));
     }
 }
 
@@ -102,7 +97,7 @@ NetErr sendAll(int fd, std::string_view data, const NetDeadline& deadline) {
             if (auto ended = waitUntilReady(fd, true, deadline)) return ended;
             continue;
         }
-        return NetFailure::failed(errorText(errno));
+        return NetFailure::failed(systemError(errno));
     }
     return {};
 }
@@ -117,7 +112,7 @@ NetErr peekSome(int fd, std::string& into, const NetDeadline& deadline) {
         }
         if (got == 0) return NetFailure::failed("connection closed");
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return NetFailure::failed(errorText(errno));
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return NetFailure::failed(systemError(errno));
         if (auto ended = waitUntilReady(fd, false, deadline)) return ended;
     }
 }
@@ -127,7 +122,7 @@ NetErr discard(int fd, std::size_t size) {
     while (size > 0) {
         ssize_t got = ::recv(fd, buffer, std::min(size, sizeof buffer), 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return NetFailure::failed(got == 0 ? "connection closed" : errorText(errno));
+        if (got <= 0) return NetFailure::failed(got == 0 ? "connection closed" : systemError(errno));
         size -= static_cast<std::size_t>(got);
     }
     return {};
@@ -136,7 +131,7 @@ NetErr discard(int fd, std::size_t size) {
 NetErr makeSocketPair(Socket& first, Socket& second) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0)
-        return NetFailure::failed(errorText(errno));
+        return NetFailure::failed(systemError(errno));
     first = Socket(fds[0]);
     second = Socket(fds[1]);
     return {};
@@ -147,7 +142,7 @@ void setNoDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-std::string lastSocketError() { return errorText(errno); }
+std::string lastSocketError() { return systemError(errno); }
 
 std::optional<std::uint64_t> bytesReceived(int fd) {
     tcp_info info{};

@@ -1,7 +1,9 @@
 #include "platform/system_error_windows.h"
 
 #include <cerrno>
+#include <utility>
 
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/utf16.h"
 
@@ -34,8 +36,7 @@ std::string windowsText(DWORD code) {
     std::string text = size ? toUtf8(std::wstring_view(buffer, size)) : "error " + std::to_string(code);
     LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
+    return lowerFirst(std::move(text));
 }
 
 Error windowsError(std::string_view operation, std::string_view path, DWORD code) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/text.h"
 #include "service/proxy.h"
 #include "service/session.h"
 #include "service/tls_verifier.h"
@@ -23,11 +24,6 @@ std::string gAddress;           // the last channel's address
 
 // How long the look at a plaintext server that failed a call may take.
 constexpr auto kTlsLookTimeout = std::chrono::seconds(2);
-
-std::string lowerFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
 
 // ---- The trace --------------------------------------------------------------
 
