@@ -1,11 +1,11 @@
 #include "service/proxy.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/ssh_key.h"
 
 namespace zarn {
 namespace {
@@ -63,14 +63,6 @@ std::string percentDecoded(std::string_view text) {
     return result;
 }
 
-std::string base64(const std::string& data) {
-    std::string encoded(4 * ((data.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                 reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-    encoded.resize(static_cast<std::size_t>(std::max(length, 0)));
-    return encoded;
-}
-
 // A URL scheme: a letter, then letters, digits, "+", "-" or ".", at most 16.
 bool isSchemeName(std::string_view name) {
     auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
@@ -99,7 +91,7 @@ Result<ProxyServer> parseProxy(const std::string& variable, std::string_view val
     }
     ProxyServer proxy;
     if (auto at = value.rfind('@'); at != std::string_view::npos) {
-        proxy.authorization = "Basic " + base64(percentDecoded(value.substr(0, at)));
+        proxy.authorization = "Basic " + base64Encode(percentDecoded(value.substr(0, at)));
         value.remove_prefix(at + 1);
     }
     std::string hostPort(value);

@@ -60,6 +60,19 @@ private:
 // The fake's stored items, as JSON text.
 std::string storedItems(const TempHome& home) { return home.readFile("secrets.json").value_or(""); }
 
+// A home whose one context "ci" takes its API key from the keyring entry
+// "emulator", and the fake's store holding that key.
+void writeKeyringHome(const TempHome& home, const std::string& remoteAddr, const std::string& apiKey) {
+    home.writeFile(".config/zarn/zarn.yml",
+                   "keys:\n    - key-store: keyring\n      disable-tls: true\n      name: emulator\n"
+                   "      remote-addr: " + remoteAddr +
+                       "\nconfigVersion: v0\ncontexts:\n    - name: ci\n      key: emulator\ncurrent-context: ci\n",
+                   0600);
+    home.writeFile("secrets.json",
+                   "[{\"attributes\": {\"application\": \"zarnctl\", \"key-entry\": \"emulator\"}, \"label\": \"k\", "
+                   "\"secret\": \"" + apiKey + "\"}]");
+}
+
 TEST(Keyring, InitKeepsTheKeyThereTheNextRunReadsItAndDeleteRemovesIt) {
     Emulator emulator;
     ASSERT_TRUE(emulator.started()) << emulator.describeStart();
@@ -138,14 +151,7 @@ TEST(Keyring, NoServiceOrALockedCollectionIsRefusedAndNothingChanges) {
     // A keyring entry whose store is missing or locked: nothing is sent.
     SilentPort silent;
     TempHome home;
-    home.writeFile(".config/zarn/zarn.yml",
-                   "keys:\n    - key-store: keyring\n      disable-tls: true\n      name: emulator\n"
-                   "      remote-addr: " + silent.address() +
-                       "\nconfigVersion: v0\ncontexts:\n    - name: ci\n      key: emulator\ncurrent-context: ci\n",
-                   0600);
-    home.writeFile("secrets.json",
-                   "[{\"attributes\": {\"application\": \"zarnctl\", \"key-entry\": \"emulator\"}, \"label\": \"k\", "
-                   "\"secret\": \"" + emulator.apiKey() + "\"}]");
+    writeKeyringHome(home, silent.address(), emulator.apiKey());
     {
         SecretService absent(home.file("secrets.json"), {"--absent"});
         ASSERT_TRUE(absent.ready()) << absent.describeStart();
@@ -230,14 +236,7 @@ TEST(Keyring, ALockedCollectionIsUnlockedThroughThePromptFromATerminal) {
     ASSERT_TRUE(emulator.started()) << emulator.describeStart();
     registerSecret(emulator.apiKey());
     TempHome home;
-    home.writeFile(".config/zarn/zarn.yml",
-                   "keys:\n    - key-store: keyring\n      disable-tls: true\n      name: emulator\n"
-                   "      remote-addr: " + emulator.address() +
-                       "\nconfigVersion: v0\ncontexts:\n    - name: ci\n      key: emulator\ncurrent-context: ci\n",
-                   0600);
-    home.writeFile("secrets.json",
-                   "[{\"attributes\": {\"application\": \"zarnctl\", \"key-entry\": \"emulator\"}, \"label\": \"k\", "
-                   "\"secret\": \"" + emulator.apiKey() + "\"}]");
+    writeKeyringHome(home, emulator.address(), emulator.apiKey());
     SecretService locked(home.file("secrets.json"), {"--locked"});
     ASSERT_TRUE(locked.ready()) << locked.describeStart();
     // script gives the run a pseudo-terminal as its standard input.
