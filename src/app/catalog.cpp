@@ -1,5 +1,10 @@
 #include "app/catalog.h"
 
+#include "app/completion.h"
+#include "app/dispatch.h"
+#include "app/global_options.h"
+#include "app/manpage.h"
+
 namespace zarn {
 
 // Each group's entry, defined at the end of its file in groups/ (its
@@ -18,6 +23,23 @@ GroupEntry searchGroup();
 GroupEntry securityGroupsGroup();
 GroupEntry sshKeysGroup();
 GroupEntry virtualMachinesGroup();
+
+const std::vector<FrontEntry>& frontEntries() {
+    static const std::vector<FrontEntry> entries = {
+        {"completion", "print a shell completion script", runCompletionCommand},
+        {"help", "show the usage of a group or command", runHelp},
+        {"init", "set up a configuration, asking for what it needs", runInit, initOptions()},
+        {"version", "show the version of zarnctl", runVersion},
+        {"__man", {}, [](ZarnCtl& app, const Words&) { return writeManPage(app, app.out()); }},
+    };
+    return entries;
+}
+
+const FrontEntry* findFrontEntry(std::string_view word) {
+    for (const auto& entry : frontEntries())
+        if (entry.word == word) return &entry;
+    return nullptr;
+}
 
 const std::vector<GroupEntry>& catalog() {
     // In the order of the global usage listing.

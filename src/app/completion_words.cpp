@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/answer_kinds.h"
+#include "app/catalog.h"
 #include "app/command_index.h"
 #include "app/completion.h"
 #include "app/completion_ids.h"
@@ -17,14 +18,6 @@
 
 namespace zarn {
 namespace {
-
-// Words answered by the dispatcher itself, offered beside the groups.
-constexpr std::pair<std::string_view, std::string_view> kOwnWords[] = {
-    {"completion", "print a shell completion script"},
-    {"help", "show the usage of a group or command"},
-    {"init", "set up a configuration, asking for what it needs"},
-    {"version", "show the version of zarnctl"},
-};
 
 // The line that tells the scripts to complete file names themselves: no
 // candidate begins with a colon.
@@ -180,13 +173,16 @@ public:
                 out.push_back({group.word, group.help});
                 for (const auto& alias : group.aliases) out.push_back({alias, group.help});
             }
-            for (const auto& [word, help] : kOwnWords) out.push_back({std::string(word), std::string(help)});
+            // The words answered before configuration, offered beside the groups.
+            for (const auto& front : frontEntries())
+                if (!front.help.empty()) out.push_back({std::string(front.word), std::string(front.help)});
             return out;
         }
-        if (before_[walk.next] == "init") {
-            IndexCommand init;
-            init.options = indexOptions(initOptions());
-            return forCommand(IndexGroup{}, init, walk.next + 1);
+        if (const FrontEntry* front = findFrontEntry(before_[walk.next])) {
+            if (front->options.empty()) return out;
+            IndexCommand own;
+            own.options = indexOptions(front->options);
+            return forCommand(IndexGroup{}, own, walk.next + 1);
         }
         const IndexGroup* group = findIndexGroup(index(), before_[walk.next]);
         if (!group) return out;

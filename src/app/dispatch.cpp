@@ -6,7 +6,6 @@
 #include "app/catalog.h"
 #include "app/completion.h"
 #include "app/global_options.h"
-#include "app/manpage.h"
 #include "app/option_placement.h"
 #include "app/output_options.h"
 #include "app/query_option.h"
@@ -29,13 +28,20 @@ void writeVersion(ZarnCtl& app) {
     app.out().flush();
 }
 
+}  // namespace
+
+Err runVersion(ZarnCtl& app, const Words&) {
+    writeVersion(app);
+    return {};
+}
+
 // help [GROUP [COMMAND]]: the usage asked for, on stdout, with no
 // configuration read. The group runs with its help option alone, which prints
-// the usage and ends the run before anything else.
-Err runInit(ZarnCtl& app, const std::vector<std::string>& words);
-
-Err showHelp(ZarnCtl& app, const std::vector<std::string>& words) {
-    if (words.size() > 1 && words[1] == "init") return runInit(app, {"init", "-h"});
+// the usage and ends the run before anything else; so does a word answered
+// before configuration that has a usage of its own.
+Err runHelp(ZarnCtl& app, const Words& words) {
+    const FrontEntry* front = words.size() > 1 ? findFrontEntry(words[1]) : nullptr;
+    if (front && !front->options.empty()) return front->run(app, {words[1], "-h"});
     const GroupEntry* group = words.size() > 1 ? findGroupEntry(words[1]) : nullptr;
     if (!group) {
         showUsage(app, app.out());
@@ -49,7 +55,7 @@ Err showHelp(ZarnCtl& app, const std::vector<std::string>& words) {
     return group->run(app, helpWords);
 }
 
-Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
+Err runInit(ZarnCtl& app, const Words& words) {
     FlagSet set("init");
     // Asked for, the usage lists init's own options after the global ones.
     set.setUsage([&app, &set](std::ostream& os) {
@@ -67,6 +73,8 @@ Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
     if (auto problem = checkInitAnswers(answers)) return Error(*problem, ErrorKind::Usage);
     return runConfigInitCommand(app, answers);
 }
+
+namespace {
 
 // Loads the file and takes over the resolved context, its key and the output
 // format. A file that exists but cannot be read or decoded is an error; a
@@ -263,14 +271,7 @@ Err runWithGlobalOptions(ZarnCtl& app, const std::vector<std::string>& args, con
 Err run(ZarnCtl& app, const std::vector<std::string>& words) {
     app.msg(1, "running zarnctl");
     const std::string& w0 = words.front();
-    if (w0 == "help") return showHelp(app, words);
-    if (w0 == "init") return runInit(app, words);
-    if (w0 == "completion") return runCompletionCommand(app, words);
-    if (w0 == "__man") return writeManPage(app, app.out());
-    if (w0 == "version") {
-        writeVersion(app);
-        return {};
-    }
+    if (const FrontEntry* front = findFrontEntry(w0)) return front->run(app, words);
 
     const GroupEntry* group = findGroupEntry(w0);
     if (!group) {

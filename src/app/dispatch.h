@@ -24,4 +24,13 @@ int reportFailure(ZarnCtl& app, const Error& error);
 // The dispatcher: words are those left after the global options (at least one).
 Err run(ZarnCtl& app, const std::vector<std::string>& words);
 
+// The words answered before configuration (see frontEntries); words begin
+// with the word itself.
+// `help [GROUP [COMMAND]]`: the usage asked for, on standard output.
+Err runHelp(ZarnCtl& app, const std::vector<std::string>& words);
+// `init`: its options and answers, then the questions and the saved context.
+Err runInit(ZarnCtl& app, const std::vector<std::string>& words);
+// `version`: the version line on standard output.
+Err runVersion(ZarnCtl& app, const std::vector<std::string>& words);
+
 }  // namespace zarn

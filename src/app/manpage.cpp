@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/answer_kinds.h"
+#include "app/catalog.h"
 #include "app/command_index.h"
 #include "app/global_options.h"
 #include "config/config.h"
@@ -91,11 +92,11 @@ void writeGroups(std::ostream& out, const std::vector<IndexGroup>& groups) {
     }
 }
 
-// ".B zarnctl init" and its options, "[-name type]" each.
-std::string initSynopsis() {
-    std::string line = ".B zarnctl init\n";
+// ".B zarnctl WORD" and its options, "[-name type]" each.
+std::string ownSynopsis(const FrontEntry& entry) {
+    std::string line = ".B zarnctl " + roff(entry.word) + "\n";
     bool first = true;
-    for (const IndexOption& option : indexOptions(initOptions())) {
+    for (const IndexOption& option : indexOptions(entry.options)) {
         if (!first) line += ' ';
         first = false;
         line += '[';
@@ -107,6 +108,25 @@ std::string initSynopsis() {
         line += ']';
     }
     return line;
+}
+
+// The synopsis lines of the words answered before configuration that have
+// options of their own.
+std::string frontSynopsis() {
+    std::string lines;
+    for (const FrontEntry& entry : frontEntries()) {
+        if (entry.options.empty()) continue;
+        if (!lines.empty()) lines += "\n.br\n";
+        lines += ownSynopsis(entry);
+    }
+    return lines;
+}
+
+std::string upperCase(std::string_view word) {
+    std::string upper(word);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper;
 }
 
 // Each kind of answer with the columns a table shows by default.
@@ -138,7 +158,7 @@ zarnctl \- command\-line client of the Zarn compute marketplace
 \fIgroup\fR [\fIgroup option\fR ...]
 [\fIcommand\fR [\fIcommand option\fR ...]] [\fIargument\fR ...]
 .br
-@INIT@
+@FRONT@
 .br
 .B zarnctl version
 .br
@@ -409,7 +429,7 @@ Err writeManPage(ZarnCtl& app, std::ostream& out) {
     std::ostringstream page;
     page << ".TH ZARNCTL 1 " << pageDate() << " \"zarnctl " << roff(BuildInfo::version()) << "\" \"User Commands\"\n";
     std::string head(kHead);
-    head.replace(head.find("@INIT@"), 6, initSynopsis());
+    head.replace(head.find("@FRONT@"), 7, frontSynopsis());
     page << head;
     page << ".SH GLOBAL OPTIONS\n";
     for (IndexOption option : indexOptions(globalOptions())) {
@@ -418,8 +438,11 @@ Err writeManPage(ZarnCtl& app, std::ostream& out) {
         }
         writeOption(page, option);
     }
-    page << ".SH INIT OPTIONS\n";
-    for (const IndexOption& option : indexOptions(initOptions())) writeOption(page, option);
+    for (const FrontEntry& entry : frontEntries()) {
+        if (entry.options.empty()) continue;
+        page << ".SH " << roff(upperCase(entry.word)) << " OPTIONS\n";
+        for (const IndexOption& option : indexOptions(entry.options)) writeOption(page, option);
+    }
     writeTableColumns(page);
     writeGroups(page, commandIndex(app));
     page << kTail;

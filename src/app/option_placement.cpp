@@ -1,7 +1,5 @@
 #include "app/option_placement.h"
 
-#include <algorithm>
-#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -79,10 +77,6 @@ std::size_t walk(const std::vector<std::string>& words, std::size_t at, const Op
     return i;
 }
 
-bool isWordOf(std::string_view word, std::initializer_list<std::string_view> words) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 }  // namespace
 
 SplitWords hoistGlobalOptions(const std::vector<std::string>& words) {
@@ -90,13 +84,15 @@ SplitWords hoistGlobalOptions(const std::vector<std::string>& words) {
     std::vector<std::string> leading;
     std::size_t first = walk(words, 0, {globals}, false, leading, leading);
     if (first >= words.size() || words[first] == "--") return {words, {}};
-    // help, version and completion take no global option after their word.
-    if (isWordOf(words[first], {"help", "version", "completion", "__man"})) return {words, {}};
+    // A word answered before configuration takes global options only among
+    // options of its own.
+    const FrontEntry* front = findFrontEntry(words[first]);
+    if (front && front->options.empty()) return {words, {}};
 
     std::vector<std::string> hoisted, kept{words[first]};
     std::size_t end = first + 1;
-    if (words[first] == "init") {
-        end = walk(words, end, {initOptions(), globals}, true, hoisted, kept);
+    if (front) {
+        end = walk(words, end, {front->options, globals}, true, hoisted, kept);
     } else if (const GroupEntry* group = findGroupEntry(words[first])) {
         end = walk(words, end, {group->groupOptions, globals}, false, hoisted, kept);
         const auto commands = group->commands();
