@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/text.h"
+
 namespace zarn::emu {
 
 bool isResourceId(std::string_view name) {
@@ -81,11 +83,7 @@ std::string sha256Hex(std::string_view data) {
 }
 
 std::string base64Encode(std::string_view data, bool urlSafe, bool padded) {
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(data.data()),
-                            static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
+    std::string out = zarn::base64Encode(data);
     if (!padded) {
         while (!out.empty() && out.back() == '=') out.pop_back();
     }

@@ -347,13 +347,6 @@ bool isJsonPath(const std::string& path) {
 
 std::string systemError(int err) { return std::strerror(err); }
 
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // A delay point for tests that kill a save between writing and renaming:
 // ZARN_EMULATOR_PAUSE_BEFORE_RENAME_MS milliseconds.
 void pauseBeforeRename() {
@@ -415,7 +408,7 @@ Result<ev1::State> loadStateFile(const std::string& path, bool* existed, uint64_
 }
 
 void removeStaleTempFiles(const std::string& path) {
-    const std::string dir = directoryOf(path);
+    const std::string dir = zarn::fileDirectory(path);
     const std::string prefix = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1) + ".tmp.";
     DIR* listing = ::opendir(dir.c_str());
     if (!listing) return;

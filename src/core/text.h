@@ -34,6 +34,9 @@ std::string withoutLineEnd(std::string_view value);
 // case ("No such file" becomes "no such file").
 std::string lowerFirst(std::string text);
 
+// Standard base64 with padding.
+std::string base64Encode(std::string_view bytes);
+
 // A boolean as the option parser reads one: 1, t, T, TRUE, true, True and
 // their false forms; anything else is "parse error".
 Result<bool> parseBool(std::string_view text);

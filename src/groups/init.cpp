@@ -23,6 +23,7 @@
 #include "org/zarn/compute/v1/vm.grpc.pb.h"
 #include "config/key_source.h"
 #include "core/text.h"
+#include "groups/run_terminal.h"
 #include "platform/terminal.h"
 #include "service/cancel.h"
 #include "service/paging.h"
@@ -61,16 +62,6 @@ std::string* textTarget(std::string_view name, ZarnCtl& app, InitAnswers& answer
 constexpr std::string_view kAddNewKey = "add a new API key";
 constexpr std::string_view kSkipThisStep = "skip this step";
 
-// The screens read and draw on the run's streams; the descriptors behind them
-// only when those are the process's own standard streams.
-Terminal makeTerminal(ZarnCtl& app) {
-    int inFd = &app.in() == &std::cin ? STDIN_FILENO : -1;
-    int outFd = &app.screen() == &std::cout ? STDOUT_FILENO : -1;
-    Terminal terminal(app.in(), app.screen(), inFd, outFd, [] { return ProcessContext::get().cancelled(); });
-    terminal.onInterruptKey([] { ProcessContext::get().interrupt(SIGINT); });
-    return terminal;
-}
-
 // A time as "2024-03-05 10:20:30.25 +0000 UTC": the date, the time of day with
 // only the fractional digits needed, and the zero offset.
 std::string formatUtc(const google::protobuf::Timestamp& time) {
@@ -105,7 +96,7 @@ ItemRenderer confirmationWith(const Styles& styles, std::string label, std::func
 
 class InitFlow {
 public:
-    InitFlow(ZarnCtl& app, const InitAnswers& answers) : app_(app), answers_(answers), terminal_(makeTerminal(app)) {}
+    InitFlow(ZarnCtl& app, const InitAnswers& answers) : app_(app), answers_(answers), terminal_(runTerminal(app)) {}
 
     Err run() {
         ZARN_TRY(checkContextName());

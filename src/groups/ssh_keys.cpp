@@ -12,6 +12,7 @@
 
 #include "cli/command.h"
 #include "groups/numbered_pages.h"
+#include "groups/run_terminal.h"
 #include "org/zarn/compute/v1/sshkey.grpc.pb.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -129,11 +130,7 @@ class KeyChooser {
 public:
     explicit KeyChooser(ZarnCtl& app)
         : app_(app),
-          terminal_(app.in(), app.screen(), &app.in() == &std::cin ? STDIN_FILENO : -1,
-                    &app.screen() == &std::cout ? STDOUT_FILENO : -1,
-                    [] { return ProcessContext::get().cancelled(); }) {
-        terminal_.onInterruptKey([] { ProcessContext::get().interrupt(SIGINT); });
-    }
+          terminal_(runTerminal(app)) {}
 
     // The text to upload, or nothing when no key was chosen.
     Result<std::optional<std::string>> choose() {

@@ -197,15 +197,6 @@ std::string authorizedKeyLine(std::string_view type, std::string_view blob) {
     return std::string(type) + " " + base64Encode(blob);
 }
 
-std::string base64Encode(std::string_view bytes) {
-    std::string encoded(4 * ((bytes.size() + 2) / 3), '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    encoded.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
-    return encoded;
-}
-
 std::optional<std::string> base64Decode(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;

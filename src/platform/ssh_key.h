@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/text.h"  // base64Encode, the other half of base64Decode
 
 namespace zarn {
 
@@ -37,9 +38,6 @@ std::string fingerprintSha256(std::string_view blob);
 
 // The public key line without comment: the type, a space and the padded base64 of the key bytes.
 std::string authorizedKeyLine(std::string_view type, std::string_view blob);
-
-// Standard base64 with padding.
-std::string base64Encode(std::string_view bytes);
 
 // Standard base64 with padding, nothing else allowed; nothing on malformed text.
 std::optional<std::string> base64Decode(std::string_view text);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <variant>
 
+#include "core/text.h"
 #include "render/json_text.h"
 #include "render/output.h"
 #include "zarn_proto_files.h"
@@ -248,7 +249,7 @@ private:
             std::string scratch;
             const std::string& text = v.text(&scratch);
             if (v.field->type() == FieldDescriptor::TYPE_BYTES) {
-                out_ += '"' + base64(text) + '"';
+                out_ += '"' + base64Encode(text) + '"';
                 return {};
             }
             return textValue(text, v.field);

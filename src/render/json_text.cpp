@@ -101,31 +101,4 @@ std::string jsonNumber(double value) { return shortestNumber(value, 1e-6, 1e21);
 
 std::string jsonNumber(float value) { return shortestNumber(value, 1e-6f, 1e21f); }
 
-std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned triple = static_cast<unsigned char>(bytes[i]) << 16 |
-                                static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                                static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[triple >> 18 & 63];
-        out += kAlphabet[triple >> 12 & 63];
-        out += kAlphabet[triple >> 6 & 63];
-        out += kAlphabet[triple & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        unsigned triple = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) triple |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[triple >> 18 & 63];
-        out += kAlphabet[triple >> 12 & 63];
-        out += rest == 2 ? kAlphabet[triple >> 6 & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 }  // namespace zarn

@@ -22,7 +22,4 @@ void appendJsonString(std::string& out, std::string_view text, bool escapeHtml =
 std::string jsonNumber(double value);
 std::string jsonNumber(float value);
 
-// Standard base64 with padding.
-std::string base64(std::string_view bytes);
-
 }  // namespace zarn

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/ssh_key.h"
+#include "core/text.h"
 
 namespace zarn {
 namespace {
