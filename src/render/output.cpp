@@ -162,6 +162,24 @@ Err writeMessage(std::ostream& os, const google::protobuf::Message& message, boo
     return {};
 }
 
+namespace {
+
+// Below the size from which allocations are mapped pages of their own.
+constexpr std::size_t kTextBlockSize = 64 * 1024;
+
+}  // namespace
+
+std::string& BlockText::tail() {
+    if (blocks_.empty() || blocks_.back().size() >= kTextBlockSize - kTextBlockSize / 8) {
+        blocks_.emplace_back().reserve(kTextBlockSize);
+    }
+    return blocks_.back();
+}
+
+void BlockText::write(std::ostream& os) const {
+    for (const auto& block : blocks_) os << block;
+}
+
 PagedAnswer::PagedAnswer(const google::protobuf::FieldDescriptor* items, bool json) : items_(items), json_(json) {}
 
 PagedAnswer::PagedAnswer(const google::protobuf::FieldDescriptor* items, const OutputSettings& output)
@@ -195,8 +213,9 @@ Err PagedAnswer::add(const google::protobuf::Message& page) {
         if (table_) {
             ZARN_TRY(table_->addJsonRow(*text));
         } else if (json_) {
-            if (count_ > 0) rendered_ += ',';
-            rendered_ += *text;
+            std::string& tail = rendered_.tail();
+            if (count_ > 0) tail += ',';
+            tail += *text;
         } else {
             nlohmann::json value;
             try {
@@ -205,7 +224,7 @@ Err PagedAnswer::add(const google::protobuf::Message& page) {
                 return makeError(e.what()).wrap("could not convert result from string to json");
             }
             try {
-                appendYamlListItem(rendered_, yamlFromJson(value), kListUnderKeyColumn);
+                appendYamlListItem(rendered_.tail(), yamlFromJson(value), kListUnderKeyColumn);
             } catch (const std::exception& e) {
                 return makeError(e.what()).wrap("could not convert result to yaml");
             }
@@ -215,7 +234,7 @@ Err PagedAnswer::add(const google::protobuf::Message& page) {
     if (stream_) {
         if (!opened_) *stream_ << '{' << jsonKey(items_->json_name()) << ":[";
         opened_ = true;
-        *stream_ << rendered_;
+        rendered_.write(*stream_);
         rendered_.clear();
     }
     return {};
@@ -227,7 +246,8 @@ void PagedAnswer::write(std::ostream& os) const {
     const std::string total = std::to_string(count_);
     if (json_) {
         if (!opened_) os << '{' << jsonKey(name) << ":[";
-        os << rendered_ << ']';
+        rendered_.write(os);
+        os << ']';
         if (counted_) os << ",\"totalCount\":" << total;
         os << "}\n";
         return;
@@ -240,7 +260,8 @@ void PagedAnswer::write(std::ostream& os) const {
     if (count_ == 0) {
         os << ": []\n";
     } else {
-        os << ":\n" << rendered_;
+        os << ":\n";
+        rendered_.write(os);
     }
     if (counted_ && !countFirst) os << "totalCount: " << total << '\n';
 }

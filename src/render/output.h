@@ -56,6 +56,20 @@ Err writeMessage(std::ostream& os, const google::protobuf::Message& message, boo
 // of messages beside scalars only; null for any other message.
 const google::protobuf::FieldDescriptor* listItemsField(const google::protobuf::Descriptor* answer);
 
+// Text kept in blocks of a bounded size: a listing's text grows to megabytes,
+// and one string would hold its old and its new copy each time it grows.
+class BlockText {
+public:
+    // The block to append the next piece to: the last one, or a new one once
+    // the last is full (a piece may take a block past its size).
+    std::string& tail();
+    void clear() { blocks_.clear(); }
+    void write(std::ostream& os) const;
+
+private:
+    std::vector<std::string> blocks_;
+};
+
 // The answer of a list read page by page, printed as writeMessage prints a
 // message whose one repeated field holds the items of every page. Each page's
 // items are rendered when the page arrives, so the pages can be let go and
@@ -86,7 +100,7 @@ private:
     std::ostream* stream_ = nullptr;  // JSON items written as they come
     bool opened_ = false;             // the start written to stream_
     std::size_t count_ = 0;
-    std::string rendered_;  // the items: JSON joined by commas, or YAML list items
+    BlockText rendered_;  // the items: JSON joined by commas, or YAML list items
     std::unique_ptr<Table> table_;
     Err columnError_;
 };

@@ -57,6 +57,15 @@ TEST(PagedAnswer, PrintsWhatTheMergedMessagePrints) {
         // The items' key stays when there are none, so that a script finds it.
         EXPECT_EQ(viaPages({}, json), json ? "{\"messageType\":[]}\n" : "messageType: []\n");
         EXPECT_EQ(viaPages({FileDescriptorProto()}, json), viaMergedMessage({FileDescriptorProto()}, json));
+        // Far more text than the answer keeps in one block: the blocks join
+        // into the same text, an item never split or repeated at their seams.
+        std::vector<FileDescriptorProto> many;
+        for (int i = 0; i < 60; ++i) {
+            for (auto& page : pages()) many.push_back(std::move(page));
+        }
+        const std::string merged = viaMergedMessage(many, json);
+        EXPECT_GT(merged.size(), 4u * 64 * 1024);
+        EXPECT_EQ(viaPages(many, json), merged);
     }
 }
 
