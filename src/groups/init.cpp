@@ -21,6 +21,7 @@
 #include "org/zarn/compute/v1/billingaccount.grpc.pb.h"
 #include "org/zarn/compute/v1/project.grpc.pb.h"
 #include "org/zarn/compute/v1/vm.grpc.pb.h"
+#include "cli/command.h"
 #include "config/key_source.h"
 #include "core/text.h"
 #include "groups/run_terminal.h"
@@ -453,6 +454,25 @@ std::optional<std::string> checkInitAnswers(InitAnswers& answers) {
 
 Err runConfigInitCommand(ZarnCtl& app, const InitAnswers& answers) {
     return InitFlow(app, answers).run();
+}
+
+Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
+    FlagSet set("init");
+    // Asked for, the usage lists init's own options after the global ones.
+    set.setUsage([&app, &set](std::ostream& os) {
+        app.globalFlagSet->usage(os);
+        if (!set.helpRequested()) return;
+        os << "\ninit options:\n";
+        set.printDefaults(os);
+    });
+    InitAnswers answers;
+    registerInitOptions(app, set, answers);
+    set.setInterspersed(true);
+    set.setOtherNames(app.globalFlagSet->names());
+    ZARN_TRY(set.parse(std::vector<std::string>(words.begin() + 1, words.end())));
+    ZARN_TRY(refuseLeftoverWords(set.args(), 0));
+    if (auto problem = checkInitAnswers(answers)) return Error(*problem, ErrorKind::Usage);
+    return runConfigInitCommand(app, answers);
 }
 
 }  // namespace zarn

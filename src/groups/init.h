@@ -41,4 +41,9 @@ std::optional<std::string> checkInitAnswers(InitAnswers& answers);
 
 Err runConfigInitCommand(ZarnCtl& app, const InitAnswers& answers = {});
 
+// `init` as typed, words beginning with the word: its options among the words
+// (global ones too, which the front has taken already), then the questions and
+// the saved context. Asked for, its usage is the global one and its options.
+Err runInit(ZarnCtl& app, const std::vector<std::string>& words);
+
 }  // namespace zarn
