@@ -35,6 +35,30 @@ namespace {
 
 namespace v1 = org::zarn::compute::v1;
 
+constexpr OptionDecl kInitOptions[] = {
+    textOption("remote-addr", "zarn remote address"),
+    switchOption("disable-tls", "disable tls for zarn remote address"),
+    textOption("project", "the project to use (skips the question)", {}, ArgKind::ProjectId),
+    textOption("data-center", "the data center to use (skips the question)", {}, ArgKind::DataCenterId),
+    textOption("billing-account", "the billing account to use (skips the question)", {}, ArgKind::BillingAccountId),
+    textOption("name", "the name of the config context (skips the question)"),
+    switchOption("with-token", "read the API key from the first line of standard input"),
+    textOption("key-command", "a command that prints the API key, kept in the file instead of the key"),
+    textOption("store", "where the API key is kept: file or keyring", "file"),
+};
+
+// Where a text option's value goes.
+std::string* textTarget(std::string_view name, ZarnCtl& app, InitAnswers& answers) {
+    if (name == "remote-addr") return &app.keyConfig.remoteAddr;
+    if (name == "project") return &answers.project;
+    if (name == "data-center") return &answers.dataCenter;
+    if (name == "billing-account") return &answers.billingAccount;
+    if (name == "name") return &answers.name;
+    if (name == "key-command") return &answers.keyCommand;
+    if (name == "store") return &answers.store;
+    return nullptr;
+}
+
 constexpr std::string_view kAddNewKey = "add a new API key";
 constexpr std::string_view kSkipThisStep = "skip this step";
 
@@ -400,6 +424,20 @@ private:
 };
 
 }  // namespace
+
+Options initOptions() { return kInitOptions; }
+
+void registerInitOptions(ZarnCtl& app, FlagSet& set, InitAnswers& answers) {
+    for (const OptionDecl& option : kInitOptions) {
+        std::string name(option.name), help(option.help);
+        if (option.type == OptionType::Switch) {
+            bool& on = option.name == "disable-tls" ? app.keyConfig.disableTls : answers.withToken;
+            set.boolVar(on, name, false, help);
+        } else if (std::string* text = textTarget(option.name, app, answers)) {
+            set.stringVar(*text, name, std::string(option.def), help);
+        }
+    }
+}
 
 std::optional<std::string> checkInitAnswers(InitAnswers& answers) {
     if (answers.store != "file" && answers.store != "keyring")

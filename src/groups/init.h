@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "cli/flags.h"
+#include "cli/options.h"
 #include "cli/run.h"
 
 namespace zarn {
@@ -25,6 +27,13 @@ struct InitAnswers {
     std::string store = "file";
     std::vector<std::string> keyCommandWords;  // keyCommand split, by checkInitAnswers
 };
+
+// init's own options, given among its words.
+Options initOptions();
+
+// Registers init's options on the set, bound to the key entry of the record
+// (the address and TLS) and to the answers.
+void registerInitOptions(ZarnCtl& app, FlagSet& set, InitAnswers& answers);
 
 // The usage error of a combination of options that cannot stand together or
 // of a malformed value, if any; fills keyCommandWords.
