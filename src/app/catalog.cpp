@@ -2,8 +2,8 @@
 
 #include "app/completion.h"
 #include "app/dispatch.h"
-#include "app/global_options.h"
 #include "app/manpage.h"
+#include "groups/init.h"
 
 namespace zarn {
 

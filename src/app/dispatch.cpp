@@ -15,7 +15,6 @@
 #include "core/build_info.h"
 #include "core/text.h"
 #include "render/json_text.h"
-#include "groups/init.h"
 #include "platform/environment.h"
 #include "service/cancel.h"
 
@@ -53,25 +52,6 @@ Err runHelp(ZarnCtl& app, const Words& words) {
         helpWords.push_back(words[2]);
     helpWords.push_back("-h");
     return group->run(app, helpWords);
-}
-
-Err runInit(ZarnCtl& app, const Words& words) {
-    FlagSet set("init");
-    // Asked for, the usage lists init's own options after the global ones.
-    set.setUsage([&app, &set](std::ostream& os) {
-        showUsage(app, os);
-        if (!set.helpRequested()) return;
-        os << "\ninit options:\n";
-        set.printDefaults(os);
-    });
-    InitAnswers answers;
-    registerInitOptions(app, set, answers);
-    set.setInterspersed(true);
-    set.setOtherNames(app.globalFlagSet->names());
-    ZARN_TRY(set.parse(std::vector<std::string>(words.begin() + 1, words.end())));
-    ZARN_TRY(refuseLeftoverWords(set.args(), 0));
-    if (auto problem = checkInitAnswers(answers)) return Error(*problem, ErrorKind::Usage);
-    return runConfigInitCommand(app, answers);
 }
 
 namespace {

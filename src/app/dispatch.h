@@ -28,8 +28,6 @@ Err run(ZarnCtl& app, const std::vector<std::string>& words);
 // with the word itself.
 // `help [GROUP [COMMAND]]`: the usage asked for, on standard output.
 Err runHelp(ZarnCtl& app, const std::vector<std::string>& words);
-// `init`: its options and answers, then the questions and the saved context.
-Err runInit(ZarnCtl& app, const std::vector<std::string>& words);
 // `version`: the version line on standard output.
 Err runVersion(ZarnCtl& app, const std::vector<std::string>& words);
 

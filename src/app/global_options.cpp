@@ -29,18 +29,6 @@ constexpr OptionDecl kGlobalOptions[] = {
     intOption("retries", "attempts after a read the service could not serve (env: ZARNCTL_RETRIES)", "3"),
 };
 
-constexpr OptionDecl kInitOptions[] = {
-    textOption("remote-addr", "zarn remote address"),
-    switchOption("disable-tls", "disable tls for zarn remote address"),
-    textOption("project", "the project to use (skips the question)", {}, ArgKind::ProjectId),
-    textOption("data-center", "the data center to use (skips the question)", {}, ArgKind::DataCenterId),
-    textOption("billing-account", "the billing account to use (skips the question)", {}, ArgKind::BillingAccountId),
-    textOption("name", "the name of the config context (skips the question)"),
-    switchOption("with-token", "read the API key from the first line of standard input"),
-    textOption("key-command", "a command that prints the API key, kept in the file instead of the key"),
-    textOption("store", "where the API key is kept: file or keyring", "file"),
-};
-
 // Where each option's value goes: a field of the record.
 struct Targets {
     std::string* text = nullptr;
@@ -95,24 +83,6 @@ void registerGlobalOptions(ZarnCtl& app, FlagSet& set, bool& showVersion, const 
 Err checkRetries(const ZarnCtl& app) {
     if (app.retries >= 0) return {};
     return Error("-retries must be 0 or more", ErrorKind::Usage);
-}
-
-Options initOptions() { return kInitOptions; }
-
-void registerInitOptions(ZarnCtl& app, FlagSet& set, InitAnswers& answers) {
-    for (const OptionDecl& option : kInitOptions) {
-        Targets to;
-        if (option.name == "remote-addr") to.text = &app.keyConfig.remoteAddr;
-        if (option.name == "disable-tls") to.on = &app.keyConfig.disableTls;
-        if (option.name == "project") to.text = &answers.project;
-        if (option.name == "data-center") to.text = &answers.dataCenter;
-        if (option.name == "billing-account") to.text = &answers.billingAccount;
-        if (option.name == "name") to.text = &answers.name;
-        if (option.name == "with-token") to.on = &answers.withToken;
-        if (option.name == "key-command") to.text = &answers.keyCommand;
-        if (option.name == "store") to.text = &answers.store;
-        bindOption(set, option, to, std::string(option.def));
-    }
 }
 
 }  // namespace zarn

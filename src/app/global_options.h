@@ -1,6 +1,5 @@
-// The options of the program itself, declared once: the global options and
-// the options of init. The parser, the usage
-// listing, completion and the manual page all read these tables.
+// The options of the program itself, declared once. The parser, the usage
+// listing, completion and the manual page all read this table.
 #pragma once
 
 #include <string>
@@ -9,7 +8,6 @@
 #include "cli/flags.h"
 #include "cli/options.h"
 #include "cli/run.h"
-#include "groups/init.h"
 
 namespace zarn {
 
@@ -21,12 +19,5 @@ void registerGlobalOptions(ZarnCtl& app, FlagSet& set, bool& showVersion, const 
 
 // A -retries below 0: a usage error.
 Err checkRetries(const ZarnCtl& app);
-
-// The options of init.
-Options initOptions();
-
-// Registers init's options on the set, bound to the key entry of the record
-// and to the answers.
-void registerInitOptions(ZarnCtl& app, FlagSet& set, InitAnswers& answers);
 
 }  // namespace zarn

@@ -21,6 +21,7 @@
 #include "org/zarn/compute/v1/billingaccount.grpc.pb.h"
 #include "org/zarn/compute/v1/project.grpc.pb.h"
 #include "org/zarn/compute/v1/vm.grpc.pb.h"
+#include "cli/command.h"
 #include "config/key_source.h"
 #include "core/text.h"
 #include "groups/run_terminal.h"
@@ -34,6 +35,30 @@ namespace zarn {
 namespace {
 
 namespace v1 = org::zarn::compute::v1;
+
+constexpr OptionDecl kInitOptions[] = {
+    textOption("remote-addr", "zarn remote address"),
+    switchOption("disable-tls", "disable tls for zarn remote address"),
+    textOption("project", "the project to use (skips the question)", {}, ArgKind::ProjectId),
+    textOption("data-center", "the data center to use (skips the question)", {}, ArgKind::DataCenterId),
+    textOption("billing-account", "the billing account to use (skips the question)", {}, ArgKind::BillingAccountId),
+    textOption("name", "the name of the config context (skips the question)"),
+    switchOption("with-token", "read the API key from the first line of standard input"),
+    textOption("key-command", "a command that prints the API key, kept in the file instead of the key"),
+    textOption("store", "where the API key is kept: file or keyring", "file"),
+};
+
+// Where a text option's value goes.
+std::string* textTarget(std::string_view name, ZarnCtl& app, InitAnswers& answers) {
+    if (name == "remote-addr") return &app.keyConfig.remoteAddr;
+    if (name == "project") return &answers.project;
+    if (name == "data-center") return &answers.dataCenter;
+    if (name == "billing-account") return &answers.billingAccount;
+    if (name == "name") return &answers.name;
+    if (name == "key-command") return &answers.keyCommand;
+    if (name == "store") return &answers.store;
+    return nullptr;
+}
 
 constexpr std::string_view kAddNewKey = "add a new API key";
 constexpr std::string_view kSkipThisStep = "skip this step";
@@ -401,6 +426,20 @@ private:
 
 }  // namespace
 
+Options initOptions() { return kInitOptions; }
+
+void registerInitOptions(ZarnCtl& app, FlagSet& set, InitAnswers& answers) {
+    for (const OptionDecl& option : kInitOptions) {
+        std::string name(option.name), help(option.help);
+        if (option.type == OptionType::Switch) {
+            bool& on = option.name == "disable-tls" ? app.keyConfig.disableTls : answers.withToken;
+            set.boolVar(on, name, false, help);
+        } else if (std::string* text = textTarget(option.name, app, answers)) {
+            set.stringVar(*text, name, std::string(option.def), help);
+        }
+    }
+}
+
 std::optional<std::string> checkInitAnswers(InitAnswers& answers) {
     if (answers.store != "file" && answers.store != "keyring")
         return "invalid -store " + quote(clipWord(answers.store)) + ": must be file or keyring";
@@ -415,6 +454,25 @@ std::optional<std::string> checkInitAnswers(InitAnswers& answers) {
 
 Err runConfigInitCommand(ZarnCtl& app, const InitAnswers& answers) {
     return InitFlow(app, answers).run();
+}
+
+Err runInit(ZarnCtl& app, const std::vector<std::string>& words) {
+    FlagSet set("init");
+    // Asked for, the usage lists init's own options after the global ones.
+    set.setUsage([&app, &set](std::ostream& os) {
+        app.globalFlagSet->usage(os);
+        if (!set.helpRequested()) return;
+        os << "\ninit options:\n";
+        set.printDefaults(os);
+    });
+    InitAnswers answers;
+    registerInitOptions(app, set, answers);
+    set.setInterspersed(true);
+    set.setOtherNames(app.globalFlagSet->names());
+    ZARN_TRY(set.parse(std::vector<std::string>(words.begin() + 1, words.end())));
+    ZARN_TRY(refuseLeftoverWords(set.args(), 0));
+    if (auto problem = checkInitAnswers(answers)) return Error(*problem, ErrorKind::Usage);
+    return runConfigInitCommand(app, answers);
 }
 
 }  // namespace zarn

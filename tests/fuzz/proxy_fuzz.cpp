@@ -2,6 +2,7 @@
 // refusal; a proxy has a host and a port of 1-65535, and a refusal says what
 // was wrong in words of its own, never a piece of the setting (which may hold
 // a user and password) beyond a scheme name.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,13 @@ bool schemeName(std::string_view name) {
     if (name.empty() || name.size() > 16 || name[0] < 'a' || name[0] > 'z') return false;
     for (char c : name)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
+    return true;
+}
+
+// A setting of blanks alone counts as unset, as an empty one does.
+bool blank(std::string_view setting) {
+    for (char c : setting)
+        if (!std::isspace(static_cast<unsigned char>(c))) return false;
     return true;
 }
 
@@ -43,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!*proxy) {
-        ZARN_FUZZ_CHECK(setting.empty());
+        ZARN_FUZZ_CHECK(blank(setting));
         return 0;
     }
     const zarn::ProxyServer& server = **proxy;
