@@ -261,6 +261,21 @@ TEST(GlobalOptionPlacement, GlobalOptionsAreTakenFromAnywhereAndNeverSwallowAWor
     }
 }
 
+// A word answered before configuration would hide a group of the same word;
+// one with options of its own answers `help WORD` as it answers `WORD -h`.
+TEST_F(RunMain, WordsAnsweredBeforeConfigurationStandApartFromTheGroups) {
+    for (const FrontEntry& front : frontEntries()) {
+        const std::string word(front.word);
+        SCOPED_TRACE(word);
+        EXPECT_EQ(findGroupEntry(word), nullptr);
+        if (front.options.empty()) continue;
+        Ran asked = run({"help", word}), flagged = run({word, "-h"});
+        EXPECT_EQ(asked.status, 0);
+        EXPECT_EQ(asked.out, flagged.out);
+        EXPECT_NE(asked.out.find("\n" + word + " options:\n"), std::string::npos) << asked.out;
+    }
+}
+
 TEST_F(RunMain, EveryCommandAnswersHelpAndRefusesAnUnknownOption) {
     write(File::WithoutKey);
     for (const GroupEntry& group : catalog()) {
