@@ -128,7 +128,10 @@ expect "config delete removed the credential" \
 printf 'keys:\n    - key-command: [cmd.exe, /c, echo, %s]\n      disable-tls: true\n      name: by-command\n      remote-addr: %s\nconfigVersion: v0\ncontexts:\n    - name: cmd\n      key: by-command\ncurrent-context: cmd\n' \
     "$key" "$plain" >"$vault"
 expect "a key command's key reaches the service" "0" "$(vault_call projects list >/dev/null 2>"$work/cmd.err"; echo $?)"
-[ -s "$work/cmd.err" ] && fail "the key command's run printed nothing on stderr" "$(cat "$work/cmd.err")"
+# wine itself may report on the child's handles ("wine client error:..."); that
+# line is wine's, not the program's.
+grep -v '^wine client error:' "$work/cmd.err" >"$work/cmd.own.err" || true
+[ -s "$work/cmd.own.err" ] && fail "the key command's run printed nothing on stderr" "$(cat "$work/cmd.err")"
 printf 'keys:\n    - key-command: [cmd.exe, /c, exit, "3"]\n      name: failing\n      remote-addr: %s\nconfigVersion: v0\ncontexts:\n    - name: cmd\n      key: failing\ncurrent-context: cmd\n' \
     "$plain" >"$vault"
 set +e
