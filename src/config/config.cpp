@@ -203,8 +203,9 @@ private:
         if (sources > 1) return Error(entry + " has more than one of key, key-command and key-store");
         if (hasCommand && (key.keyCommand.empty() || key.keyCommand.front().empty()))
             return Error(entry + " has a key-command that names no program");
+        // The value is not echoed: a key pasted into the wrong field must not reach the terminal.
         if (!key.keyStore.empty() && key.keyStore != "keyring")
-            return Error(entry + " has an unknown key-store " + quote(clipWord(key.keyStore)) + ": must be keyring");
+            return Error(entry + " has an unknown key-store: must be keyring");
         return {};
     }
 

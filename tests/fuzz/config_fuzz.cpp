@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -80,9 +81,22 @@ bool sameConfigs(const zarn::Config& a, const zarn::Config& b) {
     return true;
 }
 
+// A message may name a key entry (`key entry "NAME"`, as config list shows
+// it): that name is taken out before the check below.
+std::string withoutEntryNames(std::string message) {
+    constexpr std::string_view kEntry = "key entry \"";
+    for (std::size_t at = message.find(kEntry); at != std::string::npos; at = message.find(kEntry, at)) {
+        std::size_t end = at + kEntry.size();
+        while (end < message.size() && message[end] != '"') end += message[end] == '\\' ? 2 : 1;
+        message.erase(at, std::min(end + 1, message.size()) - at);
+    }
+    return message;
+}
+
 // Runs of 16 or more letters, digits and underscores (what a key looks like)
-// never appear in an error: the messages name lines and kinds only.
-void checkNoTextQuoted(std::string_view input, const std::string& message) {
+// never appear in an error: the messages name lines, kinds and key entries only.
+void checkNoTextQuoted(std::string_view input, const std::string& fullMessage) {
+    const std::string message = withoutEntryNames(fullMessage);
     auto keyChar = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     };

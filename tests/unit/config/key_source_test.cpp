@@ -52,7 +52,7 @@ TEST_F(ConfigFiles, AnEntryMustSayPlainlyWhereItsKeyIs) {
         {"      key-command: ['']\n", "key entry \"e\" has a key-command that names no program"},
         {"      key-command: pass show zarn\n", "yaml: line 3: key-command must be a sequence of texts, not a text"},
         {"      key-command: [pass, [show]]\n", "yaml: line 3: key-command must be a sequence of texts, not a sequence"},
-        {"      key-store: vault\n", "key entry \"e\" has an unknown key-store \"vault\": must be keyring"},
+        {"      key-store: vault\n", "key entry \"e\" has an unknown key-store: must be keyring"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
