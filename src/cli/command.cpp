@@ -46,7 +46,7 @@ constexpr Exclusion kExclusions[] = {
 Err CommandCall::refuseExclusiveOptions() const {
     for (const auto& [onSwitch, option] : kExclusions) {
         if (!flags.has(onSwitch) || !on(onSwitch) || !flags.isSet(option)) continue;
-        return Error("-" + std::string(onSwitch) + " and -" + std::string(option) + " cannot be used together",
+        return Error(std::string("-").append(onSwitch) + " and -" + std::string(option) + " cannot be used together",
                      ErrorKind::Usage);
     }
     return {};

@@ -126,7 +126,8 @@ Err OptionValues::refuseInvalidText() const {
         const auto& values = decl.type == OptionType::TextList ? texts(decl.name) : single;
         for (const auto& value : values) {
             if (isValidUtf8(value)) continue;
-            return Error("-" + std::string(decl.name) + " is not valid UTF-8: " + quote(clipWord(value)),
+            // Appended, not prepended: g++ 12 warns falsely on "-" + std::string.
+            return Error(std::string("-").append(decl.name) + " is not valid UTF-8: " + quote(clipWord(value)),
                          ErrorKind::Usage);
         }
     }

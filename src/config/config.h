@@ -23,8 +23,8 @@ struct KeyConfig {
     std::string remoteAddr;   // remote-addr
     YamlMap unknown;          // keys of the entry this program does not know, in file order
     // At most one of key, key-command and key-store is set (a load refuses more).
-    std::vector<std::string> keyCommand;  // key-command: a program and its arguments that print the key
-    std::string keyStore;                 // key-store: "keyring", the system's credential store
+    std::vector<std::string> keyCommand{};  // key-command: a program and its arguments that print the key
+    std::string keyStore{};                 // key-store: "keyring", the system's credential store
     // Displays show the entry's name, never the key.
     const std::string& displayName() const { return name; }
 };

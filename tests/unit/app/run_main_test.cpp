@@ -89,7 +89,7 @@ struct Case {
     File file;
     int status;
     std::string line;     // the first line on standard error in text ("" for none)
-    std::string message;  // the JSON message, when it is not the line
+    std::string message{};  // the JSON message, when it is not the line
     std::string kind = "usage";
 };
 
